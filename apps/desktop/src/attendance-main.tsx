@@ -1,0 +1,13 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { AppThemeProvider } from "./theme/AppThemeProvider";
+import "./styles/index.css";
+import "./styles/attendance.css";
+
+createRoot(document.getElementById("root")!).render(
+  <StrictMode>
+    <AppThemeProvider>
+      <div className="attendance-frame" />
+    </AppThemeProvider>
+  </StrictMode>,
+);

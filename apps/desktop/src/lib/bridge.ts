@@ -1,0 +1,110 @@
+// Page side of the shell bridge. The shell injects `window.__quorvaneBridge` and
+// `window.__QUORVANE_SHELL__` into every page it hosts, before the page's own
+// scripts run. Outside the shell both are missing and every call rejects.
+
+export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
+
+export interface ShellEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+interface NativeBridge {
+  invoke(command: string, args: unknown): Promise<unknown>;
+  onEvent(handler: (name: string, payload: unknown) => void): () => void;
+  label: string;
+}
+
+declare global {
+  interface Window {
+    __quorvaneBridge?: NativeBridge;
+    __QUORVANE_SHELL__?: boolean;
+  }
+}
+
+function nativeBridge(): NativeBridge | undefined {
+  return typeof window !== "undefined" ? window.__quorvaneBridge : undefined;
+}
+
+export function isDesktopShell(): boolean {
+  return typeof window !== "undefined" && !!window.__quorvaneBridge;
+}
+
+export const insideShellFlag: boolean = typeof window !== "undefined" && window.__QUORVANE_SHELL__ === true;
+
+export function invokeCommand<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  const bridge = nativeBridge();
+  if (!bridge) return Promise.reject(new Error(`Comando "${command}" indisponível fora do aplicativo.`));
+  return bridge.invoke(command, args) as Promise<T>;
+}
+
+// One native subscription feeds every page-side listener.
+type Handler = (event: ShellEvent<any>) => void;
+const listeners = new Map<string, Set<Handler>>();
+let detachNative: (() => void) | null = null;
+
+function ensureNativeHook(bridge: NativeBridge) {
+  if (detachNative) return;
+  detachNative = bridge.onEvent((name, payload) => {
+    const set = listeners.get(name);
+    if (!set) return;
+    for (const handler of Array.from(set)) {
+      try {
+        handler({ event: name, payload: payload ?? null });
+      } catch (err) {
+        console.error(`[bridge] listener of "${name}" failed`, err);
+      }
+    }
+  });
+}
+
+export async function listenEvent<T = unknown>(name: string, handler: (event: ShellEvent<T>) => void): Promise<() => void> {
+  const bridge = nativeBridge();
+  if (!bridge) throw new Error(`Eventos indisponíveis fora do aplicativo (${name}).`);
+  await bridge.invoke("event.listen", { event: name });
+  ensureNativeHook(bridge);
+  let set = listeners.get(name);
+  if (!set) listeners.set(name, (set = new Set()));
+  const own: Handler = (e) => handler(e as ShellEvent<T>);
+  set.add(own);
+  let active = true;
+  return () => {
+    if (!active) return;
+    active = false;
+    const current = listeners.get(name);
+    current?.delete(own);
+    if (current && current.size === 0) {
+      listeners.delete(name);
+      void bridge.invoke("event.unlisten", { event: name }).catch(() => undefined);
+    }
+  };
+}
+
+export async function emitEvent(name: string, payload?: unknown): Promise<void> {
+  await invokeCommand("event.emit", { event: name, payload: payload === undefined ? null : payload });
+}
+
+export interface WindowHandle {
+  label: string;
+  minimize(): Promise<void>;
+  setTitle(title: string): Promise<void>;
+  isDecorated(): Promise<boolean>;
+  onMoved(handler: (position: { x: number; y: number }) => void): Promise<() => void>;
+}
+
+export function currentWindow(): WindowHandle {
+  const label = nativeBridge()?.label ?? "";
+  return {
+    label,
+    minimize: () => invokeCommand<void>("window.minimize"),
+    setTitle: (title: string) => invokeCommand<void>("window.set_title", { title }),
+    isDecorated: () => invokeCommand<boolean>("window.is_decorated"),
+    onMoved: (handler) => listenEvent<{ x: number; y: number }>("window://moved", (e) => handler(e.payload)),
+  };
+}
+
+export const windowControls = {
+  minimize: () => currentWindow().minimize(),
+  hide: () => invokeCommand<void>("hide_window"),
+  show: () => invokeCommand<void>("show_window"),
+};

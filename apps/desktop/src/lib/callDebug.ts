@@ -1,0 +1,78 @@
+// In-memory diagnostic log of the main page, echoed to the console and to
+// "call-debug.log" through the shell so support can read it afterwards.
+import { invokeCommand, isDesktopShell } from "./bridge";
+
+export type CallDebugLevel = "info" | "warn" | "error" | (string & {});
+
+export interface CallDebugEntry {
+  id: number;
+  ts: string;
+  level: CallDebugLevel;
+  tag: string;
+  message: string;
+}
+
+const MAX_ENTRIES = 400;
+
+let entries: CallDebugEntry[] = [];
+let counter = 0;
+const subscribers = new Set<() => void>();
+
+function notify() {
+  for (const fn of Array.from(subscribers)) {
+    try {
+      fn();
+    } catch {
+      // A broken panel must not stop the logging caller.
+    }
+  }
+}
+
+export function mirrorToNativeLog(line: string): void {
+  if (!isDesktopShell()) return;
+  try {
+    void invokeCommand("append_call_debug", { line }).catch(() => undefined);
+  } catch {
+    // The file copy is best effort; memory and console keep the entry.
+  }
+}
+
+export function formatCallDebugLine(entry: CallDebugEntry): string {
+  return `${entry.ts} [${String(entry.level).toUpperCase()}] [${entry.tag}] ${entry.message}`;
+}
+
+export function logCallDebug(tag: string, message: string, level: CallDebugLevel = "info"): void {
+  const ts = new Date().toISOString().slice(11, 23);
+  counter += 1;
+  const entry: CallDebugEntry = { id: counter, ts, level, tag, message };
+  entries = [entry, ...entries].slice(0, MAX_ENTRIES);
+
+  const label = `[Quorvane:${tag}]`;
+  try {
+    if (level === "error") console.error(label, message);
+    else if (level === "warn") console.warn(label, message);
+    else console.log(label, message);
+  } catch {
+    // Console may be unavailable in odd hosts; logging never throws.
+  }
+
+  mirrorToNativeLog(formatCallDebugLine(entry));
+  notify();
+}
+
+export function subscribeCallDebug(fn: () => void): () => void {
+  subscribers.add(fn);
+  return () => {
+    subscribers.delete(fn);
+  };
+}
+
+export function getCallDebugEntries(): CallDebugEntry[] {
+  return entries;
+}
+
+export function clearCallDebug(): void {
+  entries = [];
+  notify();
+  logCallDebug("debug", "Log limpo");
+}

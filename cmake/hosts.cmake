@@ -1,0 +1,12 @@
+# Reads config/hosts.env, the single definition of the host names.
+file(STRINGS "${CMAKE_SOURCE_DIR}/config/hosts.env" _hosts_lines REGEX "^[A-Z_]+=")
+foreach(_line IN LISTS _hosts_lines)
+  string(REGEX REPLACE "^([A-Z_]+)=.*$" "\\1" _key "${_line}")
+  string(REGEX REPLACE "^[A-Z_]+=(.*)$" "\\1" _value "${_line}")
+  set(QUORVANE_${_key} "${_value}")
+endforeach()
+foreach(_required MAKER_DOMAIN PBX_WEB_HOST API_HOST UPDATE_HOST)
+  if(NOT QUORVANE_${_required})
+    message(FATAL_ERROR "config/hosts.env lacks ${_required}")
+  endif()
+endforeach()

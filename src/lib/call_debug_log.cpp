@@ -1,0 +1,68 @@
+#include "call_debug_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "log.h"
+
+namespace quorvane_lib {
+
+namespace {
+
+std::string os_error(int err) { return std::generic_category().message(err); }
+
+// Writes all of `data`, resuming after partial writes and signals.
+std::optional<std::string> write_all(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> write_file(const std::filesystem::path& path, int flags, const std::string& data,
+                                      bool exists_is_ok) {
+  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (exists_is_ok && errno == EEXIST) return std::nullopt;
+    return os_error(errno);
+  }
+  auto err = write_all(fd, data);
+  if (::close(fd) != 0 && !err && errno != EINTR) err = os_error(errno);
+  return err;
+}
+
+}  // namespace
+
+std::filesystem::path call_debug_log_path() { return app_data_dir() / "call-debug.log"; }
+
+std::optional<std::string> append_call_debug_line(const std::string& line) {
+  const std::filesystem::path path = call_debug_log_path();
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return ec.message();
+  }
+  // O_APPEND: each line lands whole at the current end, even with a viewer holding the file.
+  return write_file(path, O_CREAT | O_APPEND, line + "\n", false);
+}
+
+std::optional<std::string> ensure_call_debug_log() {
+  const std::filesystem::path path = call_debug_log_path();
+  if (path.has_parent_path()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+  }
+  // O_EXCL: a file that appeared meanwhile is left as it is, never overwritten.
+  return write_file(path, O_CREAT | O_EXCL, "[quorvane] call-debug.log\n", true);
+}
+
+}  // namespace quorvane_lib

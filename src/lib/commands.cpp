@@ -1,0 +1,116 @@
+#include "commands.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+#include <functional>
+#include <map>
+
+#include "call_debug_log.h"
+#include "log.h"
+#include "services/notification_service.h"
+#include "shell/app.h"
+#include "shell/window.h"
+
+namespace quorvane_lib {
+
+namespace {
+
+using json = nlohmann::json;
+
+// Thrown by a command body to answer an error text.
+struct CommandError {
+  std::string text;
+};
+
+using Inline = std::function<json(App&, const CommandRequest&)>;
+
+json updater_manifest_url(const AppContext& ctx) {
+  auto it = ctx.plugins.find("updater");
+  if (it == ctx.plugins.end()) throw CommandError{"Plugin updater não configurado."};
+  if (!it->is_object() || !it->contains("endpoints") || !(*it)["endpoints"].is_array())
+    throw CommandError{"Campo plugins.updater.endpoints ausente."};
+  const auto& endpoints = (*it)["endpoints"];
+  if (endpoints.empty() || !endpoints[0].is_string() || endpoints[0].get<std::string>().empty())
+    throw CommandError{"Nenhum endpoint de updater configurado."};
+  return endpoints[0].get<std::string>();
+}
+
+const std::map<std::string, Inline, std::less<>>& inline_commands() {
+  static const std::map<std::string, Inline, std::less<>> table = {
+      {"app_version", [](App&, const CommandRequest&) { return json("1.0.95"); }},
+      {"show_window",
+       [](App& app, const CommandRequest&) {
+         if (ShellWindow* w = app.window("main")) {
+           w->show_window();
+           w->focus_window();
+         }
+         return json(nullptr);
+       }},
+      {"hide_window",
+       [](App& app, const CommandRequest&) {
+         if (ShellWindow* w = app.window("main")) w->hide();
+         return json(nullptr);
+       }},
+      {"minimize_window",
+       [](App& app, const CommandRequest&) {
+         if (ShellWindow* w = app.window("main")) w->showMinimized();
+         return json(nullptr);
+       }},
+      {"append_call_debug",
+       [](App&, const CommandRequest& req) {
+         if (auto err = append_call_debug_line(string_arg(req, "line"))) throw CommandError{*err};
+         return json(nullptr);
+       }},
+      {"call_debug_log_path",
+       [](App&, const CommandRequest&) {
+         // Bytes that are not UTF-8 become U+FFFD on the way through QString.
+         return json(QString::fromStdString(call_debug_log_path().string()).toStdString());
+       }},
+      {"open_call_debug_log",
+       [](App&, const CommandRequest&) {
+         if (auto err = ensure_call_debug_log()) throw CommandError{*err};
+         const auto path = call_debug_log_path();
+         log_startup("A abrir log: " + path.string());
+         // The desktop's default handler, started without any shell or interpreter.
+         if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.string()))))
+           throw CommandError{"não foi possível abrir " + path.string()};
+         return json(nullptr);
+       }},
+      {"updater_manifest_url", [](App& app, const CommandRequest&) { return updater_manifest_url(app.context()); }},
+      {"notify_incoming_call",
+       [](App&, const CommandRequest& req) {
+         const std::string name = string_arg(req, "callerName");
+         const std::string number = string_arg(req, "callerNumber");
+         const std::string body = name.empty() ? number : name + " (" + number + ")";
+         NotificationService::notify("Chamada recebida — Quorvane", body);
+         return json(nullptr);
+       }},
+  };
+  return table;
+}
+
+const char* const kAttendanceCommands[] = {"show_attendance_window", "close_attendance_window",
+                                           "focus_attendance_window", "reposition_attendance_window"};
+
+}  // namespace
+
+bool app_invoke_handler(App& app, const CommandRequest& req, Responder respond) {
+  const auto& table = inline_commands();
+  if (auto it = table.find(req.command); it != table.end()) {
+    try {
+      respond(true, it->second(app, req));
+    } catch (const CommandError& e) {
+      respond(false, e.text);
+    }
+    return true;
+  }
+  for (const char* name : kAttendanceCommands) {
+    if (req.command == name) {
+      respond(false, std::string("a janela da ficha do cliente ainda não está disponível nesta versão (") + name + ")");
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace quorvane_lib

@@ -1,0 +1,137 @@
+#include "run.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QIcon>
+#include <QLoggingCategory>
+#include <QPixmap>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "app_context.h"
+#include "browser_args.h"
+#include "commands.h"
+#include "log.h"
+#include "panic.h"
+#include "platform/display.h"
+#include "services/basic_services.h"
+#include "services/registry.h"
+#include "setup.h"
+#include "shell/app.h"
+#include "shell/scheme.h"
+#include "tray.h"
+
+namespace quorvane_lib {
+
+namespace {
+
+struct ConfigJob {
+  EmbeddedAssetSet assets;
+  std::unique_ptr<AppContext> result;
+  bool failed = false;
+};
+
+void* build_config_thread(void* arg) {
+  auto* job = static_cast<ConfigJob*>(arg);
+  try {
+    job->result = std::make_unique<AppContext>(build_app_context(job->assets));
+  } catch (...) {
+    log_panic(describe_exception(std::current_exception(), "configuration thread"));
+    job->failed = true;
+  }
+  return nullptr;
+}
+
+// The configuration is built on a thread with an 8 MiB stack; the main thread waits.
+std::unique_ptr<AppContext> build_context_on_big_stack() {
+  ConfigJob job{embedded_asset_set()};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, build_config_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    log_panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    std::_Exit(kPanicExitCode);
+  }
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.result) {
+    std::fprintf(stderr, "a configuração da aplicação falhou durante a sua criação\n");
+    std::_Exit(kPanicExitCode);
+  }
+  return std::move(job.result);
+}
+
+[[noreturn]] void fail_start(const std::string& error) {
+  log_startup("Falha fatal ao iniciar: " + error);
+  std::fprintf(stderr, "Erro ao iniciar Quorvane: %s\n", error.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  if (!apply_browser_arguments()) {
+    log_panic("failed to set " + std::string(kBrowserArgsVar) + ": " + std::strerror(errno));
+    return kPanicExitCode;
+  }
+  install_panic_handler();
+  log_startup("Quorvane a arrancar...");
+
+  auto tray_state = std::make_shared<TrayState>();
+  std::unique_ptr<AppContext> context = build_context_on_big_stack();
+
+  if (auto error = platform::check_display()) fail_start(*error);
+  register_app_scheme();
+  // The web engine prints its whole configuration at info level on every start.
+  QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false\nqt.webenginecontext.debug=false"));
+  QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication qt_app(argc, argv);
+  qt_app.setApplicationName(QString::fromStdString(context->product_name));
+  qt_app.setApplicationVersion(QString::fromStdString(context->version));
+  qt_app.setOrganizationDomain(QStringLiteral("ombrisel.com.br"));
+  if (!context->default_icon_rgba.empty())
+    qt_app.setWindowIcon(QIcon(QPixmap::fromImage(QImage(context->default_icon_rgba.data(),
+                                                         int(context->default_icon_width),
+                                                         int(context->default_icon_height),
+                                                         QImage::Format_RGBA8888)
+                                                      .copy())));
+
+  std::unique_ptr<App> app;
+  try {
+    app = std::make_unique<App>(std::move(*context));
+    register_services(*app, handle_second_instance);
+    app->manage(tray_state);
+    app->set_setup(setup);
+    app->set_window_event_handler(on_main_window_event);
+    app->set_dispatcher(app_invoke_handler);
+    if (!app->start_services()) return 0;  // handed over to the running instance
+  } catch (const std::exception& e) {
+    fail_start(e.what());
+  }
+
+  app->post([&app] {
+    try {
+      app->create_configured_windows_and_setup();
+    } catch (...) {
+      log_panic(describe_exception(std::current_exception(), "main thread during setup"));
+      std::_Exit(kPanicExitCode);
+    }
+  });
+  const int code = qt_app.exec();
+  app.reset();  // releases the single-instance key before a restart
+  if (ProcessService::restart_requested) {
+    ::execv("/proc/self/exe", argv);
+    log_startup(std::string("restart failed: ") + std::strerror(errno));
+  }
+  return code;
+}
+
+}  // namespace quorvane_lib

@@ -1,0 +1,79 @@
+#include "services/basic_services.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QUrl>
+
+#include "shell/app.h"
+
+namespace quorvane_lib {
+
+std::atomic<bool> ProcessService::restart_requested{false};
+
+void OpenService::add_commands(CommandTable& t) {
+  t["open.open"] = [](App&, const CommandRequest& req, Responder r) {
+    const QString target = QString::fromStdString(string_arg(req, "path"));
+    QUrl url;
+    if (QFileInfo(target).isAbsolute()) url = QUrl::fromLocalFile(target);
+    else url = QUrl(target, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    if (!url.isValid() || !(scheme == "https" || scheme == "http" || scheme == "mailto" || scheme == "file")) {
+      r(false, "endereço não suportado: " + target.toStdString());
+      return;
+    }
+    if (!QDesktopServices::openUrl(url)) {
+      r(false, "não foi possível abrir: " + target.toStdString());
+      return;
+    }
+    r(true, nullptr);
+  };
+}
+
+void ProcessService::add_commands(CommandTable& t) {
+  t["process.exit"] = [](App& app, const CommandRequest& req, Responder r) {
+    int code = 0;
+    if (auto c = req.args.find("code"); c != req.args.end() && c->is_number_integer()) code = c->get<int>();
+    r(true, nullptr);
+    app.exit(code);
+  };
+  t["process.restart"] = [](App& app, const CommandRequest&, Responder r) {
+    restart_requested = true;
+    r(true, nullptr);
+    app.exit(0);
+  };
+}
+
+std::optional<std::string> DeepLinkService::start_link(const QStringList& args, const std::vector<std::string>& schemes) {
+  if (args.size() != 2) return std::nullopt;  // the program's own path, then exactly one argument
+  const QUrl url(args[1], QUrl::StrictMode);
+  if (!url.isValid()) return std::nullopt;
+  for (const auto& s : schemes)
+    if (url.scheme().toStdString() == s) return args[1].toStdString();
+  return std::nullopt;
+}
+
+bool DeepLinkService::init(App& app) {
+  std::vector<std::string> schemes;
+  const auto& plugins = app.context().plugins;
+  if (auto dl = plugins.find("deep-link"); dl != plugins.end()) {
+    const auto& s = (*dl)["desktop"]["schemes"];
+    for (const auto& v : s)
+      if (v.is_string()) schemes.push_back(v.get<std::string>());
+  }
+  current_ = start_link(QCoreApplication::arguments(), schemes);
+  if (current_) {
+    // Pages that listen early also hear it; later ones read it with get_current.
+    const std::string link = *current_;
+    app.post([&app, link] { app.emit_event("deep-link://new-url", nlohmann::json::array({link})); });
+  }
+  return true;
+}
+
+void DeepLinkService::add_commands(CommandTable& t) {
+  t["deep_link.get_current"] = [this](App&, const CommandRequest&, Responder r) {
+    r(true, current_ ? nlohmann::json::array({*current_}) : nlohmann::json(nullptr));
+  };
+}
+
+}  // namespace quorvane_lib

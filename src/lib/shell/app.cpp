@@ -1,0 +1,189 @@
+#include "shell/app.h"
+
+#include <QApplication>
+#include <QThread>
+#include <QWebEngineProfile>
+#include <stdexcept>
+
+#include "log.h"
+#include "shell/bridge_host.h"
+#include "shell/scheme.h"
+#include "shell/core_commands.h"
+#include "shell/window.h"
+
+namespace quorvane_lib {
+
+std::string string_arg(const CommandRequest& req, const char* key) {
+  auto it = req.args.find(key);
+  if (it == req.args.end())
+    throw ArgumentError("comando " + req.command + ": argumento obrigatório \"" + key + "\" ausente");
+  if (!it->is_string())
+    throw ArgumentError("comando " + req.command + ": argumento \"" + key + "\" deve ser texto");
+  return it->get<std::string>();
+}
+
+App::App(AppContext context) : context_(std::move(context)) {
+  add_core_commands(commands_);
+  // A named, persistent profile keeps local storage between runs; it lives in
+  // the application-data folder with the logs.
+  profile_ = new QWebEngineProfile(QStringLiteral("quorvane"), this);
+  const QString root = QString::fromStdString((app_data_dir() / "webview").string());
+  profile_->setPersistentStoragePath(root + "/storage");
+  profile_->setCachePath(root + "/cache");
+  profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+  profile_->installUrlSchemeHandler(kScheme, new AppSchemeHandler(context_.assets, profile_));
+}
+
+App::~App() {
+  // Deleting a window removes it from the map: iterate over a copy.
+  const auto remaining = windows();
+  for (ShellWindow* w : remaining) delete w;
+}
+
+void App::add_service(std::unique_ptr<Service> service) {
+  service->add_commands(commands_);
+  services_.push_back(std::move(service));
+}
+
+std::vector<Service*> App::services() const {
+  std::vector<Service*> out;
+  for (auto& s : services_) out.push_back(s.get());
+  return out;
+}
+
+bool App::start_services() {
+  for (auto& s : services_) {
+    if (!s->init(*this)) return false;
+  }
+  connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+    for (auto& s : services_) s->before_exit(*this);
+  });
+  return true;
+}
+
+void App::create_configured_windows_and_setup() {
+  for (const auto& wc : context_.windows) {
+    if (!wc.create) continue;
+    WindowSpec spec;
+    spec.label = wc.label;
+    spec.page = wc.url;
+    spec.title = wc.title.value_or(context_.product_name);
+    spec.width = wc.width;
+    spec.height = wc.height;
+    spec.min_width = wc.min_width;
+    spec.min_height = wc.min_height;
+    spec.max_width = wc.max_width;
+    spec.max_height = wc.max_height;
+    spec.x = wc.x;
+    spec.y = wc.y;
+    spec.resizable = wc.resizable;
+    spec.decorations = wc.decorations;
+    spec.visible = wc.visible;
+    spec.focus = wc.focus;
+    std::string error;
+    if (!create_window(spec, &error)) throw std::runtime_error("failed to create window \"" + wc.label + "\": " + error);
+  }
+  if (setup_) setup_(*this);
+}
+
+ShellWindow* App::window(const std::string& label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.data();
+}
+
+std::vector<ShellWindow*> App::windows() const {
+  std::vector<ShellWindow*> out;
+  for (auto& [label, w] : windows_)
+    if (w) out.push_back(w.data());
+  return out;
+}
+
+ShellWindow* App::create_window(const WindowSpec& spec, std::string* error) {
+  if (window(spec.label)) {
+    if (error) *error = "a window with the label \"" + spec.label + "\" already exists";
+    return nullptr;
+  }
+  auto* w = new ShellWindow(*this, spec);
+  windows_[spec.label] = w;
+  for (auto& s : services_) s->window_created(*this, *w);
+  if (spec.visible) {
+    w->show_window();
+    if (spec.focus) w->focus_window();
+  }
+  return w;
+}
+
+void App::forget_window(ShellWindow* w) {
+  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+    if (it->second == w || it->second.isNull()) {
+      windows_.erase(it);
+      return;
+    }
+  }
+}
+
+void App::post(std::function<void()> fn) { QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection); }
+
+void App::run_on_loop(const std::function<void()>& fn) {
+  if (QThread::currentThread() == thread()) fn();
+  else QMetaObject::invokeMethod(this, fn, Qt::BlockingQueuedConnection);
+}
+
+bool App::valid_event_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (!(std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+  return true;
+}
+
+bool App::emit_event(const std::string& event, const nlohmann::json& payload, const std::string& target) {
+  if (!valid_event_name(event)) return false;
+  auto deliver = [this, event, payload, target] {
+    const QString name = QString::fromStdString(event);
+    const QString text = QString::fromStdString(payload.dump());
+    for (auto* w : windows()) {
+      if (!target.empty() && w->label() != target) continue;
+      if (w->listened.count(event)) emit w->bridge()->event(name, text);
+    }
+    std::vector<NativeListener> native;
+    {
+      std::lock_guard lock(listeners_mu_);
+      auto [b, e] = native_listeners_.equal_range(event);
+      for (auto it = b; it != e; ++it) native.push_back(it->second);
+    }
+    for (auto& l : native) l(event, payload);
+  };
+  if (QThread::currentThread() == thread()) deliver();
+  else post(deliver);
+  return true;
+}
+
+void App::listen_native(const std::string& event, NativeListener listener) {
+  std::lock_guard lock(listeners_mu_);
+  native_listeners_.emplace(event, std::move(listener));
+}
+
+void App::exit(int code) {
+  post([code] { QCoreApplication::exit(code); });
+}
+
+void App::window_event(ShellWindow& w, const WindowEvent& e) {
+  if (window_event_handler_) window_event_handler_(*this, w, e);
+}
+
+void App::handle_request(const CommandRequest& req, Responder respond) {
+  try {
+    if (auto it = commands_.find(req.command); it != commands_.end()) {
+      it->second(*this, req, respond);
+      return;
+    }
+    if (dispatcher_ && dispatcher_(*this, req, respond)) return;
+    respond(false, "comando não encontrado: " + req.command);
+  } catch (const ArgumentError& e) {
+    respond(false, std::string(e.what()));
+  } catch (const nlohmann::json::exception& e) {
+    respond(false, "comando " + req.command + ": argumentos inválidos (" + e.what() + ")");
+  }
+}
+
+}  // namespace quorvane_lib

@@ -1,0 +1,118 @@
+#pragma once
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "app_context.h"
+#include "shell/command.h"
+#include "shell/service.h"
+
+class QWebEngineProfile;
+
+namespace quorvane_lib {
+
+class ShellWindow;
+
+enum class WindowEventKind { CloseRequested, Destroyed, Moved, Resized };
+
+struct WindowEvent {
+  WindowEventKind kind;
+  bool* prevent_close = nullptr;  // set to true inside CloseRequested to keep the window
+};
+
+struct WindowSpec {
+  std::string label;
+  std::string page;  // path within the application's origin, e.g. "attendance.html"
+  std::string title;
+  double width = 800, height = 600;
+  std::optional<double> min_width, min_height, max_width, max_height;
+  std::optional<double> x, y;
+  bool resizable = true;
+  bool decorations = true;
+  bool visible = true;
+  bool focus = true;
+  std::string init_script;  // runs before the page's own scripts
+};
+
+// Whether the dispatcher took the request; false gives the shell's not-found refusal.
+using AppDispatcher = std::function<bool(App&, const CommandRequest&, Responder)>;
+using WindowEventHandler = std::function<void(App&, ShellWindow&, const WindowEvent&)>;
+using SetupHook = std::function<void(App&)>;
+using NativeListener = std::function<void(const std::string& event, const nlohmann::json& payload)>;
+
+// The application handle: windows by label, events, managed state, exit.
+// Window methods must run on the event-loop thread; use post() from elsewhere.
+class App : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr const char* kScheme = "quorvane-app";
+  static constexpr const char* kHost = "ui";
+
+  explicit App(AppContext context);
+  ~App() override;
+
+  const AppContext& context() const { return context_; }
+
+  // Builder-side registration (before start()).
+  void add_service(std::unique_ptr<Service> service);
+  void set_setup(SetupHook hook) { setup_ = std::move(hook); }
+  void set_window_event_handler(WindowEventHandler h) { window_event_handler_ = std::move(h); }
+  void set_dispatcher(AppDispatcher d) { dispatcher_ = std::move(d); }
+  template <class T> void manage(std::shared_ptr<T> value) { state_[typeid(T)] = std::move(value); }
+  template <class T> T* state() const {
+    auto it = state_.find(typeid(T));
+    return it == state_.end() ? nullptr : static_cast<T*>(it->second.get());
+  }
+
+  // Starts services in order; false when a service ended the start (handed over).
+  // Throws std::runtime_error when a service cannot start.
+  bool start_services();
+  // Creates the configured windows and runs the setup hook (event-loop thread).
+  void create_configured_windows_and_setup();
+
+  ShellWindow* window(const std::string& label) const;
+  std::vector<ShellWindow*> windows() const;
+  ShellWindow* create_window(const WindowSpec& spec, std::string* error = nullptr);
+
+  // Runs fn on the event-loop thread, later.
+  void post(std::function<void()> fn);
+  // Runs fn on the event-loop thread and waits (runs inline on that thread).
+  void run_on_loop(const std::function<void()>& fn);
+
+  // Broadcast to every page listening for `event` (or only to `target`) and to
+  // native listeners. False when the name has characters outside [A-Za-z0-9-/:_].
+  bool emit_event(const std::string& event, const nlohmann::json& payload, const std::string& target = {});
+  static bool valid_event_name(const std::string& name);
+  void listen_native(const std::string& event, NativeListener listener);
+
+  void exit(int code);
+
+  // Page requests after the grant check.
+  void handle_request(const CommandRequest& req, Responder respond);
+
+  QWebEngineProfile* profile() const { return profile_; }
+  void window_event(ShellWindow& w, const WindowEvent& e);
+  void forget_window(ShellWindow* w);
+  std::vector<Service*> services() const;
+
+ private:
+  AppContext context_;
+  std::vector<std::unique_ptr<Service>> services_;
+  CommandTable commands_;
+  SetupHook setup_;
+  WindowEventHandler window_event_handler_;
+  AppDispatcher dispatcher_;
+  std::map<std::type_index, std::shared_ptr<void>> state_;
+  std::map<std::string, QPointer<ShellWindow>> windows_;
+  std::mutex listeners_mu_;
+  std::multimap<std::string, NativeListener> native_listeners_;
+  QWebEngineProfile* profile_ = nullptr;
+};
+
+}  // namespace quorvane_lib

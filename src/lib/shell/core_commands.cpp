@@ -1,0 +1,107 @@
+#include "shell/core_commands.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
+
+#include "shell/app.h"
+#include "shell/window.h"
+
+namespace quorvane_lib {
+
+namespace {
+
+using json = nlohmann::json;
+
+// A command on the calling window; a missing window answers an error.
+CommandFn on_window(std::function<json(ShellWindow&, const CommandRequest&)> body) {
+  return [body = std::move(body)](App& app, const CommandRequest& req, Responder respond) {
+    ShellWindow* w = app.window(req.window_label);
+    if (!w) {
+      respond(false, "janela \"" + req.window_label + "\" não encontrada");
+      return;
+    }
+    respond(true, body(*w, req));
+  };
+}
+
+json size_of(const QSize& s, double scale) {
+  return {{"width", static_cast<int>(s.width() * scale)}, {"height", static_cast<int>(s.height() * scale)}};
+}
+
+double scale_of(ShellWindow& w) { return w.windowHandle() ? w.windowHandle()->devicePixelRatio() : 1.0; }
+
+}  // namespace
+
+void add_core_commands(CommandTable& t) {
+  t["app.name"] = [](App& app, const CommandRequest&, Responder r) { r(true, app.context().product_name); };
+  t["app.version"] = [](App& app, const CommandRequest&, Responder r) { r(true, app.context().version); };
+  t["app.identifier"] = [](App& app, const CommandRequest&, Responder r) { r(true, app.context().identifier); };
+  t["app.shell_version"] = [](App&, const CommandRequest&, Responder r) { r(true, std::string(qVersion())); };
+
+  t["event.listen"] = on_window([](ShellWindow& w, const CommandRequest& req) {
+    const std::string name = string_arg(req, "event");
+    if (!App::valid_event_name(name)) throw ArgumentError("nome de evento inválido: " + name);
+    w.listened.insert(name);
+    return json(nullptr);
+  });
+  t["event.unlisten"] = on_window([](ShellWindow& w, const CommandRequest& req) {
+    const std::string name = string_arg(req, "event");
+    if (auto it = w.listened.find(name); it != w.listened.end()) w.listened.erase(it);
+    return json(nullptr);
+  });
+  auto emitter = [](bool targeted) {
+    return [targeted](App& app, const CommandRequest& req, Responder r) {
+      const std::string name = string_arg(req, "event");
+      const std::string target = targeted ? string_arg(req, "target") : std::string();
+      const json payload = req.args.contains("payload") ? req.args["payload"] : json(nullptr);
+      if (!app.emit_event(name, payload, target)) {
+        r(false, "nome de evento inválido: " + name);
+        return;
+      }
+      r(true, nullptr);
+    };
+  };
+  t["event.emit"] = emitter(false);
+  t["event.emit_to"] = emitter(true);
+
+  t["window.is_visible"] = on_window([](ShellWindow& w, const CommandRequest&) { return json(w.isVisible()); });
+  t["window.is_focused"] = on_window([](ShellWindow& w, const CommandRequest&) { return json(w.isActiveWindow()); });
+  t["window.is_minimized"] = on_window([](ShellWindow& w, const CommandRequest&) { return json(w.isMinimized()); });
+  t["window.is_maximized"] = on_window([](ShellWindow& w, const CommandRequest&) { return json(w.isMaximized()); });
+  t["window.is_decorated"] = on_window([](ShellWindow& w, const CommandRequest&) { return json(w.decorated()); });
+  t["window.is_resizable"] = on_window([](ShellWindow& w, const CommandRequest&) {
+    return json(w.minimumSize() != w.maximumSize());
+  });
+  t["window.title"] = on_window([](ShellWindow& w, const CommandRequest&) { return json(w.windowTitle().toStdString()); });
+  t["window.scale_factor"] = on_window([](ShellWindow& w, const CommandRequest&) { return json(scale_of(w)); });
+  t["window.inner_size"] = on_window([](ShellWindow& w, const CommandRequest&) { return size_of(w.size(), scale_of(w)); });
+  t["window.outer_size"] = on_window([](ShellWindow& w, const CommandRequest&) {
+    return size_of(w.frameGeometry().size(), scale_of(w));
+  });
+  t["window.outer_position"] = on_window([](ShellWindow& w, const CommandRequest&) {
+    const double s = scale_of(w);
+    return json{{"x", static_cast<int>(w.frameGeometry().x() * s)}, {"y", static_cast<int>(w.frameGeometry().y() * s)}};
+  });
+
+  t["window.minimize"] = on_window([](ShellWindow& w, const CommandRequest&) { w.showMinimized(); return json(nullptr); });
+  t["window.toggle_maximize"] = on_window([](ShellWindow& w, const CommandRequest&) {
+    if (w.isMaximized()) w.showNormal();
+    else w.showMaximized();
+    return json(nullptr);
+  });
+  t["window.close"] = on_window([](ShellWindow& w, const CommandRequest&) { w.close(); return json(nullptr); });
+  t["window.hide"] = on_window([](ShellWindow& w, const CommandRequest&) { w.hide(); return json(nullptr); });
+  t["window.show"] = on_window([](ShellWindow& w, const CommandRequest&) { w.show_window(); return json(nullptr); });
+  t["window.set_focus"] = on_window([](ShellWindow& w, const CommandRequest&) { w.focus_window(); return json(nullptr); });
+  t["window.start_dragging"] = on_window([](ShellWindow& w, const CommandRequest&) {
+    if (QWindow* h = w.windowHandle()) h->startSystemMove();
+    return json(nullptr);
+  });
+  t["window.set_title"] = on_window([](ShellWindow& w, const CommandRequest& req) {
+    w.setWindowTitle(QString::fromStdString(string_arg(req, "title")));
+    return json(nullptr);
+  });
+}
+
+}  // namespace quorvane_lib

@@ -1,0 +1,136 @@
+#include "shell/window.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <QWindow>
+
+#include "shell/app.h"
+#include "shell/bridge_host.h"
+
+namespace quorvane_lib {
+
+namespace {
+
+// Grants the pages' microphone and notification requests (the phone needs both),
+// and nothing else.
+class ShellPage : public QWebEnginePage {
+ public:
+  ShellPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+    connect(this, &QWebEnginePage::featurePermissionRequested, this,
+            [this](const QUrl& origin, QWebEnginePage::Feature feature) {
+              const bool own = origin.scheme() == App::kScheme && origin.host() == App::kHost;
+              const bool wanted = feature == MediaAudioCapture || feature == Notifications;
+              setFeaturePermission(origin, feature, own && wanted ? PermissionGrantedByUser : PermissionDeniedByUser);
+            });
+  }
+
+ protected:
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,
+                                const QString& source) override {
+    // Page consoles go to standard error, which is where support reads the native side too.
+    if (qEnvironmentVariableIsSet("QUORVANE_PAGE_CONSOLE"))
+      fprintf(stderr, "[page] %s (%s:%d)\n", qPrintable(message), qPrintable(source), line);
+  }
+};
+
+}  // namespace
+
+ShellWindow::ShellWindow(App& app, const WindowSpec& spec) : app_(app), label_(spec.label) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setObjectName(QString::fromStdString(spec.label));
+  Qt::WindowFlags flags = Qt::Window;
+  if (!spec.decorations) flags |= Qt::FramelessWindowHint;
+  setWindowFlags(flags);
+  if (!spec.title.empty()) setWindowTitle(QString::fromStdString(spec.title));
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  view_ = new QWebEngineView(this);
+  page_ = new ShellPage(app.profile(), view_);
+  page_->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+  page_->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+  page_->setBackgroundColor(QColor(0x0f, 0x11, 0x17));
+
+  channel_ = new QWebChannel(page_);
+  bridge_ = new BridgeHost(app, *this);
+  channel_->registerObject(QStringLiteral("bridge"), bridge_);
+  page_->setWebChannel(channel_);
+
+  QWebEngineScript boot;
+  boot.setName(QStringLiteral("quorvane-bridge"));
+  boot.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  boot.setWorldId(QWebEngineScript::MainWorld);
+  boot.setRunsOnSubFrames(false);
+  boot.setSourceCode(BridgeHost::bootstrap_script(spec.label) + QString::fromStdString(spec.init_script));
+  page_->scripts().insert(boot);
+
+  view_->setPage(page_);
+  layout->addWidget(view_);
+
+  resize(static_cast<int>(spec.width), static_cast<int>(spec.height));
+  if (spec.min_width && spec.min_height)
+    set_min_logical(static_cast<int>(*spec.min_width), static_cast<int>(*spec.min_height));
+  if (spec.max_width && spec.max_height)
+    set_max_logical(static_cast<int>(*spec.max_width), static_cast<int>(*spec.max_height));
+  if (spec.x && spec.y) move(static_cast<int>(*spec.x), static_cast<int>(*spec.y));
+  if (!spec.resizable) setFixedSize(size());
+
+  view_->load(QUrl(QStringLiteral("%1://%2/%3").arg(App::kScheme, App::kHost, QString::fromStdString(spec.page))));
+}
+
+ShellWindow::~ShellWindow() {
+  // The page must go before the profile it uses.
+  view_->setPage(nullptr);
+  delete page_;
+  page_ = nullptr;
+  WindowEvent e{WindowEventKind::Destroyed};
+  app_.window_event(*this, e);
+  app_.forget_window(this);
+}
+
+void ShellWindow::show_window() {
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+  raise();
+}
+
+void ShellWindow::focus_window() {
+  activateWindow();
+  raise();
+  if (view_) view_->setFocus();
+}
+
+// Qt widget sizes are already in device-independent pixels.
+void ShellWindow::set_min_logical(int w, int h) { setMinimumSize(w, h); }
+void ShellWindow::set_max_logical(int w, int h) { setMaximumSize(w, h); }
+
+void ShellWindow::closeEvent(QCloseEvent* e) {
+  bool prevent = false;
+  WindowEvent ev{WindowEventKind::CloseRequested, &prevent};
+  app_.window_event(*this, ev);
+  if (prevent) e->ignore();
+  else e->accept();
+}
+
+void ShellWindow::moveEvent(QMoveEvent* e) {
+  QWidget::moveEvent(e);
+  app_.window_event(*this, WindowEvent{WindowEventKind::Moved});
+  app_.emit_event("window://moved", {{"x", x()}, {"y", y()}}, label_);
+}
+
+void ShellWindow::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  app_.window_event(*this, WindowEvent{WindowEventKind::Resized});
+}
+
+void ShellWindow::changeEvent(QEvent* e) { QWidget::changeEvent(e); }
+
+}  // namespace quorvane_lib

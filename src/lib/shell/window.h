@@ -1,0 +1,53 @@
+#pragma once
+#include <QWidget>
+#include <set>
+#include <string>
+
+class QWebEngineView;
+class QWebEnginePage;
+class QWebChannel;
+
+namespace quorvane_lib {
+
+class App;
+class BridgeHost;
+struct WindowSpec;
+
+// A top-level window holding one web view, known to the shell by its label.
+class ShellWindow : public QWidget {
+  Q_OBJECT
+ public:
+  ShellWindow(App& app, const WindowSpec& spec);
+  ~ShellWindow() override;
+
+  const std::string& label() const { return label_; }
+  QWebEnginePage* page() const { return page_; }
+  QWebEngineView* view() const { return view_; }
+  BridgeHost* bridge() const { return bridge_; }
+  bool decorated() const { return !(windowFlags() & Qt::FramelessWindowHint); }
+
+  // Window operations used by commands and hooks.
+  void show_window();
+  void focus_window();
+  void set_min_logical(int w, int h);
+  void set_max_logical(int w, int h);
+
+  // Names the page has subscribed to through event.listen.
+  std::multiset<std::string> listened;
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void changeEvent(QEvent* e) override;
+
+ private:
+  App& app_;
+  std::string label_;
+  QWebEngineView* view_ = nullptr;
+  QWebEnginePage* page_ = nullptr;
+  QWebChannel* channel_ = nullptr;
+  BridgeHost* bridge_ = nullptr;
+};
+
+}  // namespace quorvane_lib

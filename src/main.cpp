@@ -1,0 +1,3 @@
+#include "run.h"
+
+int main(int argc, char** argv) { return quorvane_lib::run(argc, argv); }

@@ -1,0 +1,45 @@
+// A private X server (and optional tray host) per test, so tests never share a desktop.
+import { spawn, execFileSync } from "node:child_process";
+import { once } from "node:events";
+
+export async function startXvfb() {
+  const proc = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  let buf = "";
+  for await (const chunk of proc.stdout) {
+    buf += chunk;
+    if (buf.includes("\n")) break;
+  }
+  const display = `:${buf.trim()}`;
+  return {
+    display,
+    stop() {
+      proc.kill("SIGTERM");
+    },
+  };
+}
+
+export async function startTrayer(display) {
+  const proc = spawn(
+    "trayer",
+    ["--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200", "--height", "32",
+     "--transparent", "false", "--tint", "0x336699"],
+    { env: { ...process.env, DISPLAY: display }, stdio: "ignore" },
+  );
+  // Give it time to claim the tray selection.
+  await new Promise((r) => setTimeout(r, 500));
+  return { stop: () => proc.kill("SIGTERM") };
+}
+
+export function x11(display, cmd, args) {
+  return execFileSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: "utf8" });
+}
+
+export function findWindow(display, name) {
+  try {
+    return x11(display, "xdotool", ["search", "--onlyvisible", "--name", name]).trim().split("\n").filter(Boolean);
+  } catch {
+    return [];
+  }
+}

@@ -1,0 +1,148 @@
+// The real binary under Xvfb: start-up log, window limits, single instance, tray and close rules.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { join } from "node:path";
+import { startXvfb, startTrayer, x11, findWindow } from "./lib/x11.mjs";
+import { Quorvane, makeProfile, repoRoot } from "./lib/quorvane.mjs";
+
+const x11Close = join(repoRoot, "build/x11_close");
+const P = "[quorvane] ";
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitFor(pred, timeoutMs = 15000, what = "condition") {
+  const deadline = Date.now() + timeoutMs;
+  while (!(await pred())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+async function mainWindowId(display) {
+  let ids = [];
+  await waitFor(() => (ids = findWindow(display, "^Quorvane v1\\.0\\.95$")).length > 0, 20000, "main window");
+  return ids[0];
+}
+
+function closeFromSystem(display, id) {
+  execFileSync(x11Close, [id], { env: { ...process.env, DISPLAY: display } });
+}
+
+test("clean start logs every step in order and sets title and limits", async (t) => {
+  const x = await startXvfb();
+  const app = await Quorvane.start({ display: x.display });
+  t.after(async () => {
+    await app.stop();
+    x.stop();
+  });
+  await app.waitForLog("Bandeja indisponível: ");
+  const lines = app.logLines();
+  assert.deepEqual(lines.slice(0, 7), [
+    P + "Quorvane a arrancar...",
+    P + "setup() iniciado",
+    P + "Plugin updater registado.",
+    P + "Janela main: limites 360–440 × 580–780 (default 400×720 no 1.º arranque)",
+    P + "Janela principal mostrada.",
+    P + "setup() concluído.",
+    P + "A iniciar bandeja do sistema (adiado)...",
+  ]);
+  assert.match(lines[7], /^\[quorvane\] Bandeja indisponível: .+/);
+
+  const id = await mainWindowId(x.display);
+  assert.match(x11(x.display, "xprop", ["-id", id, "WM_NAME"]), /"Quorvane v1\.0\.95"/);
+  const hints = x11(x.display, "xprop", ["-id", id, "WM_NORMAL_HINTS"]);
+  assert.match(hints, /program specified minimum size: 360 by 580/);
+  assert.match(hints, /program specified maximum size: 440 by 780/);
+  // First start: the configured 800 × 600 clamped into the limits.
+  const geo = x11(x.display, "xwininfo", ["-id", id]);
+  assert.match(geo, /Width: 440/);
+  assert.match(geo, /Height: 600/);
+});
+
+test("without a tray host, closing the main window quits", async (t) => {
+  const x = await startXvfb();
+  const app = await Quorvane.start({ display: x.display, debug: false });
+  t.after(async () => {
+    await app.stop();
+    x.stop();
+  });
+  await app.waitForLog("Bandeja indisponível: ");
+  closeFromSystem(x.display, await mainWindowId(x.display));
+  const { code } = await app.waitExit();
+  assert.equal(code, 0);
+  const log = app.startupLog();
+  assert.ok(log.includes(P + "Fechar main → sair (bandeja inactiva).\n"));
+  assert.ok(log.includes(P + "Janela destruída.\n"));
+});
+
+test("with a tray host: close hides, a second start brings it back, Sair exits 0", async (t) => {
+  const x = await startXvfb();
+  const tray = await startTrayer(x.display);
+  const profile = makeProfile();
+  const app = await Quorvane.start({ display: x.display, profile, debug: false });
+  t.after(async () => {
+    await app.stop();
+    tray.stop();
+    x.stop();
+  });
+  await app.waitForLog("Bandeja do sistema activa.");
+  const id = await mainWindowId(x.display);
+  closeFromSystem(x.display, id);
+  await app.waitForLog("Fechar main → minimizar para bandeja.");
+  await waitFor(() => findWindow(x.display, "^Quorvane v1\\.0\\.95$").length === 0, 5000, "window hidden");
+  assert.equal(app.proc.exitCode, null, "still running while hidden");
+
+  const second = await Quorvane.start({ display: x.display, profile, debug: false });
+  const { code } = await second.waitExit();
+  assert.equal(code, 0);
+  await app.waitForLog("Segunda instância detectada — a focar janela existente.");
+  await mainWindowId(x.display);
+  const log = app.startupLog();
+  assert.equal(log.split(P + "Quorvane a arrancar...").length - 1, 2, "the second start logs its own start line");
+  assert.equal(log.split("setup() iniciado").length - 1, 1, "the second start creates no window");
+
+  // Quit through the tray menu: right-click the icon, then choose "Sair".
+  const icon = findTrayIcon(x.display);
+  x11(x.display, "xdotool", ["mousemove", String(icon.x), String(icon.y), "click", "3"]);
+  let menu = [];
+  await waitFor(() => (menu = findPopupMenu(x.display)).length > 0, 5000, "tray menu");
+  const m = geometry(x.display, menu[0]);
+  // Entries: "Abrir Quorvane", separator, "Sair": the last entry sits at the bottom.
+  x11(x.display, "xdotool", ["mousemove", String(m.x + 20), String(m.y + m.height - 12), "click", "1"]);
+  const exit = await app.waitExit();
+  assert.equal(exit.code, 0);
+});
+
+test("no display: exit 1 with both failure texts", async () => {
+  const app = await Quorvane.start({ display: null, env: { DISPLAY: null, WAYLAND_DISPLAY: null, QT_QPA_PLATFORM: null }, debug: false });
+  const { code } = await app.waitExit();
+  assert.equal(code, 1);
+  assert.match(app.startupLog(), /\[quorvane\] Falha fatal ao iniciar: cannot open display/);
+  assert.match(app.stderr, /Erro ao iniciar Quorvane: cannot open display/);
+});
+
+function geometry(display, id) {
+  const out = x11(display, "xwininfo", ["-id", id]);
+  const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(out)[1]);
+  return { x: num("Absolute upper-left X"), y: num("Absolute upper-left Y"), width: num("Width"), height: num("Height") };
+}
+
+function quorvaneWindows(display) {
+  const tree = x11(display, "xwininfo", ["-root", "-tree"]);
+  return [...tree.matchAll(/(0x[0-9a-f]+) "([^"]*)": \("quorvane" "Quorvane"\) +(\d+)x(\d+)\+-?\d+\+-?\d+ +\+(-?\d+)\+(-?\d+)/g)].map(
+    (m) => ({ id: m[1], name: m[2], w: +m[3], h: +m[4], x: +m[5], y: +m[6] }),
+  );
+}
+
+function findTrayIcon(display) {
+  // The icon is docked inside trayer's panel at the top right of the screen.
+  const icon = quorvaneWindows(display).find((w) => w.w <= 32 && w.h <= 32 && w.y < 32);
+  assert.ok(icon, "tray icon window");
+  return { x: icon.x + Math.floor(icon.w / 2), y: icon.y + Math.floor(icon.h / 2) };
+}
+
+function findPopupMenu(display) {
+  return quorvaneWindows(display)
+    .filter((w) => w.name === "Quorvane" && w.w > 50 && w.h > 30 && w.h < 200)
+    .map((w) => w.id);
+}

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "browser_args.h"
+#include "log.h"
+#include "panic.h"
+
+using namespace quorvane_lib;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct TempAppData {
+  fs::path dir;
+  TempAppData() {
+    char tmpl[] = "/tmp/quorvane-log-XXXXXX";
+    dir = mkdtemp(tmpl);
+    setenv("LOCALAPPDATA", dir.c_str(), 1);
+  }
+  ~TempAppData() {
+    std::error_code ec;
+    fs::permissions(dir, fs::perms::owner_all, ec);
+    fs::remove_all(dir, ec);
+    unsetenv("LOCALAPPDATA");
+  }
+  fs::path log() const { return dir / "Quorvane" / "startup.log"; }
+};
+
+}  // namespace
+
+TEST(BrowserArgs, MergeTable) {
+  const std::string autoplay = kAutoplayArgs;
+  ASSERT_EQ(autoplay.size(), 96u);
+  struct Case {
+    const char* name;
+    const char* current;
+    std::optional<std::string> expected;  // nullopt: left unchanged
+  };
+  const Case cases[] = {
+      {"missing", nullptr, autoplay},
+      {"empty", "", autoplay},
+      {"other switch", "--foo", std::string("--foo ") + autoplay},
+      {"own policy kept", "--autoplay-policy=user-gesture-required", std::nullopt},
+      {"policy anywhere", "--x --enable-features=Y --no-autoplay-policy-z", std::nullopt},
+      {"capitals only merge", "--AUTOPLAY-POLICY=x", std::string("--AUTOPLAY-POLICY=x ") + autoplay},
+      {"invalid utf-8 replaced", "--a \xff\xfe", autoplay},
+      {"surrogate replaced", "\xed\xa0\x80", autoplay},
+  };
+  for (const auto& c : cases) EXPECT_EQ(merge_browser_arguments(c.current), c.expected) << c.name;
+}
+
+TEST(BrowserArgs, AppliesToWebEngineFlags) {
+  unsetenv(kBrowserArgsVar);
+  setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 1);
+  ASSERT_TRUE(apply_browser_arguments());
+  EXPECT_STREQ(std::getenv(kBrowserArgsVar), kAutoplayArgs);
+  EXPECT_EQ(std::string(std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")), std::string("--disable-gpu ") + kAutoplayArgs);
+  unsetenv(kBrowserArgsVar);
+  unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+}
+
+TEST(AppDataDir, Resolution) {
+  const char* saved_home = std::getenv("HOME");
+  const std::string home = saved_home ? saved_home : "";
+  struct Case {
+    const char* local;
+    const char* xdg;
+    const char* home;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"/w/local", "/w/xdg", "/w/home", "/w/local/Quorvane"},
+      {nullptr, "/w/xdg", "/w/home", "/w/xdg/Quorvane"},
+      {"", nullptr, "/w/home", "/w/home/.local/share/Quorvane"},
+      {"\xff", nullptr, nullptr, "Quorvane"},
+      {nullptr, nullptr, nullptr, "Quorvane"},
+  };
+  for (const auto& c : cases) {
+    auto set = [](const char* k, const char* v) { v ? setenv(k, v, 1) : unsetenv(k); };
+    set("LOCALAPPDATA", c.local);
+    set("XDG_DATA_HOME", c.xdg);
+    set("HOME", c.home);
+    EXPECT_EQ(app_data_dir(), c.expected);
+  }
+  unsetenv("LOCALAPPDATA");
+  unsetenv("XDG_DATA_HOME");
+  setenv("HOME", home.c_str(), 1);
+}
+
+TEST(StartupLog, CreatesFolderAndWritesPrefixedLines) {
+  TempAppData tmp;
+  log_startup("Quorvane a arrancar...");
+  log_startup("PANIC: panicked on the main thread:\nboom");
+  log_startup("Janela main: limites 360–440 × 580–780 (default 400×720 no 1.º arranque)");
+  EXPECT_EQ(read(tmp.log()),
+            "[quorvane] Quorvane a arrancar...\n"
+            "[quorvane] PANIC: panicked on the main thread:\nboom\n"
+            "[quorvane] Janela main: limites 360–440 × 580–780 (default 400×720 no 1.º arranque)\n");
+}
+
+TEST(StartupLog, UnwritableFolderIsSwallowed) {
+  if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  TempAppData tmp;
+  fs::permissions(tmp.dir, fs::perms::owner_read | fs::perms::owner_exec);
+  log_startup("still fine");
+  EXPECT_FALSE(fs::exists(tmp.log()));
+}
+
+TEST(StartupLog, FileInTheWayIsSwallowed) {
+  TempAppData tmp;
+  // A plain file where the folder should be: neither the folder nor the log can exist.
+  std::ofstream(tmp.dir / "Quorvane") << "x";
+  testing::internal::CaptureStderr();
+  log_startup("goes to stderr only");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[quorvane] goes to stderr only\n");
+}
+
+TEST(StartupLog, TwoThreadsBothLand) {
+  TempAppData tmp;
+  std::thread a([] { for (int i = 0; i < 200; ++i) log_startup("thread-a"); });
+  std::thread b([] { for (int i = 0; i < 200; ++i) log_startup("thread-b"); });
+  a.join();
+  b.join();
+  std::istringstream in(read(tmp.log()));
+  int na = 0, nb = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "[quorvane] thread-a") ++na;
+    else if (line == "[quorvane] thread-b") ++nb;
+    else ADD_FAILURE() << "torn line: " << line;
+  }
+  EXPECT_EQ(na, 200);
+  EXPECT_EQ(nb, 200);
+}
+
+TEST(PanicDeathTest, MainThreadExceptionExitsWith101) {
+  TempAppData tmp;
+  EXPECT_EXIT(
+      {
+        install_panic_handler();
+        // Escaping a noexcept function is how an uncaught error reaches terminate.
+        []() noexcept { throw std::runtime_error("forced failure"); }();
+      },
+      testing::ExitedWithCode(kPanicExitCode), "PANIC: panicked on the main thread:\nforced failure");
+  EXPECT_NE(read(tmp.log()).find("[quorvane] PANIC: panicked on the main thread:\nforced failure\n"),
+            std::string::npos);
+}
+
+TEST(PanicDeathTest, WorkerThreadFailureEndsOnlyThatThread) {
+  TempAppData tmp;
+  EXPECT_EXIT(
+      {
+        install_panic_handler();
+        spawn_guarded_thread("tray thread", [] { throw std::runtime_error("tray exploded"); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::exit(7);  // the main thread is still alive and decides the exit code
+      },
+      testing::ExitedWithCode(7), "PANIC: panicked on the tray thread:\ntray exploded");
+}

@@ -1,0 +1,314 @@
+#include "ws_local/ws_local.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QWebSocket>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+
+using namespace quorvane_lib;
+
+namespace {
+
+void ensure_app() {
+  if (QCoreApplication::instance()) return;
+  static int argc = 1;
+  static char name[] = "quorvane_tests";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+}
+
+// Runs the event loop until `done` holds; the limit only guards against a hang.
+bool pump_until(const std::function<bool()>& done, int limit_ms = 5000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+struct Events {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, nlohmann::json>> got;
+
+  Broadcast sink() {
+    return [this](const std::string& event, const nlohmann::json& payload) {
+      std::lock_guard lock(mutex);
+      got.emplace_back(event, payload);
+    };
+  }
+  std::vector<std::string> texts() {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> out;
+    for (const auto& [event, payload] : got) {
+      EXPECT_EQ(event, "ws-local:message");
+      EXPECT_TRUE(payload.is_string());
+      out.push_back(payload.get<std::string>());
+    }
+    return out;
+  }
+  bool has(size_t n) { return texts().size() >= n; }
+  void clear() {
+    std::lock_guard lock(mutex);
+    got.clear();
+  }
+};
+
+// Captures what this process writes to standard error meanwhile.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    std::fflush(stderr);
+    file_ = std::tmpfile();
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(::fileno(file_), STDERR_FILENO);
+  }
+  std::string finish() {
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    std::string out;
+    std::rewind(file_);
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
+    std::fclose(file_);
+    return out;
+  }
+
+ private:
+  std::FILE* file_;
+  int saved_;
+};
+
+class WsLocalTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ensure_app(); }
+
+  quint16 start(std::vector<std::string> trusted = {}, WsLocalLimits limits = {}) {
+    server_ = std::make_unique<WsLocalServer>(events_.sink(), std::move(trusted), 0, limits);
+    server_->start();
+    const auto port = server_->wait_listening();
+    EXPECT_TRUE(port.has_value());
+    port_ = port.value_or(0);
+    return port_;
+  }
+
+  std::unique_ptr<QWebSocket> connect_client(const QString& origin = QString()) {
+    auto ws = std::make_unique<QWebSocket>(origin);
+    ws->open(QUrl(QString("ws://127.0.0.1:%1/").arg(port_)));
+    pump_until([&] {
+      return ws->state() == QAbstractSocket::ConnectedState || ws->state() == QAbstractSocket::UnconnectedState;
+    });
+    return ws;
+  }
+
+  Events events_;
+  std::unique_ptr<WsLocalServer> server_;
+  quint16 port_ = 0;
+};
+
+TEST_F(WsLocalTest, ListeningLineNamesTheActualPort) {
+  StderrCapture capture;
+  const quint16 port = start();
+  EXPECT_EQ(capture.finish(), "[ws-local] escutando em ws://127.0.0.1:" + std::to_string(port) + "\n");
+}
+
+TEST_F(WsLocalTest, ClientWithoutOriginDeliversTheExactText) {
+  start({"app://ui"});
+  auto ws = connect_client();
+  ASSERT_EQ(ws->state(), QAbstractSocket::ConnectedState);
+  ws->sendTextMessage(R"({"action":"open"})");
+  ws->sendTextMessage(QString::fromUtf8("açaí ✓"));
+  ASSERT_TRUE(pump_until([&] { return events_.has(2); }));
+  EXPECT_EQ(events_.texts(), (std::vector<std::string>{R"({"action":"open"})", "açaí ✓"}));
+}
+
+TEST_F(WsLocalTest, OriginsAreAdmittedOnlyWhenTrustedByExactText) {
+  start({"app://ui"});
+  auto trusted = connect_client("app://ui");
+  EXPECT_EQ(trusted->state(), QAbstractSocket::ConnectedState);
+  for (const char* origin : {"APP://UI", "https://evil.example", "null"}) {
+    auto ws = connect_client(origin);
+    EXPECT_NE(ws->state(), QAbstractSocket::ConnectedState) << origin;
+  }
+  trusted->sendTextMessage("ok");
+  ASSERT_TRUE(pump_until([&] { return events_.has(1); }));
+  EXPECT_EQ(events_.texts(), std::vector<std::string>{"ok"});
+}
+
+TEST_F(WsLocalTest, UntrustedOriginGets403BeforeTheUpgrade) {
+  start({"app://ui"});
+  QTcpSocket raw;
+  raw.connectToHost("127.0.0.1", port_);
+  ASSERT_TRUE(raw.waitForConnected(5000));
+  raw.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+            "Origin: https://evil.example\r\n\r\n");
+  QByteArray reply;
+  pump_until([&] {
+    raw.waitForReadyRead(10);
+    reply += raw.readAll();
+    return raw.state() == QAbstractSocket::UnconnectedState;
+  });
+  EXPECT_TRUE(reply.startsWith("HTTP/1.1 403 ")) << reply.toStdString();
+  EXPECT_TRUE(events_.texts().empty());
+}
+
+TEST_F(WsLocalTest, ControlFramesCarryTheirText) {
+  start();
+  auto ws = connect_client();
+  ASSERT_EQ(ws->state(), QAbstractSocket::ConnectedState);
+  ws->ping(QByteArray());
+  ws->ping("hi");
+  ws->sendBinaryMessage("bin");
+  ws->close(QWebSocketProtocol::CloseCodeNormal, "tchau");
+  ASSERT_TRUE(pump_until([&] { return events_.has(4); }));
+  EXPECT_EQ(events_.texts(), (std::vector<std::string>{"", "hi", "bin", "tchau"}));
+
+  auto quiet = connect_client();
+  quiet->close();
+  ASSERT_TRUE(pump_until([&] { return events_.has(5); }));
+  EXPECT_EQ(events_.texts().back(), "");
+}
+
+TEST_F(WsLocalTest, InvalidUtf8BinaryIsSkippedAndTheConnectionStays) {
+  start();
+  auto ws = connect_client();
+  ASSERT_EQ(ws->state(), QAbstractSocket::ConnectedState);
+  ws->sendBinaryMessage(QByteArray("\xff\xfe\xc3", 3));
+  ws->ping(QByteArray("\xc0\xaf", 2));
+  ws->sendTextMessage("next");
+  ASSERT_TRUE(pump_until([&] { return events_.has(1); }));
+  EXPECT_EQ(events_.texts(), std::vector<std::string>{"next"});
+  EXPECT_EQ(ws->state(), QAbstractSocket::ConnectedState);
+}
+
+TEST_F(WsLocalTest, TwoClientsBothDeliver) {
+  start();
+  auto a = connect_client();
+  auto b = connect_client();
+  ASSERT_EQ(a->state(), QAbstractSocket::ConnectedState);
+  ASSERT_EQ(b->state(), QAbstractSocket::ConnectedState);
+  a->sendTextMessage("from a");
+  b->sendTextMessage("from b");
+  ASSERT_TRUE(pump_until([&] { return events_.has(2); }));
+  auto texts = events_.texts();
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"from a", "from b"}));
+}
+
+TEST_F(WsLocalTest, OversizedMessageClosesOnlyThatConnection) {
+  WsLocalLimits limits;
+  limits.max_message_bytes = 1000;
+  start({}, limits);
+  auto big = connect_client();
+  auto other = connect_client();
+  ASSERT_EQ(big->state(), QAbstractSocket::ConnectedState);
+  big->setOutgoingFrameSize(300);  // the limit holds across fragments
+  big->sendTextMessage(QString(1000, 'x'));
+  ASSERT_TRUE(pump_until([&] { return events_.has(1); }));
+  big->sendTextMessage(QString(1001, 'y'));
+  EXPECT_TRUE(pump_until([&] { return big->state() == QAbstractSocket::UnconnectedState; }));
+  other->sendTextMessage("still here");
+  ASSERT_TRUE(pump_until([&] { return events_.has(2); }));
+  const auto texts = events_.texts();
+  EXPECT_EQ(texts, (std::vector<std::string>{std::string(1000, 'x'), "still here"}));
+}
+
+TEST_F(WsLocalTest, ConnectionsBeyondTheCapAreDropped) {
+  WsLocalLimits limits;
+  limits.max_connections = 1;
+  start({}, limits);
+  auto first = connect_client();
+  ASSERT_EQ(first->state(), QAbstractSocket::ConnectedState);
+  auto second = connect_client();
+  EXPECT_NE(second->state(), QAbstractSocket::ConnectedState);
+  first->sendTextMessage("first");
+  ASSERT_TRUE(pump_until([&] { return events_.has(1); }));
+  EXPECT_EQ(events_.texts(), std::vector<std::string>{"first"});
+}
+
+// A client frame, masked unless told otherwise (lengths up to 125).
+QByteArray frame(quint8 first_byte, const QByteArray& payload, bool masked = true) {
+  QByteArray f;
+  f.append(static_cast<char>(first_byte));
+  f.append(static_cast<char>((masked ? 0x80 : 0) | payload.size()));
+  const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+  if (masked) f.append(mask, 4);
+  for (qsizetype i = 0; i < payload.size(); ++i) f.append(masked ? char(payload[i] ^ mask[i % 4]) : payload[i]);
+  return f;
+}
+
+TEST_F(WsLocalTest, RawFramesFollowTheProtocol) {
+  start();
+  const QByteArray handshake =
+      "GET /any/path HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: keep-alive, Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  const QByteArray code1000("\x03\xe8", 2);
+  const struct {
+    const char* name;
+    QByteArray bytes;  // sent in the same write as the handshake
+    std::vector<std::string> texts;
+    bool stays_open;
+  } rows[] = {
+      {"text", frame(0x81, "hey"), {"hey"}, true},
+      {"fragmented text", frame(0x01, "he") + frame(0x89, "p") + frame(0x80, "llo"), {"p", "hello"}, true},
+      {"pong", frame(0x8A, "pg"), {"pg"}, true},
+      {"close without payload", frame(0x88, ""), {""}, false},
+      {"close with reason", frame(0x88, code1000 + "fim"), {"fim"}, false},
+      {"unmasked frame", frame(0x81, "x", false), {}, false},
+      {"reserved bit", frame(0xC1, "x"), {}, false},
+      {"unknown opcode", frame(0x83, "x"), {}, false},
+      {"fragmented ping", frame(0x09, "x"), {}, false},
+      {"continuation first", frame(0x80, "x"), {}, false},
+      {"text inside a fragmented text", frame(0x01, "a") + frame(0x81, "b"), {}, false},
+      {"invalid UTF-8 text", frame(0x81, QByteArray("\xff", 1)), {}, false},
+      {"one-byte close", frame(0x88, "x"), {}, false},
+      {"close with an invalid reason", frame(0x88, code1000 + QByteArray("\xff", 1)), {}, false},
+      {"close with a reserved code", frame(0x88, QByteArray("\x03\xed", 2)), {}, false},
+      {"64-bit length with the top bit", QByteArray("\x82\xff\x80\0\0\0\0\0\0\0", 10), {}, false},
+  };
+  for (const auto& r : rows) {
+    events_.clear();
+    QTcpSocket raw;
+    raw.connectToHost("127.0.0.1", port_);
+    ASSERT_TRUE(raw.waitForConnected(5000)) << r.name;
+    raw.write(handshake + r.bytes);
+    QByteArray reply;
+    const bool closed = pump_until(
+        [&] {
+          raw.waitForReadyRead(5);
+          reply += raw.readAll();
+          return raw.state() == QAbstractSocket::UnconnectedState || (r.stays_open && events_.has(r.texts.size()));
+        });
+    EXPECT_TRUE(closed) << r.name;
+    EXPECT_TRUE(reply.startsWith("HTTP/1.1 101 Switching Protocols\r\n")) << r.name;
+    EXPECT_TRUE(reply.contains("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n")) << r.name;
+    EXPECT_EQ(raw.state() == QAbstractSocket::ConnectedState, r.stays_open) << r.name;
+    EXPECT_EQ(events_.texts(), r.texts) << r.name;
+  }
+}
+
+TEST_F(WsLocalTest, PortAlreadyTakenLogsTheBindFailure) {
+  QTcpServer holder;
+  ASSERT_TRUE(holder.listen(QHostAddress(QHostAddress::LocalHost), 0));
+  StderrCapture capture;
+  WsLocalServer server(events_.sink(), {}, holder.serverPort());
+  server.start();
+  EXPECT_EQ(server.wait_listening(), std::nullopt);
+  const std::string err = capture.finish();
+  EXPECT_EQ(err.rfind("[ws-local] bind falhou: ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// The stand-in PBX itself. Run inside the name/trust namespace: tests/pbx/with-hosts.sh node --test tests/pbx/pbx.test.mjs
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { io } from 'socket.io-client';
+import { API_HOST, PBX_WEB_HOST, UPDATE_HOST } from './lib/config.mjs';
+import { startPbx, stopPbx, pbx, control, sipRegister, CONTROL_URL } from './lib/client.mjs';
+
+const API = `https://${API_HOST}/api`;
+let info;
+let startedHere = false;
+
+async function call(method, path, { body, token, tenant, headers = {} } = {}) {
+  const h = { ...headers };
+  if (body !== undefined) h['Content-Type'] = 'application/json';
+  if (token) h.Authorization = `Bearer ${token}`;
+  if (tenant) h['X-Tenant-Slug'] = tenant;
+  const res = await fetch(API + path, { method, headers: h, body: body === undefined ? undefined : JSON.stringify(body) });
+  return { status: res.status, body: await res.json() };
+}
+
+before(async () => {
+  assert.equal(process.env.PBX_WITH_HOSTS, '1', 'run inside tests/pbx/with-hosts.sh');
+  startedHere = !(await fetch(`${CONTROL_URL}/health`).then((r) => r.ok, () => false));
+  info = await startPbx();
+  await pbx.reset();
+});
+
+after(async () => {
+  if (startedHere) await stopPbx();
+});
+
+test('device enrolment, SIP provisioning and features over trusted HTTPS', async () => {
+  const act = await call('POST', '/quorvane/activate', { body: { activationCode: info.demo.activationCode, tenantSlug: 'demo' } });
+  assert.equal(act.status, 200);
+  assert.equal(act.body.extensionNumber, '1001');
+  assert.equal(act.body.phoneMode, 'pbx');
+
+  const refresh = await call('POST', '/quorvane/sip-token', { body: { deviceToken: act.body.deviceToken } });
+  assert.deepEqual(Object.keys(refresh.body).sort(), ['phoneMode', 'sipProvisionToken']);
+
+  const consume = (t) => call('GET', `/pbx/extensions/sip-provision/consume?token=${encodeURIComponent(t)}`);
+  const prov = await consume(refresh.body.sipProvisionToken);
+  assert.equal(prov.status, 200);
+  assert.equal(prov.body.sipUser, '1001');
+  assert.equal(prov.body.wsServer, info.sip.wsUrl);
+  assert.deepEqual((await consume(refresh.body.sipProvisionToken)).body, { message: 'Token SIP expirado ou inválido' });
+
+  const dev = act.body.deviceToken;
+  assert.equal((await call('POST', '/pbx/extensions/call-forward', { token: dev, body: { enabled: true, target: '1002' } })).status, 200);
+  const f = await call('GET', '/pbx/extensions/features', { token: dev });
+  assert.equal(f.body.callForward, true);
+  assert.equal(f.body.callForwardTarget, '1002');
+});
+
+test('agent session endpoints', async () => {
+  const login = await call('POST', '/cc/agent/desktop/login', { tenant: 'demo', body: { agentCode: info.demo.agentCode, password: info.demo.agentPassword } });
+  assert.equal(login.status, 200);
+  assert.equal(login.body.requiresExtensionSelection, false);
+  assert.equal(login.body.noExtensionAvailable, false);
+  const claims = JSON.parse(Buffer.from(login.body.accessToken.split('.')[1], 'base64url'));
+  assert.equal(claims.agentId, login.body.agentId);
+  const auth = { token: login.body.accessToken, tenant: 'demo' };
+
+  assert.equal((await call('POST', '/cc/agents/me/pause', { ...auth, body: { pauseReasonId: 'pr-cafe' } })).status, 200);
+  assert.equal((await pbx.state(`agents/${login.body.agentId}`)).status, 'paused');
+
+  const pop = { callId: 'call-1', agentExtension: 'PJSIP/2001', bridgedAt: new Date().toISOString(), clientData: { fields: [] } };
+  await pbx.screenPop(login.body.agentId, pop, { emit: false });
+  assert.deepEqual((await call('GET', '/cc/agents/me/pending-screen-pop', auth)).body, pop);
+
+  const fin = { agentId: login.body.agentId, outcomeId: null, talkDuration: 12, initiatedHangup: true };
+  assert.equal((await call('POST', '/cc/calls/call-1/finalize', { ...auth, body: fin })).status, 200);
+  assert.deepEqual((await call('GET', '/cc/agents/me/pending-screen-pop', auth)).body, {});
+  const again = await call('POST', '/cc/calls/call-1/finalize', { ...auth, body: fin });
+  assert.equal(again.status, 404);
+
+  const none = await call('POST', '/cc/agent/desktop/login', { tenant: 'demo', body: { agentCode: '9002', password: info.demo.agentPassword } });
+  assert.equal(none.body.noExtensionAvailable, true);
+});
+
+test('error answers carry a message text or list', async () => {
+  const agentToken = await pbx.accessToken('ag-9001');
+  const cases = [
+    ['bad credentials', 'POST', '/cc/agent/desktop/login', { tenant: 'demo', body: { agentCode: '9001', password: 'x' } }, 401, 'string'],
+    ['missing body fields', 'POST', '/quorvane/activate', { body: {} }, 400, 'array'],
+    ['revoked device', 'POST', '/quorvane/sip-token', { body: { deviceToken: 'nope' } }, 401, 'string'],
+    ['forward without target', 'POST', '/pbx/extensions/call-forward', { token: agentToken, body: { enabled: true } }, 400, 'array'],
+    ['other tenant', 'GET', '/cc/pause-reasons', { token: agentToken, tenant: 'acme' }, 403, 'string'],
+    ['unknown campaign', 'GET', '/cc/campaigns/x%2Fy/attendance-config', { token: agentToken, tenant: 'demo' }, 404, 'string'],
+    ['expired token', 'GET', '/cc/agents/me/queues', { token: await pbx.accessToken('ag-9001', -5), tenant: 'demo' }, 401, 'string'],
+  ];
+  for (const [name, method, path, opts, status, kind] of cases) {
+    const r = await call(method, path, opts);
+    assert.equal(r.status, status, name);
+    assert.equal(Array.isArray(r.body.message) ? 'array' : typeof r.body.message, kind, name);
+  }
+});
+
+test('control API records requests, applies overrides and serves update files', async () => {
+  await pbx.clearRequests();
+  await pbx.override({ method: 'GET', path: '/api/pbx/webrtc-config', status: 503, body: { message: 'fora' }, times: 1 });
+  assert.equal((await call('GET', '/pbx/webrtc-config', { headers: { 'X-Probe': 'yes' } })).status, 503);
+  assert.equal((await call('GET', '/pbx/webrtc-config')).status, 200);
+  const seen = await pbx.requests({ path: '/api/pbx/webrtc-config' });
+  assert.equal(seen.length, 2);
+  assert.equal(seen[0].headers['x-probe'], 'yes');
+  assert.equal(seen[0].host, API_HOST);
+
+  await pbx.updateFile('/quorvane/ombrisel.json', { body: { version: '1.0.97' } });
+  const manifest = await (await fetch(`https://${UPDATE_HOST}/quorvane/ombrisel.json`)).json();
+  assert.equal(manifest.version, '1.0.97');
+  const page = await fetch(`https://${PBX_WEB_HOST}/caller/caller.js`);
+  assert.match(page.headers.get('content-type'), /javascript/);
+  await assert.rejects(control('GET', '/no-such-route'), /404/);
+});
+
+test('realtime channels refuse a bad token and deliver pushed events', async () => {
+  const connect = (nsp, auth) => {
+    const s = io(`https://${API_HOST}${nsp}`, { auth, transports: ['websocket'], reconnection: false });
+    return new Promise((resolve) => {
+      s.once('connect', () => resolve({ s, ok: true }));
+      s.once('connect_error', (e) => resolve({ s, ok: false, message: e.message }));
+    });
+  };
+  const bad = await connect('/cc', { token: 'bad' });
+  bad.s.close();
+  assert.deepEqual([bad.ok, bad.message], [false, 'Token inválido ou expirado']);
+
+  const token = await pbx.accessToken('ag-9001');
+  const blf = io(`https://${API_HOST}/blf`, { auth: { token }, transports: ['websocket'], reconnection: false });
+  const initial = await new Promise((r) => blf.once('blf:initial_state', r));
+  blf.close();
+  assert.ok(initial.some((e) => e.extension === '1001'));
+
+  const cc = await connect('/cc', { token, tenantId: 'tnt-demo', agentId: 'ag-9001', agentExtension: 'PJSIP/2001' });
+  assert.ok(cc.ok);
+  const got = new Promise((r) => cc.s.once('cc:agent_status_changed', r));
+  assert.deepEqual(await pbx.emit('/cc', 'cc:agent_status_changed', { agentId: 'ag-9001', status: 'available' }, token), { delivered: 1 });
+  assert.equal((await got).status, 'available');
+  assert.equal((await pbx.sockets()).find((s) => s.namespace === '/cc').auth.agentExtension, 'PJSIP/2001');
+  cc.s.close();
+});
+
+test('Kamailio answers REGISTER over WebSocket', async () => {
+  const reg = (o) => sipRegister({ realm: info.sip.realm, wsUrl: info.sip.wsUrl, ...o });
+  const cases = [
+    ['no credentials', { user: '1002' }, [401]],
+    ['good password', { user: '1002', password: 'pw-1002' }, [401, 200]],
+    ['unknown user', { user: '9999', password: 'x' }, [401, 404]],
+    ['refusing port', { user: '1002', password: 'pw-1002', wsUrl: info.sip.refusingWsUrl }, [404]],
+  ];
+  for (const [name, o, codes] of cases) assert.deepEqual(await reg(o), codes, name);
+  assert.ok('1002' in (await pbx.sipLocations()));
+});
