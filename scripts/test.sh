@@ -32,7 +32,8 @@ vf=$(sed -nE 's/\x1b\[[0-9;]*m//g; s/^ +Tests +([0-9]+) failed.*/\1/p' "$logs/vi
 passed=$((passed + ${vp:-0})); failed=$((failed + ${vf:-0}))
 
 echo "== end-to-end (real binary, Chromium, stand-in PBX)"
-e2e_cmd=(node --test --test-concurrency="$(( $(nproc) > 2 ? 3 : 1 ))" --test-reporter=spec)
+# One file at a time: the stand-in PBX owns port 443 while a file runs.
+e2e_cmd=(node --test --test-concurrency=1 --test-reporter=spec)
 e2e_files=(tests/e2e/*.test.mjs)
 [ -f tests/pbx/pbx.test.mjs ] && e2e_files+=(tests/pbx/pbx.test.mjs)
 runner=(dbus-run-session --)

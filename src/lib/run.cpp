@@ -109,6 +109,11 @@ int run(int argc, char** argv) {
     app = std::make_unique<App>(std::move(*context));
     register_services(*app, handle_second_instance);
     app->manage(tray_state);
+    // Lets the pages hide the main window only when the tray can bring it back.
+    app->add_command("tray.is_active", [](App& a, const CommandRequest&, Responder r) {
+      auto* state = a.state<TrayState>();
+      r(true, state && state->active.load());
+    });
     app->set_setup(setup);
     app->set_window_event_handler(on_main_window_event);
     app->set_dispatcher(app_invoke_handler);

@@ -35,7 +35,8 @@ std::set<std::string> prefixed(const std::string& service, std::initializer_list
 
 // The commands every window holds through the core set and its own window/http grants.
 std::set<std::string> shared_keys() {
-  std::set<std::string> keys = {"close_attendance_window", "window.minimize", "window.toggle_maximize", "http.fetch"};
+  std::set<std::string> keys = {"close_attendance_window", "window.minimize", "window.toggle_maximize", "http.fetch",
+                                "tray.is_active"};
   for (auto s : {prefixed("app", {"name", "version", "identifier", "shell_version"}),
                  prefixed("event", {"emit", "emit_to", "listen", "unlisten"}),
                  prefixed("window", {"is_visible", "is_focused", "is_minimized", "is_maximized", "is_decorated",

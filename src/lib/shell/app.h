@@ -64,6 +64,7 @@ class App : public QObject {
   void set_setup(SetupHook hook) { setup_ = std::move(hook); }
   void set_window_event_handler(WindowEventHandler h) { window_event_handler_ = std::move(h); }
   void set_dispatcher(AppDispatcher d) { dispatcher_ = std::move(d); }
+  void add_command(const std::string& key, CommandFn fn) { commands_[key] = std::move(fn); }
   template <class T> void manage(std::shared_ptr<T> value) { state_[typeid(T)] = std::move(value); }
   template <class T> T* state() const {
     auto it = state_.find(typeid(T));

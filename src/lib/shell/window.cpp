@@ -83,6 +83,10 @@ ShellWindow::ShellWindow(App& app, const WindowSpec& spec) : app_(app), label_(s
   if (spec.x && spec.y) move(static_cast<int>(*spec.x), static_cast<int>(*spec.y));
   if (!spec.resizable) setFixedSize(size());
 
+  // The phone's own pages may always notify: their standard Notification
+  // interface then reports "granted" without asking the user.
+  const QUrl origin(QStringLiteral("%1://%2").arg(App::kScheme, App::kHost));
+  page_->setFeaturePermission(origin, QWebEnginePage::Notifications, QWebEnginePage::PermissionGrantedByUser);
   view_->load(QUrl(QStringLiteral("%1://%2/%3").arg(App::kScheme, App::kHost, QString::fromStdString(spec.page))));
 }
 

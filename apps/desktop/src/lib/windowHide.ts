@@ -1,0 +1,23 @@
+// Hiding the main window is only safe when the tray icon can bring it back;
+// without one (tray host missing, or not created yet) the window is minimised instead.
+import { invokeCommand, windowControls } from "./bridge";
+
+export type HideOutcome = "hidden" | "minimized";
+
+export async function trayIsActive(): Promise<boolean> {
+  try {
+    return (await invokeCommand<unknown>("tray_active")) === true;
+  } catch {
+    return false;
+  }
+}
+
+export async function hideMainWindow(): Promise<HideOutcome> {
+  const outcome: HideOutcome = (await trayIsActive()) ? "hidden" : "minimized";
+  try {
+    await (outcome === "hidden" ? windowControls.hide() : windowControls.minimize());
+  } catch {
+    // Window operations that fail leave the window as it was; nothing to report.
+  }
+  return outcome;
+}

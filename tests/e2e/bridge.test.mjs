@@ -1,0 +1,150 @@
+// Pages talking to the native side through the real binary: grants, commands,
+// events, the call-debug file, notifications, the store and the local endpoint.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { readFileSync, writeFileSync, existsSync, readdirSync, mkdirSync } from "node:fs";
+import { join } from "node:path";
+import WebSocket from "ws";
+import { startXvfb, x11, findWindow } from "./lib/x11.mjs";
+import { Quorvane, makeProfile } from "./lib/quorvane.mjs";
+
+let x, app, page, profile, monitor, dunst;
+let monitorOut = "";
+const invoke = (cmd, args = {}) => page.eval(`window.__quorvaneBridge.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`);
+const appData = () => join(profile.localAppData, "Quorvane");
+
+before(async () => {
+  x = await startXvfb();
+  dunst = spawn("dunst", [], { env: { ...process.env, DISPLAY: x.display }, stdio: "ignore" });
+  monitor = spawn("dbus-monitor", ["--session", "interface='org.freedesktop.Notifications',member='Notify'"], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  monitor.stdout.on("data", (d) => (monitorOut += d));
+  profile = makeProfile();
+  // A damaged store file from an earlier run must be reported and kept.
+  mkdirSync(join(profile.localAppData, "Quorvane"), { recursive: true });
+  writeFileSync(join(profile.localAppData, "Quorvane", "broken.json"), "{ not json");
+  app = await Quorvane.start({ display: x.display, profile });
+  page = await app.page("index.html");
+  await page.waitFor("window.__quorvaneBridge && document.readyState === 'complete'");
+});
+
+after(async () => {
+  page?.close();
+  await app?.stop();
+  monitor?.kill();
+  dunst?.kill();
+  x?.stop();
+});
+
+test("presence signs and granted commands", async () => {
+  assert.deepEqual(await page.eval("[window.__QUORVANE_SHELL__, window.__quorvaneBridge.label]"), { value: [true, "main"] });
+  assert.deepEqual(await invoke("app_version"), { value: "1.0.95" });
+  assert.deepEqual(await invoke("app.version"), { value: "1.0.95" });
+  assert.deepEqual(await invoke("updater_manifest_url"), { value: "https://updates.ombrisel.com.br/quorvane/ombrisel.json" });
+  assert.deepEqual(await invoke("window.is_decorated"), { value: true });
+});
+
+test("refused and unknown commands reject and change nothing", async () => {
+  const refused = await invoke("window.set_title", { title: "hacked" });
+  assert.match(refused.error, /não permitido/);
+  const id = findWindow(x.display, "^Quorvane v1\\.0\\.95$")[0];
+  assert.ok(id, "title unchanged");
+  assert.match(x11(x.display, "xprop", ["-id", id, "WM_NAME"]), /"Quorvane v1\.0\.95"/);
+  for (const name of ["App_version", "app_version ", "window.start_dragging"]) {
+    const r = await invoke(name);
+    assert.ok(r.error, `${JSON.stringify(name)} must be refused`);
+  }
+  const missing = await invoke("notify_incoming_call", { callerName: "Ana" });
+  assert.match(missing.error, /callerNumber/);
+  const wrongType = await invoke("append_call_debug", { line: 42 });
+  assert.match(wrongType.error, /line/);
+});
+
+test("events reach the emitting page's own listeners; bad names are refused", async () => {
+  const r = await page.eval(`new Promise((resolve, reject) => {
+    const b = window.__quorvaneBridge;
+    const seen = [];
+    const off = b.onEvent((name, payload) => { if (name === "test:ping") seen.push(payload); });
+    b.invoke("event.listen", { event: "test:ping" })
+      .then(() => b.invoke("event.emit", { event: "test:ping", payload: { n: 1 } }))
+      .then(() => b.invoke("event.unlisten", { event: "test:ping" }))
+      .then(() => b.invoke("event.emit", { event: "test:ping", payload: { n: 2 } }))
+      .then(() => new Promise((r) => setTimeout(r, 200)))
+      .then(() => { off(); resolve(seen); }, reject);
+  })`);
+  assert.deepEqual(r, { value: [{ n: 1 }] });
+  const bad = await invoke("event.emit", { event: "bad name!", payload: null });
+  assert.ok(bad.error);
+});
+
+test("call-debug lines land in order; open creates the header once", async () => {
+  const path = (await invoke("call_debug_log_path")).value;
+  assert.equal(path, join(appData(), "call-debug.log"));
+  assert.equal(existsSync(path), false, "the path query creates nothing");
+  await invoke("open_call_debug_log");
+  assert.equal(readFileSync(path, "utf8"), "[quorvane] call-debug.log\n");
+  assert.match(app.startupLog(), new RegExp(`\\[quorvane\\] A abrir log: ${path.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}\n`));
+  for (const line of ["um", "dois", "três — ok"]) assert.deepEqual(await invoke("append_call_debug", { line }), { value: null });
+  await invoke("open_call_debug_log");
+  assert.equal(readFileSync(path, "utf8"), "[quorvane] call-debug.log\num\ndois\ntrês — ok\n");
+});
+
+test("incoming-call notifications reach the desktop notification server", async () => {
+  await invoke("notify_incoming_call", { callerName: "Ana Souza", callerNumber: "1002" });
+  await invoke("notify_incoming_call", { callerName: "", callerNumber: "1003" });
+  await invoke("notify_incoming_call", { callerName: "Bruno", callerNumber: "" });
+  const deadline = Date.now() + 5000;
+  while (Date.now() < deadline && (monitorOut.match(/Chamada recebida — Quorvane/g) ?? []).length < 3)
+    await new Promise((r) => setTimeout(r, 100));
+  const bodies = [...monitorOut.matchAll(/string "Chamada recebida — Quorvane"\s+string "([^"]*)"/g)].map((m) => m[1]);
+  assert.deepEqual(bodies, ["Ana Souza (1002)", "1003", "Bruno ()"]);
+  assert.deepEqual(await page.eval("Notification.permission"), { value: "granted" });
+});
+
+test("key-value store: writes are whole files; a damaged file is reported and kept aside", async () => {
+  assert.deepEqual(await invoke("store.set", { path: "quorvane-device.json", key: "deviceSession", value: { id: 7 } }), { value: null });
+  assert.deepEqual(await invoke("store.get", { path: "quorvane-device.json", key: "deviceSession" }), { value: { exists: true, value: { id: 7 } } });
+  assert.deepEqual(JSON.parse(readFileSync(join(appData(), "quorvane-device.json"), "utf8")), { deviceSession: { id: 7 } });
+  assert.deepEqual(await invoke("store.keys", { path: "quorvane-device.json" }), { value: ["deviceSession"] });
+
+  const broken = await invoke("store.load", { path: "broken.json" });
+  assert.match(broken.error, /corrompido/);
+  const aside = readdirSync(appData()).filter((f) => f.startsWith("broken.json.corrupt-"));
+  assert.equal(aside.length, 1);
+  assert.equal(readFileSync(join(appData(), aside[0]), "utf8"), "{ not json");
+  const escape = await invoke("store.get", { path: "../outside.json", key: "x" });
+  assert.match(escape.error, /inválido/);
+});
+
+test("the HTTP client refuses addresses outside the window's allow-list before connecting", async () => {
+  for (const url of ["http://127.0.0.1:9/", "http://api.ombrisel.com.br/api/x", "https://evil.example/"]) {
+    const r = await invoke("http.fetch", { url, method: "GET", headers: [], body: null, connectTimeout: 2000 });
+    assert.match(r.error, /não permitida/, url);
+  }
+});
+
+test("local endpoint: a client without Origin reaches the pages; an untrusted origin gets 403", async () => {
+  await page.eval(`(() => { window.__wsTexts = []; const b = window.__quorvaneBridge;
+    b.onEvent((n, p) => { if (n === "ws-local:message") window.__wsTexts.push(p); });
+    return b.invoke("event.listen", { event: "ws-local:message" }); })()`);
+  const ws = new WebSocket("ws://127.0.0.1:45678/");
+  await new Promise((res, rej) => { ws.once("open", res); ws.once("error", rej); });
+  ws.send('{"action":"open"}');
+  await page.waitFor("window.__wsTexts.length === 1");
+  assert.deepEqual(await page.eval("window.__wsTexts"), { value: ['{"action":"open"}'] });
+  ws.close(); // a close frame without a reason delivers the empty text
+  await page.waitFor("window.__wsTexts.length === 2");
+  assert.equal((await page.eval("window.__wsTexts[1]")).value, "");
+
+  const status = await new Promise((res) => {
+    const bad = new WebSocket("ws://127.0.0.1:45678/", { origin: "https://evil.example" });
+    bad.once("unexpected-response", (_req, r) => res(r.statusCode));
+    bad.once("open", () => res("opened"));
+    bad.once("error", () => {});
+  });
+  assert.equal(status, 403);
+  await new Promise((r) => setTimeout(r, 200));
+  assert.equal((await page.eval("window.__wsTexts.length")).value, 2);
+});
