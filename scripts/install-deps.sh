@@ -6,11 +6,12 @@ packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-websockets-dev qt6-qpa-plugins
   qtkeychain-qt6-dev libsecret-1-dev libsodium-dev nlohmann-json3-dev libbrotli-dev libgtest-dev libxcb1-dev
-  nodejs npm
   xvfb xauth dbus dbus-x11 dunst trayer xdotool x11-utils imagemagick
   kamailio kamailio-websocket-modules kamailio-extra-modules kamailio-utils-modules
   chromium gnome-keyring libsecret-tools libnss3-tools openssl util-linux fonts-dejavu-core
 )
+# Node.js comes with the machine where it is present (its npm may not be Debian's).
+command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -2,11 +2,14 @@
 // without one (tray host missing, or not created yet) the window is minimised instead.
 import { invokeCommand, windowControls } from "./bridge";
 
+// The shell answers whether its tray icon exists.
+export const TRAY_QUERY = "tray.is_active";
+
 export type HideOutcome = "hidden" | "minimized";
 
 export async function trayIsActive(): Promise<boolean> {
   try {
-    return (await invokeCommand<unknown>("tray_active")) === true;
+    return (await invokeCommand<unknown>(TRAY_QUERY)) === true;
   } catch {
     return false;
   }

@@ -1,0 +1,136 @@
+// Ring tones synthesised with two summed sine oscillators per burst; no sound files.
+export interface RingtonePattern {
+  frequencies: [number, number];
+  bursts: Array<{ offset: number; length: number }>;
+  gain: number;
+  intervalMs: number;
+}
+
+export const ringtonePatterns: Record<"default" | "classic" | "soft", RingtonePattern> = {
+  default: {
+    frequencies: [440, 480],
+    bursts: [
+      { offset: 0, length: 0.4 },
+      { offset: 0.5, length: 0.4 },
+    ],
+    gain: 0.28,
+    intervalMs: 3000,
+  },
+  classic: { frequencies: [392, 440], bursts: [{ offset: 0, length: 1 }], gain: 0.32, intervalMs: 3500 },
+  soft: {
+    frequencies: [330, 370],
+    bursts: [
+      { offset: 0, length: 0.28 },
+      { offset: 0.38, length: 0.28 },
+      { offset: 0.76, length: 0.28 },
+    ],
+    gain: 0.22,
+    intervalMs: 3200,
+  },
+};
+
+const RAMP_S = 0.02;
+
+export function chooseRingtonePattern(name: string | undefined): RingtonePattern {
+  return Object.prototype.hasOwnProperty.call(ringtonePatterns, name ?? "")
+    ? ringtonePatterns[name as keyof typeof ringtonePatterns]
+    : ringtonePatterns.default;
+}
+
+export function playToneBurst(
+  ctx: BaseAudioContext,
+  f1: number,
+  f2: number,
+  length: number,
+  start: number,
+  peak = 0.28,
+): void {
+  const a = ctx.createOscillator();
+  const b = ctx.createOscillator();
+  const gain = ctx.createGain();
+  a.type = "sine";
+  b.type = "sine";
+  a.frequency.value = f1;
+  b.frequency.value = f2;
+  gain.gain.setValueAtTime(0, start);
+  gain.gain.linearRampToValueAtTime(peak, start + RAMP_S);
+  gain.gain.setValueAtTime(peak, start + length - RAMP_S);
+  gain.gain.linearRampToValueAtTime(0, start + length);
+  a.connect(gain);
+  b.connect(gain);
+  gain.connect(ctx.destination);
+  a.start(start);
+  b.start(start);
+  a.stop(start + length);
+  b.stop(start + length);
+}
+
+function playPattern(ctx: BaseAudioContext, pattern: RingtonePattern): void {
+  const t = ctx.currentTime;
+  for (const burst of pattern.bursts) {
+    playToneBurst(ctx, pattern.frequencies[0], pattern.frequencies[1], burst.length, t + burst.offset, pattern.gain);
+  }
+}
+
+let ringCtx: AudioContext | null = null;
+let repeatTimer: ReturnType<typeof setInterval> | null = null;
+let ringing = false;
+// Each start and stop takes a new number, so only the latest start may arm the repeat timer.
+let generation = 0;
+
+async function getRingContext(): Promise<AudioContext | null> {
+  try {
+    if (!ringCtx || ringCtx.state === "closed") ringCtx = new AudioContext();
+    const ctx = ringCtx;
+    if (ctx.state === "suspended") await ctx.resume();
+    return ringCtx;
+  } catch {
+    return null;
+  }
+}
+
+function clearRepeatTimer(): void {
+  if (repeatTimer !== null) clearInterval(repeatTimer);
+  repeatTimer = null;
+}
+
+export function startRingtone(name: string = "default"): void {
+  if (ringing) return;
+  ringing = true;
+  const mine = ++generation;
+  void getRingContext().then((ctx) => {
+    if (!ctx || !ringing || mine !== generation) return;
+    const pattern = chooseRingtonePattern(name);
+    playPattern(ctx, pattern);
+    clearRepeatTimer();
+    repeatTimer = setInterval(() => {
+      if (ringCtx && ringing) playPattern(ringCtx, pattern);
+    }, pattern.intervalMs);
+  });
+}
+
+export function previewRingtone(name: string = "default"): void {
+  stopRingtone();
+  void getRingContext().then((ctx) => {
+    if (!ctx) return;
+    try {
+      playPattern(ctx, chooseRingtonePattern(name));
+    } catch {
+      // A context closed meanwhile by a stop plays nothing.
+    }
+  });
+}
+
+export function stopRingtone(): void {
+  ringing = false;
+  generation += 1;
+  clearRepeatTimer();
+  if (ringCtx && ringCtx.state !== "closed") {
+    try {
+      void ringCtx.close().catch(() => undefined);
+    } catch {
+      // Closing twice is harmless.
+    }
+  }
+  ringCtx = null;
+}

@@ -1,0 +1,92 @@
+#!/usr/bin/env node
+// Cold start and idle memory of quorvane beside a bare Qt WebEngine window.
+// Prints figures only; nothing here passes or fails on time.
+//   usage: dbus-run-session -- node bench/startup/startup.mjs [runs]
+import { spawn } from "node:child_process";
+import { readFileSync, readdirSync } from "node:fs";
+import { join, resolve, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { startXvfb } from "../../tests/e2e/lib/x11.mjs";
+import { makeProfile, freePort } from "../../tests/e2e/lib/quorvane.mjs";
+import { connectPage } from "../../tests/e2e/lib/cdp.mjs";
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const runs = Number(process.argv[2] ?? 5);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+function treePids(pid) {
+  const children = new Map();
+  for (const d of readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const ppid = Number(readFileSync(`/proc/${d}/stat`, "utf8").split(") ")[1].split(" ")[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(d));
+    } catch {}
+  }
+  const out = [];
+  const walk = (p) => { out.push(p); for (const c of children.get(p) ?? []) walk(c); };
+  walk(pid);
+  return out;
+}
+
+function pssKiB(pid) {
+  let total = 0;
+  for (const p of treePids(pid)) {
+    try {
+      const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, "utf8"));
+      if (m) total += Number(m[1]);
+    } catch {}
+  }
+  return total;
+}
+
+async function measure(kind, display) {
+  const profile = makeProfile();
+  const port = await freePort();
+  const env = {
+    ...process.env, DISPLAY: display, HOME: profile.home, LOCALAPPDATA: profile.localAppData,
+    XDG_RUNTIME_DIR: profile.runtime, QTWEBENGINE_DISABLE_SANDBOX: "1",
+    QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu", QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+  };
+  const bin = kind === "quorvane" ? join(root, "build/quorvane") : join(root, "build/bench_minimal_webview");
+  const t0 = performance.timeOrigin + performance.now();
+  const proc = spawn(bin, [], { env, stdio: "ignore" });
+  const page = await connectPage(port, kind === "quorvane" ? "index.html" : "", 30000);
+  const paint = await page.waitFor(
+    "(() => { const e = performance.getEntriesByType('paint').find(p => p.name === 'first-paint'); return e ? performance.timeOrigin + e.startTime : 0; })()",
+    30000,
+  );
+  page.close();
+  let shown = null;
+  if (kind === "quorvane") {
+    const log = join(profile.localAppData, "Quorvane", "startup.log");
+    // The log has no time stamps: watch it for the line and take the moment it appears.
+    for (;;) {
+      try { if (readFileSync(log, "utf8").includes("Janela principal mostrada.")) break; } catch {}
+      await sleep(5);
+    }
+    shown = performance.timeOrigin + performance.now() - t0;
+  }
+  await sleep(5000);  // idle
+  const pss = pssKiB(proc.pid);
+  proc.kill("SIGTERM");
+  await new Promise((r) => proc.on("exit", r));
+  return { paint: paint - t0, shown, pss };
+}
+
+const x = await startXvfb();
+const results = { quorvane: [], floor: [] };
+for (let i = 0; i < runs; i++) {
+  results.quorvane.push(await measure("quorvane", x.display));
+  results.floor.push(await measure("floor", x.display));
+}
+x.stop();
+
+const q = (k) => median(results.quorvane.map((r) => r[k]));
+const f = (k) => median(results.floor.map((r) => r[k]));
+console.log(`runs: ${runs} each (median)`);
+console.log(`first paint of the main page:  quorvane ${q("paint").toFixed(0)} ms   floor ${f("paint").toFixed(0)} ms   ratio ${(q("paint") / f("paint")).toFixed(2)}`);
+console.log(`"Janela principal mostrada.":  quorvane ${q("shown").toFixed(0)} ms (upper bound: polled log)`);
+console.log(`idle PSS of the process tree:  quorvane ${(q("pss") / 1024).toFixed(1)} MiB   floor ${(f("pss") / 1024).toFixed(1)} MiB   ratio ${(q("pss") / f("pss")).toFixed(2)}`);
