@@ -4,7 +4,7 @@ import { resolve } from "node:path";
 
 // Host names live in config/hosts.env so the native allow-list and the pages agree.
 function readHosts(): Record<string, string> {
-  const text = readFileSync(resolve(__dirname, "../../config/hosts.env"), "utf8");
+  const text = readFileSync(resolve(import.meta.dirname, "../../config/hosts.env"), "utf8");
   const out: Record<string, string> = {};
   for (const line of text.split("\n")) {
     const m = /^([A-Z_]+)=(.*)$/.exec(line.trim());
@@ -34,8 +34,8 @@ export default defineConfig({
     assetsDir: "assets",
     rollupOptions: {
       input: {
-        main: resolve(__dirname, "index.html"),
-        attendance: resolve(__dirname, "attendance.html"),
+        main: resolve(import.meta.dirname, "index.html"),
+        attendance: resolve(import.meta.dirname, "attendance.html"),
       },
     },
   },

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QProcess>
 #include <QLoggingCategory>
 #include <QPixmap>
 #include <cstdio>
@@ -36,9 +37,17 @@ struct ConfigJob {
   bool failed = false;
 };
 
+// Support switch: QUORVANE_DIAG_FORCE_PANIC=config|main|tray makes that part fail
+// on purpose, to check what a user's machine does with a fatal error.
+bool forced_panic(const char* where) {
+  const char* v = std::getenv("QUORVANE_DIAG_FORCE_PANIC");
+  return v && std::strcmp(v, where) == 0;
+}
+
 void* build_config_thread(void* arg) {
   auto* job = static_cast<ConfigJob*>(arg);
   try {
+    if (forced_panic("config")) throw std::runtime_error("forced failure (QUORVANE_DIAG_FORCE_PANIC)");
     job->result = std::make_unique<AppContext>(build_app_context(job->assets));
   } catch (...) {
     log_panic(describe_exception(std::current_exception(), "configuration thread"));
@@ -129,12 +138,18 @@ int run(int argc, char** argv) {
       log_panic(describe_exception(std::current_exception(), "main thread during setup"));
       std::_Exit(kPanicExitCode);
     }
+    if (forced_panic("main"))
+      app->post([] { []() noexcept { throw std::runtime_error("forced failure (QUORVANE_DIAG_FORCE_PANIC)"); }(); });
   });
   const int code = qt_app.exec();
   app.reset();  // releases the single-instance key before a restart
   if (ProcessService::restart_requested) {
-    ::execv("/proc/self/exe", argv);
-    log_startup(std::string("restart failed: ") + std::strerror(errno));
+    // A fresh process rather than exec: nothing of this one (sockets, locks) leaks into it.
+    QStringList args = QCoreApplication::arguments();
+    const QString program = QCoreApplication::applicationFilePath();
+    args.removeFirst();
+    if (!QProcess::startDetached(program, args, QDir::currentPath()))
+      log_startup("Falha ao reiniciar: " + program.toStdString());
   }
   return code;
 }

@@ -1,6 +1,8 @@
 #include "tray.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <stdexcept>
 #include <thread>
 
 #include "log.h"
@@ -12,6 +14,8 @@ namespace quorvane_lib {
 void start_tray_deferred(App& app) {
   std::this_thread::sleep_for(std::chrono::seconds(2));
   log_startup("A iniciar bandeja do sistema (adiado)...");
+  if (const char* v = std::getenv("QUORVANE_DIAG_FORCE_PANIC"); v && std::string(v) == "tray")
+    throw std::runtime_error("forced failure (QUORVANE_DIAG_FORCE_PANIC)");
   if (auto error = create_tray(app)) {
     log_startup("Bandeja indisponível: " + *error);
     return;

@@ -7,7 +7,7 @@ import { readFileSync, writeFileSync, existsSync, readdirSync, mkdirSync } from 
 import { join } from "node:path";
 import WebSocket from "ws";
 import { startXvfb, x11, findWindow } from "./lib/x11.mjs";
-import { Quorvane, makeProfile } from "./lib/quorvane.mjs";
+import { Quorvane, makeProfile, binary as binaryPath } from "./lib/quorvane.mjs";
 
 let x, app, page, profile, monitor, dunst;
 let monitorOut = "";
@@ -147,4 +147,59 @@ test("local endpoint: a client without Origin reaches the pages; an untrusted or
   assert.equal(status, 403);
   await new Promise((r) => setTimeout(r, 200));
   assert.equal((await page.eval("window.__wsTexts.length")).value, 2);
+});
+
+test("start-up deep link, process restart and exit", async (t) => {
+  const other = await Quorvane.start({ display: x.display, args: ["quorvane://autologin?token=abc&tenant=demo"] });
+  t.after(() => other.stop());
+  const p = await other.page("index.html");
+  await p.waitFor("!!window.__quorvaneBridge");
+  const call = (page, cmd, args = {}) => page.eval(`window.__quorvaneBridge.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`);
+  assert.deepEqual(await call(p, "deep_link.get_current"), { value: ["quorvane://autologin?token=abc&tenant=demo"] });
+  // The page goes away with the process: its answer may never arrive.
+  call(p, "process.restart").catch(() => {});
+  assert.equal((await other.waitExit()).code, 0);
+  p.close();
+  const deadline = Date.now() + 20000;
+  while (other.logLines().filter((l) => l.endsWith("setup() iniciado")).length < 2) {
+    assert.ok(Date.now() < deadline, "started again");
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  // The new process keeps the start-up argument; end it through its own profile.
+  const pid = processWithEnv(`LOCALAPPDATA=${other.profile.localAppData}`);
+  assert.ok(pid, "the restarted process runs");
+  assert.match(readFileSync(`/proc/${pid}/cmdline`, "utf8"), /quorvane:\/\/autologin\?token=abc&tenant=demo/);
+  process.kill(pid, "SIGTERM");
+});
+
+function processWithEnv(entry) {
+  for (const d of readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      if (!readFileSync(`/proc/${d}/cmdline`, "utf8").startsWith(binaryPath)) continue;
+      if (readFileSync(`/proc/${d}/environ`, "utf8").split("\0").includes(entry)) return Number(d);
+    } catch {}
+  }
+  return null;
+}
+
+test("process.exit ends with the code asked for", async (t) => {
+  const other = await Quorvane.start({ display: x.display });
+  t.after(() => other.stop());
+  const p = await other.page("index.html");
+  await p.waitFor("!!window.__quorvaneBridge");
+  p.eval(`window.__quorvaneBridge.invoke("process.exit", { code: 3 })`).catch(() => {});
+  assert.equal((await other.waitExit()).code, 3);
+  p.close();
+});
+
+test("a link that is not the only argument, or of another scheme, is not taken", async (t) => {
+  for (const args of [["quorvane://open", "extra"], ["https://example.com/"]]) {
+    const other = await Quorvane.start({ display: x.display, args });
+    const p = await other.page("index.html");
+    await p.waitFor("!!window.__quorvaneBridge");
+    assert.deepEqual(await p.eval(`window.__quorvaneBridge.invoke("deep_link.get_current")`), { value: null }, args.join(" "));
+    p.close();
+    await other.stop();
+  }
 });

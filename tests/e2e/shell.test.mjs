@@ -3,6 +3,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
+import { readFileSync } from "node:fs";
 import { startXvfb, startTrayer, x11, findWindow } from "./lib/x11.mjs";
 import { Quorvane, makeProfile, repoRoot } from "./lib/quorvane.mjs";
 
@@ -146,3 +147,41 @@ function findPopupMenu(display) {
     .filter((w) => w.name === "Quorvane" && w.w > 50 && w.h > 30 && w.h < 200)
     .map((w) => w.id);
 }
+
+test("fatal errors: main thread and configuration end with 101; the tray thread's ends only that thread", async (t) => {
+  const x = await startXvfb();
+  t.after(() => x.stop());
+  for (const where of ["main", "config"]) {
+    const app = await Quorvane.start({ display: x.display, env: { QUORVANE_DIAG_FORCE_PANIC: where }, debug: false });
+    const { code } = await app.waitExit(20000);
+    assert.equal(code, 101, where);
+    assert.match(app.startupLog(), /\[quorvane\] PANIC: .*\n?.*forced failure/, where);
+  }
+  const app = await Quorvane.start({ display: x.display, env: { QUORVANE_DIAG_FORCE_PANIC: "tray" } });
+  t.after(() => app.stop());
+  await app.waitForLog("PANIC: panicked on the tray thread:\nforced failure");
+  const page = await app.page("index.html");
+  assert.deepEqual(await page.eval(`window.__quorvaneBridge.invoke("app_version")`), { value: "1.0.95" });
+  page.close();
+  assert.equal(app.proc.exitCode, null, "still running");
+});
+
+test("the main window comes back with the size and place it was closed with", async (t) => {
+  const x = await startXvfb();
+  t.after(() => x.stop());
+  const profile = makeProfile();
+  const first = await Quorvane.start({ display: x.display, profile, debug: false });
+  const id = await mainWindowId(x.display);
+  x11(x.display, "xdotool", ["windowsize", id, "400", "700", "windowmove", id, "120", "80"]);
+  await sleep(500);
+  closeFromSystem(x.display, id);
+  assert.equal((await first.waitExit()).code, 0);
+  const saved = JSON.parse(readFileSync(join(profile.localAppData, "Quorvane", ".window-state.json"), "utf8"));
+  assert.equal(saved.main.width, 400);
+  assert.equal(saved.main.height, 700);
+
+  const second = await Quorvane.start({ display: x.display, profile, debug: false });
+  t.after(() => second.stop());
+  const geo = geometry(x.display, await mainWindowId(x.display));
+  assert.deepEqual([geo.width, geo.height, geo.x, geo.y], [400, 700, 120, 80]);
+});

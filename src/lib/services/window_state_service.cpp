@@ -67,13 +67,14 @@ void WindowStateService::restore(ShellWindow& w) const {
 }
 
 void WindowStateService::window_created(App& app, ShellWindow& w) {
+  (void)app;
   restore(w);
-  // Closing a window records where it was, even when others keep the process alive.
-  QObject::connect(&w, &QObject::destroyed, &app, [] {});
-  auto* self = this;
-  app.listen_native("window-state://closing/" + w.label(), [self, &app](const std::string&, const json&) {
-    self->save_all(app);
-  });
+}
+
+void WindowStateService::window_closing(App& app, ShellWindow& w) {
+  // Recorded at close, so a window closed while others keep the process alive keeps its place.
+  state_[w.label()] = capture(w);
+  save_all(app);
 }
 
 void WindowStateService::save_all(App& app) {

@@ -17,6 +17,7 @@ class WindowStateService : public Service {
   bool init(App& app) override;
   void add_commands(CommandTable& table) override;
   void window_created(App& app, ShellWindow& window) override;
+  void window_closing(App& app, ShellWindow& window) override;
   void before_exit(App& app) override;
 
   std::filesystem::path file() const;

@@ -171,6 +171,10 @@ void App::window_event(ShellWindow& w, const WindowEvent& e) {
   if (window_event_handler_) window_event_handler_(*this, w, e);
 }
 
+void App::window_closing(ShellWindow& w) {
+  for (auto& s : services_) s->window_closing(*this, w);
+}
+
 void App::handle_request(const CommandRequest& req, Responder respond) {
   try {
     if (auto it = commands_.find(req.command); it != commands_.end()) {

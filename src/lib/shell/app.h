@@ -99,6 +99,7 @@ class App : public QObject {
 
   QWebEngineProfile* profile() const { return profile_; }
   void window_event(ShellWindow& w, const WindowEvent& e);
+  void window_closing(ShellWindow& w);
   void forget_window(ShellWindow* w);
   std::vector<Service*> services() const;
 

@@ -16,6 +16,8 @@ class Service {
   virtual bool init(App&) { return true; }
   virtual void add_commands(CommandTable&) {}
   virtual void window_created(App&, ShellWindow&) {}
+  // A window is about to close for good (its close was not prevented).
+  virtual void window_closing(App&, ShellWindow&) {}
   virtual void before_exit(App&) {}
 };
 

@@ -120,8 +120,12 @@ void ShellWindow::closeEvent(QCloseEvent* e) {
   bool prevent = false;
   WindowEvent ev{WindowEventKind::CloseRequested, &prevent};
   app_.window_event(*this, ev);
-  if (prevent) e->ignore();
-  else e->accept();
+  if (prevent) {
+    e->ignore();
+    return;
+  }
+  app_.window_closing(*this);
+  e->accept();
 }
 
 void ShellWindow::moveEvent(QMoveEvent* e) {

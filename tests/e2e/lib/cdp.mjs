@@ -3,7 +3,7 @@
 import WebSocket from "ws";
 
 export async function listTargets(port) {
-  const res = await fetch(`http://127.0.0.1:${port}/json/list`);
+  const res = await fetch(`http://127.0.0.1:${port}/json/list`, { signal: AbortSignal.timeout(2000) });
   return res.json();
 }
 
@@ -37,6 +37,10 @@ export class Page {
     this.seq = 0;
     this.pending = new Map();
     this.consoleLines = [];
+    ws.on("close", () => {
+      for (const { reject } of this.pending.values()) reject(new Error("page connection closed"));
+      this.pending.clear();
+    });
     ws.on("message", (data) => {
       const msg = JSON.parse(data.toString());
       if (msg.id && this.pending.has(msg.id)) {

@@ -1,5 +1,16 @@
 import { LogOut } from "lucide-react";
-import { QuickBar } from "./QuickBar";
+import type { ComponentType } from "react";
+
+// The seven settings props the header hands on to the quick bar unchanged.
+export interface QuickBarProps {
+  dnd: boolean;
+  autoAnswer: boolean;
+  callForward: boolean;
+  onToggleDnd: () => void;
+  onToggleAA: () => void;
+  onToggleForward: () => void;
+  onOpenSettings: () => void;
+}
 
 export interface RegistrationStatusStyle {
   label: string;
@@ -64,6 +75,8 @@ export interface AgentHeaderProps {
   onToggleForward: () => void;
   onOpenSettings: () => void;
   showQuickBar?: boolean;
+  // The settings screen's quick bar, supplied by the application component.
+  quickBar?: ComponentType<QuickBarProps>;
 }
 
 export function AgentHeader({
@@ -79,6 +92,7 @@ export function AgentHeader({
   onToggleForward,
   onOpenSettings,
   showQuickBar = true,
+  quickBar: QuickBar,
 }: AgentHeaderProps) {
   const status = registrationStatusStyle(registerState);
   return (
@@ -111,7 +125,7 @@ export function AgentHeader({
           </button>
         </div>
       </div>
-      {showQuickBar && (
+      {showQuickBar && QuickBar && (
         <QuickBar
           dnd={dnd}
           autoAnswer={autoAnswer}

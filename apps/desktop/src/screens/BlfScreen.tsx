@@ -38,11 +38,18 @@ export function blfStatusRank(status: unknown): number {
   return knownStatus(status) ? blfStatusOrder[status] : UNKNOWN_RANK;
 }
 
+// Entries come from the server; anything that is not text or a number reads as empty text.
+export function blfText(value: unknown): string {
+  return typeof value === "string" ? value : typeof value === "number" ? String(value) : "";
+}
+
 export function filterAndSortBlf(entries: BlfEntry[], search: string): BlfEntry[] {
   const needle = search.toLowerCase();
-  const matches = entries.filter(
-    (e) => String(e.extension ?? "").includes(search) || String(e.name ?? "").toLowerCase().includes(needle),
-  );
+  // An entry without an extension can be neither keyed nor called, so it is not shown.
+  const matches = entries.filter((e) => {
+    const extension = blfText(e.extension);
+    return extension !== "" && (extension.includes(search) || blfText(e.name).toLowerCase().includes(needle));
+  });
   // Array.prototype.sort is stable, so equal ranks keep the list's order.
   return matches.sort((a, b) => blfStatusRank(a.status) - blfStatusRank(b.status));
 }
@@ -134,9 +141,10 @@ export function BlfScreen({ entries, connected, lastSync, onCall }: BlfScreenPro
         ) : (
           shown.map((entry) => {
             const look = blfStatusStyle(entry.status);
+            const extension = blfText(entry.extension);
             return (
               <div
-                key={entry.extension}
+                key={extension}
                 data-testid="blf-row"
                 style={{
                   display: "flex",
@@ -166,7 +174,7 @@ export function BlfScreen({ entries, connected, lastSync, onCall }: BlfScreenPro
                     fontFamily: "var(--font-mono)",
                   }}
                 >
-                  {entry.extension}
+                  {extension}
                 </span>
                 <span
                   style={{
@@ -179,7 +187,7 @@ export function BlfScreen({ entries, connected, lastSync, onCall }: BlfScreenPro
                     textOverflow: "ellipsis",
                   }}
                 >
-                  {entry.name}
+                  {blfText(entry.name)}
                 </span>
                 <span
                   data-testid="blf-status"
@@ -196,7 +204,7 @@ export function BlfScreen({ entries, connected, lastSync, onCall }: BlfScreenPro
                 <button
                   type="button"
                   disabled={!look.callable}
-                  onClick={() => onCall(entry.extension)}
+                  onClick={() => onCall(extension)}
                   style={{
                     width: 28,
                     height: 28,

@@ -14,7 +14,7 @@ export const MICROPHONE_GATE = 0.02;
 export function readStoredVolume(key: string, fallback: number): number {
   try {
     const text = localStorage.getItem(key);
-    if (text === null) return fallback;
+    if (text === null || text.trim() === "") return fallback;
     const value = Number(text);
     return Number.isFinite(value) && value >= 0 && value <= 1 ? value : fallback;
   } catch {

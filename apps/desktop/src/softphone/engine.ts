@@ -144,6 +144,8 @@ export class SoftphoneEngine {
     this.stopAgent();
     stopRingtone();
     stopRemoteAudio();
+    if (this.callTimer !== null) clearInterval(this.callTimer);
+    this.callTimer = null;
   }
 
   // --- registration ------------------------------------------------------

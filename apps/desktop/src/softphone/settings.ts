@@ -1,3 +1,4 @@
+import { DEFAULT_STUN_SERVER } from "./iceConfig";
 // The user's call and audio preferences, kept in the web view's local storage.
 
 export interface SoftphoneSettings {
@@ -23,7 +24,7 @@ export const defaultSettings: SoftphoneSettings = {
   attendedTransfer: true,
   codec: "opus",
   ringtone: "default",
-  stunServer: "stun:stun.l.google.com:19302",
+  stunServer: DEFAULT_STUN_SERVER,
 };
 
 export function loadSettings(): SoftphoneSettings {

@@ -1,0 +1,143 @@
+import { act, renderHook } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+type Handler = (payload?: unknown) => void;
+class FakeSocket {
+  handlers = new Map<string, Handler[]>();
+  disconnected = false;
+  on(event: string, h: Handler) {
+    this.handlers.set(event, [...(this.handlers.get(event) ?? []), h]);
+    return this;
+  }
+  fire(event: string, payload?: unknown) {
+    for (const h of this.handlers.get(event) ?? []) h(payload);
+  }
+  disconnect() {
+    this.disconnected = true;
+    this.fire("disconnect");
+    return this;
+  }
+  removeAllListeners() {
+    this.handlers.clear();
+    return this;
+  }
+}
+
+const sockets: { url: string; options: Record<string, unknown>; socket: FakeSocket }[] = [];
+vi.mock("socket.io-client", () => ({
+  io: (url: string, options: Record<string, unknown>) => {
+    const socket = new FakeSocket();
+    sockets.push({ url, options, socket });
+    return socket;
+  },
+}));
+
+import { normalizeBlfEntry, normalizeBlfList, upsertBlfEntry, useBlfPresence, type BlfEntry } from "./presence";
+
+beforeEach(() => {
+  sockets.length = 0;
+});
+
+describe("presence entries from the server", () => {
+  it.each([
+    [{ extension: "1001", name: "Ana", status: "busy", extra: 1 }, { extension: "1001", name: "Ana", status: "busy", extra: 1 }],
+    [{ extension: 1002, name: null, status: "available" }, { extension: "1002", name: "", status: "available" }],
+    [{ extension: "1003", name: 42 }, { extension: "1003", name: "42", status: "" }],
+    [{ extension: "1004", name: { first: "x" }, status: 7 }, { extension: "1004", name: "", status: "7" }],
+    [{ extension: "", name: "sem ramal" }, null],
+    [{ extension: null, name: "nulo" }, null],
+    [{ name: "sem campo" }, null],
+    ["1005", null],
+    [null, null],
+    [["1006"], null],
+  ])("%j → %j", (raw, expected) => {
+    expect(normalizeBlfEntry(raw)).toEqual(expected);
+  });
+
+  it.each([[null], [{ extension: "1" }], ["[]"], [undefined]])("a non-array initial state %j gives an empty list", (payload) => {
+    expect(normalizeBlfList(payload)).toEqual([]);
+  });
+
+  it("keeps good entries of a list and drops those without an extension", () => {
+    const list = normalizeBlfList([{ extension: "1", name: "A", status: "busy" }, { name: "x" }, 3, { extension: 2 }]);
+    expect(list.map((e) => e.extension)).toEqual(["1", "2"]);
+  });
+
+  it("upserts by extension: replaces in place, appends unknown ones", () => {
+    const list: BlfEntry[] = [
+      { extension: "1", name: "A", status: "available" },
+      { extension: "2", name: "B", status: "available" },
+    ];
+    const replaced = upsertBlfEntry(list, { extension: "1", name: "A2", status: "busy" });
+    expect(replaced.map((e) => [e.extension, e.name, e.status])).toEqual([
+      ["1", "A2", "busy"],
+      ["2", "B", "available"],
+    ]);
+    expect(upsertBlfEntry(list, { extension: "3", name: "C", status: "dnd" }).map((e) => e.extension)).toEqual(["1", "2", "3"]);
+  });
+});
+
+describe("useBlfPresence", () => {
+  it("with no token opens nothing and reports an empty list", () => {
+    const { result } = renderHook(() => useBlfPresence(null));
+    expect(sockets).toHaveLength(0);
+    expect(result.current).toEqual({ entries: [], connected: false, lastSync: 0 });
+  });
+
+  it("connects to /blf with the token and the fixed options", () => {
+    renderHook(() => useBlfPresence("tok-1"));
+    const last = sockets[sockets.length - 1];
+    expect(last.url).toBe("https://api.ombrisel.com.br/blf");
+    expect(last.options).toEqual({
+      auth: { token: "tok-1" },
+      transports: ["websocket", "polling"],
+      path: "/socket.io",
+      reconnection: true,
+      reconnectionDelay: 2000,
+      reconnectionAttempts: 10,
+    });
+  });
+
+  it("follows connect, the two data events and disconnect", () => {
+    vi.spyOn(Date, "now").mockReturnValue(1_700_000_000_000);
+    const { result } = renderHook(() => useBlfPresence("tok-1"));
+    const { socket } = sockets[sockets.length - 1];
+    act(() => socket.fire("connect"));
+    expect(result.current.connected).toBe(true);
+
+    act(() => socket.fire("blf:initial_state", [{ extension: "1", name: "A", status: "available" }]));
+    expect(result.current.entries.map((e) => e.extension)).toEqual(["1"]);
+    expect(result.current.lastSync).toBe(1_700_000_000_000);
+
+    act(() => socket.fire("blf:state_changed", { extension: "2", name: null, status: "busy" }));
+    act(() => socket.fire("blf:state_changed", { name: "ignored" }));
+    expect(result.current.entries).toEqual([
+      { extension: "1", name: "A", status: "available" },
+      { extension: "2", name: "", status: "busy" },
+    ]);
+
+    act(() => socket.fire("blf:initial_state", "garbage"));
+    expect(result.current.entries).toEqual([]);
+
+    act(() => socket.fire("disconnect"));
+    expect(result.current.connected).toBe(false);
+    vi.restoreAllMocks();
+  });
+
+  it("a new token closes the old socket and keeps the list until the new initial state", () => {
+    const { result, rerender } = renderHook(({ token }) => useBlfPresence(token), { initialProps: { token: "a" as string | null } });
+    const first = sockets[sockets.length - 1].socket;
+    act(() => first.fire("connect"));
+    act(() => first.fire("blf:initial_state", [{ extension: "1", name: "A", status: "available" }]));
+
+    rerender({ token: "b" });
+    expect(first.disconnected).toBe(true);
+    expect(sockets[sockets.length - 1].options.auth).toEqual({ token: "b" });
+    expect(result.current.entries).toHaveLength(1);
+    expect(result.current.connected).toBe(false);
+
+    rerender({ token: null });
+    expect(sockets[sockets.length - 1].socket.disconnected).toBe(true);
+    expect(result.current).toEqual({ entries: [], connected: false, lastSync: 0 });
+  });
+});

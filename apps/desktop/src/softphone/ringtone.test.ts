@@ -1,0 +1,215 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { previewRingtone, startRingtone, stopRingtone } from "./ringtone";
+
+// A fake Web Audio context that records every burst: its two frequencies and gain envelope.
+interface Burst {
+  freqs: number[];
+  start: number;
+  stop: number;
+  envelope: Array<[string, number, number]>;
+}
+
+class FakeParam {
+  value = 0;
+  calls: Array<[string, number, number]> = [];
+  setValueAtTime(v: number, t: number) {
+    this.calls.push(["set", v, t]);
+  }
+  linearRampToValueAtTime(v: number, t: number) {
+    this.calls.push(["ramp", v, t]);
+  }
+}
+
+let contexts: FakeContext[] = [];
+let resumeGate: Promise<void> = Promise.resolve();
+
+class FakeContext {
+  state: AudioContextState = "suspended";
+  currentTime = 10;
+  destination = {};
+  bursts: Burst[] = [];
+  private oscs: Array<{ freq: FakeParam; start?: number; stop?: number; out?: FakeGain }> = [];
+  constructor() {
+    contexts.push(this);
+  }
+  async resume() {
+    await resumeGate;
+    if (this.state !== "closed") this.state = "running";
+  }
+  async close() {
+    this.state = "closed";
+  }
+  createGain() {
+    return new FakeGain(this);
+  }
+  createOscillator() {
+    const ctx = this;
+    const osc = {
+      type: "",
+      frequency: new FakeParam(),
+      connect(g: FakeGain) {
+        g.inputs.push(osc);
+      },
+      start(t: number) {
+        (osc as any).startAt = t;
+      },
+      stop(t: number) {
+        (osc as any).stopAt = t;
+      },
+    };
+    ctx.oscs.push({ freq: osc.frequency });
+    return osc;
+  }
+}
+
+class FakeGain {
+  gain = new FakeParam();
+  inputs: any[] = [];
+  constructor(private ctx: FakeContext) {}
+  connect(dest: unknown) {
+    const inputs = this.inputs;
+    // Read lazily: the oscillators are scheduled after the gain is connected.
+    if (dest === this.ctx.destination) {
+      this.ctx.bursts.push({
+        get freqs() {
+          return inputs.map((o) => o.frequency.value);
+        },
+        get start() {
+          return inputs[0].startAt;
+        },
+        get stop() {
+          return inputs[0].stopAt;
+        },
+        envelope: this.gain.calls,
+      });
+    }
+  }
+}
+
+function bursts(ctx: FakeContext) {
+  return ctx.bursts;
+}
+
+const flush = async () => {
+  for (let i = 0; i < 5; i++) await Promise.resolve();
+};
+
+beforeEach(() => {
+  contexts = [];
+  resumeGate = Promise.resolve();
+  vi.useFakeTimers();
+  vi.stubGlobal("AudioContext", FakeContext);
+});
+afterEach(() => {
+  stopRingtone();
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+const round = (n: number) => Math.round(n * 1000) / 1000;
+
+describe("ring patterns", () => {
+  it.each<[string, number[], Array<[number, number]>, number, number]>([
+    ["default", [440, 480], [[0, 0.4], [0.5, 0.4]], 0.28, 3000],
+    ["classic", [392, 440], [[0, 1]], 0.32, 3500],
+    ["soft", [330, 370], [[0, 0.28], [0.38, 0.28], [0.76, 0.28]], 0.22, 3200],
+    ["no-such-pattern", [440, 480], [[0, 0.4], [0.5, 0.4]], 0.28, 3000],
+  ])("%s: tones %j, bursts %j, peak %d, every %d ms", async (name, freqs, shape, peak, interval) => {
+    startRingtone(name);
+    await flush();
+    const [ctx] = contexts;
+    const expected = shape.map(([offset, length]) => {
+      const s = 10 + offset;
+      return {
+        freqs,
+        start: round(s),
+        stop: round(s + length),
+        envelope: [
+          ["set", 0, round(s)],
+          ["ramp", peak, round(s + 0.02)],
+          ["set", peak, round(s + length - 0.02)],
+          ["ramp", 0, round(s + length)],
+        ],
+      };
+    });
+    const seen = () =>
+      bursts(ctx).map((b) => ({
+        freqs: b.freqs,
+        start: round(b.start),
+        stop: round(b.stop),
+        envelope: b.envelope.map(([k, v, t]) => [k, v, round(t)]),
+      }));
+    expect(seen()).toEqual(expected);
+
+    vi.advanceTimersByTime(interval - 1);
+    expect(ctx.bursts).toHaveLength(shape.length);
+    vi.advanceTimersByTime(1);
+    expect(ctx.bursts).toHaveLength(shape.length * 2);
+    vi.advanceTimersByTime(interval * 3);
+    expect(ctx.bursts).toHaveLength(shape.length * 5);
+  });
+});
+
+describe("start, stop and preview", () => {
+  it("a second start keeps the pattern already ringing", async () => {
+    startRingtone("classic");
+    await flush();
+    startRingtone("soft");
+    await flush();
+    vi.advanceTimersByTime(3500);
+    expect(contexts).toHaveLength(1);
+    expect(new Set(contexts[0].bursts.map((b) => b.freqs.join("+")))).toEqual(new Set(["392+440"]));
+  });
+
+  it("stop closes the context and silences the next cycle; stop alone is harmless", async () => {
+    stopRingtone();
+    startRingtone();
+    await flush();
+    const ctx = contexts[0];
+    stopRingtone();
+    expect(ctx.state).toBe("closed");
+    vi.advanceTimersByTime(30000);
+    expect(ctx.bursts).toHaveLength(2);
+  });
+
+  it("a stop during the wait for the context cancels the start", async () => {
+    let open!: () => void;
+    resumeGate = new Promise((r) => (open = r));
+    startRingtone();
+    stopRingtone();
+    open();
+    await flush();
+    vi.advanceTimersByTime(30000);
+    expect(contexts.flatMap((c) => c.bursts)).toHaveLength(0);
+  });
+
+  it("start, stop, start inside the first wait rings once per interval", async () => {
+    let open!: () => void;
+    resumeGate = new Promise((r) => (open = r));
+    startRingtone("default");
+    stopRingtone();
+    startRingtone("default");
+    open();
+    await flush();
+    const all = () => contexts.flatMap((c) => c.bursts).length;
+    expect(all()).toBe(2);
+    vi.advanceTimersByTime(3000);
+    expect(all()).toBe(4);
+    stopRingtone();
+    vi.advanceTimersByTime(30000);
+    expect(all()).toBe(4);
+  });
+
+  it("a preview silences a ring and plays one cycle of its own pattern", async () => {
+    startRingtone("default");
+    await flush();
+    previewRingtone("classic");
+    await flush();
+    vi.advanceTimersByTime(30000);
+    const [ring, preview] = contexts;
+    expect(ring.state).toBe("closed");
+    expect(ring.bursts).toHaveLength(2);
+    expect(preview.bursts.map((b) => b.freqs)).toEqual([[392, 440]]);
+    expect(preview.state).not.toBe("closed");
+  });
+});

@@ -1,0 +1,90 @@
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { AppThemeProvider, useAppTheme } from "./AppThemeProvider";
+import { AUTH_PLACEHOLDER_STYLE_ID, AuthScreenShell, authInputFocusHandlers, primaryButtonStyle } from "./AuthScreenShell";
+import { getTheme } from "./themes";
+
+function css(color: string): string {
+  const probe = document.createElement("div");
+  probe.style.color = color;
+  return probe.style.color;
+}
+
+afterEach(() => {
+  cleanup();
+  localStorage.clear();
+  document.getElementById(AUTH_PLACEHOLDER_STYLE_ID)?.remove();
+});
+
+const rules = () => document.head.querySelectorAll(`#${AUTH_PLACEHOLDER_STYLE_ID}`);
+const ruleFor = (id: "default" | "azul-verde") =>
+  `[data-app-theme="${id}"] .auth-input::placeholder { color: ${getTheme(id).auth.placeholderColor}; opacity: 1; }`;
+
+function Field() {
+  const { theme } = useAppTheme();
+  return <input className="auth-input" placeholder="Código" {...authInputFocusHandlers(theme)} />;
+}
+
+describe("AuthScreenShell", () => {
+  it("frames the content with the theme marker, the selector first, and one placeholder rule", () => {
+    const { container } = render(
+      <AppThemeProvider>
+        <AuthScreenShell>
+          <p>conteúdo</p>
+        </AuthScreenShell>
+      </AppThemeProvider>,
+    );
+    const frame = container.firstElementChild as HTMLElement;
+    expect(frame.getAttribute("data-app-theme")).toBe("default");
+    expect(frame.firstElementChild!.getAttribute("aria-label")).toBe("Tema visual");
+    expect(frame.lastElementChild!.textContent).toBe("conteúdo");
+    expect([frame.style.position, frame.style.display, frame.style.flexDirection, frame.style.padding]).toEqual([
+      "relative",
+      "flex",
+      "column",
+      "24px 22px",
+    ]);
+    expect(rules()).toHaveLength(1);
+    expect(rules()[0].textContent).toBe(ruleFor("default"));
+  });
+
+  it("rewrites the same rule when the theme changes and across screens", () => {
+    const { unmount } = render(
+      <AppThemeProvider>
+        <AuthScreenShell />
+      </AppThemeProvider>,
+    );
+    fireEvent.click(screen.getByText("Azul-Verde"));
+    expect(rules()).toHaveLength(1);
+    expect(rules()[0].textContent).toBe(ruleFor("azul-verde"));
+    unmount();
+    render(
+      <AppThemeProvider>
+        <AuthScreenShell />
+      </AppThemeProvider>,
+    );
+    expect(rules()).toHaveLength(1);
+    expect(document.querySelector("[data-app-theme]")!.getAttribute("data-app-theme")).toBe("azul-verde");
+  });
+
+  it("paints the focus border and restores the blur border", () => {
+    render(
+      <AppThemeProvider>
+        <AuthScreenShell>
+          <Field />
+        </AuthScreenShell>
+      </AppThemeProvider>,
+    );
+    const input = screen.getByPlaceholderText("Código");
+    const { auth } = getTheme("default");
+    fireEvent.focus(input);
+    expect(input.style.borderColor).toBe(css(auth.inputFocusBorder));
+    fireEvent.blur(input);
+    expect(input.style.borderColor).toBe(css(auth.inputBlurBorder));
+  });
+
+  it.each(["default", "azul-verde"] as const)("primaryButtonStyle of %s", (id) => {
+    const theme = getTheme(id);
+    expect(primaryButtonStyle(theme)).toEqual({ background: theme.brand.blue, color: theme.text.onPrimary });
+  });
+});

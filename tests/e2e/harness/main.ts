@@ -1,0 +1,101 @@
+// Test page: mounts `useSoftphone` under StrictMode and exposes it as `window.softphone`,
+// with a record of every published registration state and a few probes into the media side.
+import { createElement, StrictMode, useEffect } from "react";
+import { createRoot } from "react-dom/client";
+import { getCallDebugEntries } from "../../../apps/desktop/src/lib/callDebug";
+import { loadCallHistory } from "../../../apps/desktop/src/softphone/history";
+import { getCurrentPeerConnection } from "../../../apps/desktop/src/softphone/peerConnection";
+import {
+  playRemote,
+  remoteAudioSnapshot,
+  unlockAudioOutput,
+} from "../../../apps/desktop/src/softphone/remoteAudio";
+import { useSoftphone, type SoftphoneApi } from "../../../apps/desktop/src/softphone/useSoftphone";
+
+declare global {
+  interface Window {
+    softphone: SoftphoneApi;
+    softphoneStates: string[];
+    softphoneProbe: Record<string, unknown>;
+  }
+}
+
+window.softphoneStates = [];
+
+// Resolvers waiting for a rendered state, stamped with a clock shared by the pages of one browser.
+type Waiter = { test: (sip: SoftphoneApi) => boolean; resolve: (at: number) => void };
+const waiters: Waiter[] = [];
+const now = () => performance.timeOrigin + performance.now();
+function waitForRender(test: Waiter["test"]): Promise<number> {
+  return new Promise((resolve) => waiters.push({ test, resolve }));
+}
+
+function Harness() {
+  const sip = useSoftphone();
+  window.softphone = sip;
+  useEffect(() => {
+    const states = window.softphoneStates;
+    if (states[states.length - 1] !== sip.registerState) states.push(sip.registerState);
+  }, [sip.registerState]);
+  useEffect(() => {
+    const at = now();
+    for (const w of waiters.slice()) {
+      if (w.test(sip)) {
+        waiters.splice(waiters.indexOf(w), 1);
+        w.resolve(at);
+      }
+    }
+  }, [sip]);
+  return createElement("pre", { id: "state" }, JSON.stringify({ registerState: sip.registerState, sipError: sip.sipError, activeCall: sip.activeCall }));
+}
+
+async function rtpStats() {
+  const pc = getCurrentPeerConnection();
+  const out = { packetsSent: 0, packetsReceived: 0 };
+  if (!pc) return out;
+  (await pc.getStats()).forEach((s: any) => {
+    if (s.type === "outbound-rtp" && s.kind === "audio") out.packetsSent += s.packetsSent || 0;
+    if (s.type === "inbound-rtp" && s.kind === "audio") out.packetsReceived += s.packetsReceived || 0;
+  });
+  return out;
+}
+
+function toneStream(): MediaStream {
+  const ctx = new AudioContext();
+  const osc = ctx.createOscillator();
+  const dest = ctx.createMediaStreamDestination();
+  osc.connect(dest);
+  osc.start();
+  return dest.stream;
+}
+
+window.softphoneProbe = {
+  snapshot: remoteAudioSnapshot,
+  history: loadCallHistory,
+  rtpStats,
+  log: () => getCallDebugEntries().map((e) => `[${e.tag}] ${e.message}`).reverse(),
+  playRemote,
+  unlockAudioOutput,
+  toneStream,
+  webSocketsOpened: 0,
+  now,
+  // Time from `register` to the rendered "registered".
+  timeRegister: async (config: Parameters<SoftphoneApi["register"]>[0]) => {
+    const done = waitForRender((sip) => sip.registerState === "registered" || sip.registerState === "failed");
+    const t0 = now();
+    void window.softphone.register(config);
+    return (await done) - t0;
+  },
+  nextRinging: () => waitForRender((sip) => sip.activeCall?.state === "ringing_in"),
+};
+
+// Counts WebSockets the page opens, so a refused microphone can be shown to open none.
+const NativeWebSocket = window.WebSocket;
+window.WebSocket = class extends NativeWebSocket {
+  constructor(url: string | URL, protocols?: string | string[]) {
+    super(url, protocols);
+    (window.softphoneProbe.webSocketsOpened as number)++;
+  }
+} as typeof WebSocket;
+
+createRoot(document.getElementById("root")!).render(createElement(StrictMode, null, createElement(Harness)));
