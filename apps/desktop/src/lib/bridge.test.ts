@@ -1,0 +1,74 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+// The module reads the shell's presence signs when it loads: import it fresh per case.
+async function load() {
+  vi.resetModules();
+  return import("./bridge");
+}
+
+afterEach(() => {
+  delete window.__quorvaneBridge;
+  delete window.__QUORVANE_SHELL__;
+});
+
+describe("outside the shell", () => {
+  it("loads without throwing and every request rejects", async () => {
+    const bridge = await load();
+    expect(bridge.isDesktopShell()).toBe(false);
+    expect(bridge.insideShellFlag).toBe(false);
+    await expect(bridge.invokeCommand("app_version")).rejects.toThrow();
+    await expect(bridge.listenEvent("x:y", () => {})).rejects.toThrow();
+    await expect(bridge.windowControls.hide()).rejects.toThrow();
+  });
+});
+
+describe("inside the shell", () => {
+  function fakeShell() {
+    let emit: (name: string, payload: unknown) => void = () => {};
+    const invoke = vi.fn(async (cmd: string, args: any) => {
+      if (cmd === "event.emit") emit(args.event, args.payload);
+      if (cmd === "nope") throw "comando não permitido";
+      return null;
+    });
+    window.__QUORVANE_SHELL__ = true;
+    window.__quorvaneBridge = {
+      label: "main",
+      invoke,
+      onEvent: (h) => {
+        emit = h;
+        return () => (emit = () => {});
+      },
+    };
+    return invoke;
+  }
+
+  it("delivers an emitted event to the page's own listener until it unsubscribes", async () => {
+    const invoke = fakeShell();
+    const bridge = await load();
+    expect(bridge.isDesktopShell()).toBe(true);
+    expect(bridge.insideShellFlag).toBe(true);
+    const seen: unknown[] = [];
+    const off = await bridge.listenEvent("attendance:call_ended", (e) => seen.push(e.payload));
+    await bridge.emitEvent("attendance:call_ended", { reason: "caller" });
+    off();
+    await bridge.emitEvent("attendance:call_ended", { reason: "agent" });
+    expect(seen).toEqual([{ reason: "caller" }]);
+    expect(invoke).toHaveBeenCalledWith("event.listen", { event: "attendance:call_ended" });
+    expect(invoke).toHaveBeenCalledWith("event.unlisten", { event: "attendance:call_ended" });
+  });
+
+  it("passes the shell's refusal text to the caller", async () => {
+    fakeShell();
+    const bridge = await load();
+    await expect(bridge.invokeCommand("nope")).rejects.toBe("comando não permitido");
+  });
+
+  it("routes the window controls to their commands", async () => {
+    const invoke = fakeShell();
+    const bridge = await load();
+    await bridge.windowControls.hide();
+    await bridge.windowControls.show();
+    await bridge.windowControls.minimize();
+    expect(invoke.mock.calls.map((c) => c[0])).toEqual(["hide_window", "show_window", "window.minimize"]);
+  });
+});
