@@ -62,18 +62,11 @@ export function agentInitials(name: string): string {
   return Array.from(firsts.join("")).slice(0, 2).join("").toUpperCase();
 }
 
-export interface AgentHeaderProps {
+export interface AgentHeaderProps extends QuickBarProps {
   agentName: string;
   extensionNumber: string;
   registerState: string;
   onLogout: () => void;
-  dnd: boolean;
-  autoAnswer: boolean;
-  callForward: boolean;
-  onToggleDnd: () => void;
-  onToggleAA: () => void;
-  onToggleForward: () => void;
-  onOpenSettings: () => void;
   showQuickBar?: boolean;
   // The settings screen's quick bar, supplied by the application component.
   quickBar?: ComponentType<QuickBarProps>;

@@ -6,7 +6,9 @@ import { hideMainWindow } from "../lib/windowHide";
 import { useAppTheme } from "../theme";
 import { AppLogo } from "./AppLogo";
 
-export type RegisterState = "registered" | "registering" | "failed" | "unregistered";
+import type { RegisterState } from "../softphone/types";
+
+export type { RegisterState };
 
 export const titleBarStateColors: Record<RegisterState, string> = {
   registered: "#4CAF50",

@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { AppThemeProvider } from "../theme";
 import { BLOCKED_AUDIO_TEXT, DialerScreen } from "./DialerScreen";
-import type { ActiveCall, ConsultCall, DialerSoftphone } from "./dialerTypes";
+import type { ActiveCall, ConsultCall, DialerSoftphone, RegisterState } from "./dialerTypes";
 
 afterEach(() => {
   cleanup();
@@ -89,7 +89,7 @@ describe("keyboard without a call", () => {
     ["123", "registering", false, "123"],
     ["123", "failed", false, "123"],
   ])("Enter with %j while %s: dials=%s, display %j", (typed, state, dials, after) => {
-    const sip = fakeSip({ registerState: state });
+    const sip = fakeSip({ registerState: state as RegisterState });
     renderDialer(sip);
     for (const k of typed) press(k);
     expect(press("Enter")).toBe(dials);
@@ -180,7 +180,7 @@ describe("call button", () => {
     ["55", "unregistered", true],
     ["55", "registering", true],
   ])("number %j while %s: disabled=%s", (typed, state, disabled) => {
-    const sip = fakeSip({ registerState: state });
+    const sip = fakeSip({ registerState: state as RegisterState });
     renderDialer(sip);
     for (const k of typed) fireEvent.click(button(k));
     const ligar = button("Ligar");
