@@ -86,7 +86,7 @@ export function BlfScreen({ entries, connected, lastSync, onCall }: BlfScreenPro
   };
 
   return (
-    <div style={{ display: "flex", flexDirection: "column", height: "100%", minHeight: 0, background: theme.bg.app }}>
+    <div style={{ display: "flex", flexDirection: "column", height: "100%", minHeight: 0, background: theme.bg.app, backgroundAttachment: "fixed" }}>
       <style>{PULSE_KEYFRAMES}</style>
       <div
         style={{

@@ -458,19 +458,19 @@ export function DialerScreen({ sip, settings }: DialerScreenProps) {
 
   if (inCall) {
     return (
-      <div style={{ display: "flex", flexDirection: "column", height: "100%", minHeight: 0, background: theme.bg.app }}>
-        <div style={{ flex: 1, minHeight: 0, overflowY: "auto", padding: "16px 14px 8px", display: "flex", flexDirection: "column", gap: 10 }}>
+      <div className="qv-dialer-call" style={{ display: "flex", flexDirection: "column", height: "100%", minHeight: 0, background: theme.bg.app, backgroundAttachment: "fixed" }}>
+        <div className="qv-dialer-call-scroll" style={{ flex: 1, minHeight: 0, overflowY: "auto", padding: "16px 14px 8px", display: "flex", flexDirection: "column", gap: 10 }}>
           {callCard}
           {secondCallBanner}
           {errorBanner}
         </div>
-        <div data-testid="dtmf-keypad" style={{ flexShrink: 0, borderTop: `1px solid ${theme.border.subtle}`, padding: "10px 14px 14px" }}>
+        <div data-testid="dtmf-keypad" className="qv-dialer-dtmf" style={{ flexShrink: 0, borderTop: `1px solid ${theme.border.subtle}`, padding: "10px 14px 14px" }}>
           <div style={{ fontSize: 11, textTransform: "uppercase", letterSpacing: ".06em", color: "var(--text-muted)", marginBottom: 8 }}>
             Teclado DTMF
           </div>
           <div style={{ display: "grid", gridTemplateColumns: "repeat(3, 1fr)", gap: 8 }}>
             {KEYS.map((key) => (
-              <button key={key} type="button" onClick={() => sip.sendDtmf(key)} style={keyStyle(44, 16, "rgba(255,255,255,0.05)")}>
+              <button key={key} type="button" className="qv-dtmf-key" onClick={() => sip.sendDtmf(key)} style={keyStyle(44, 16, "rgba(255,255,255,0.05)")}>
                 {key}
               </button>
             ))}
@@ -489,6 +489,7 @@ export function DialerScreen({ sip, settings }: DialerScreenProps) {
         minHeight: 0,
         overflowY: "auto",
         background: theme.bg.app,
+        backgroundAttachment: "fixed",
         padding: "16px 14px",
         gap: 12,
       }}
@@ -535,6 +536,7 @@ export function DialerScreen({ sip, settings }: DialerScreenProps) {
                 sip.primeAudioOutput();
                 setNumber((n) => n + key);
               }}
+              className="qv-dial-key"
               style={keyStyle(52, 18, theme.bg.surface)}
             >
               {key}
@@ -543,6 +545,7 @@ export function DialerScreen({ sip, settings }: DialerScreenProps) {
         </div>
         <button
           type="button"
+          className="qv-dial-call"
           disabled={!canDial}
           onClick={() => dial(number)}
           style={{
