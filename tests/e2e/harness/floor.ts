@@ -3,7 +3,17 @@ import { UA, WebSocketInterface } from "jssip";
 
 const now = () => performance.timeOrigin + performance.now();
 let ua: UA | null = null;
-let sessions: Array<{ terminate(): void; isEnded(): boolean }> = [];
+interface FloorSession {
+  terminate(): void;
+  isEnded(): boolean;
+  isEstablished(): boolean;
+  answer(options: unknown): void;
+  hold(options: unknown, done: () => void): boolean;
+  unhold(options: unknown, done: () => void): boolean;
+  connection: RTCPeerConnection | null;
+}
+let sessions: FloorSession[] = [];
+const latest = () => sessions[sessions.length - 1];
 let ringWaiter: ((at: number) => void) | null = null;
 
 interface Config {
@@ -39,6 +49,28 @@ interface Config {
   },
   nextRinging: () => new Promise<number>((resolve) => (ringWaiter = resolve)),
   live: () => sessions.filter((s) => !s.isEnded()).length,
+  // The least the library needs to answer with a microphone.
+  answer: () => latest().answer({ mediaConstraints: { audio: true, video: false }, pcConfig: { iceServers: [] } }),
+  // Resolves with the time the first RTP packet of the latest call has been counted.
+  firstRtp: () =>
+    new Promise<number>((resolve) => {
+      const tick = async () => {
+        let received = 0;
+        (await latest().connection?.getStats())?.forEach((s: any) => {
+          if (s.type === "inbound-rtp" && s.kind === "audio") received += s.packetsReceived || 0;
+        });
+        if (received > 0) resolve(now());
+        else setTimeout(tick, 5);
+      };
+      void tick();
+    }),
+  // Hold, then resume as soon as the hold is answered; resolves when the resume is answered.
+  holdResume: () =>
+    new Promise<void>((resolve) => {
+      const s = latest();
+      s.hold({}, () => s.unhold({}, () => resolve()));
+    }),
+  hangupAll: () => sessions.forEach((s) => !s.isEnded() && s.terminate()),
   stop: () => {
     ua?.stop();
     ua = null;

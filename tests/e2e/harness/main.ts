@@ -2,7 +2,7 @@
 // with a record of every published registration state and a few probes into the media side.
 import { createElement, StrictMode, useEffect } from "react";
 import { createRoot } from "react-dom/client";
-import { getCallDebugEntries } from "../../../apps/desktop/src/lib/callDebug";
+import { clearCallDebug, getCallDebugEntries } from "../../../apps/desktop/src/lib/callDebug";
 import { loadCallHistory } from "../../../apps/desktop/src/softphone/history";
 import { getCurrentPeerConnection } from "../../../apps/desktop/src/softphone/peerConnection";
 import {
@@ -21,6 +21,36 @@ declare global {
 }
 
 window.softphoneStates = [];
+
+// Opt-in instruments (query string), so the plain page stays as the other tests know it:
+//   bridge=1  a stand-in shell bridge recording commands and emitted events, able to deliver events;
+//   wire=1    every SIP text sent and received on the page's WebSockets.
+const params = new URLSearchParams(location.search);
+const bridgeCalls: Array<[string, unknown]> = [];
+let deliverEvent: (name: string, payload: unknown) => void = () => undefined;
+if (params.get("bridge") === "1") {
+  window.__quorvaneBridge = {
+    label: "main",
+    invoke: async (command: string, args: unknown) => {
+      if (command !== "append_call_debug") bridgeCalls.push([command, args]);
+      return command === "notification.is_permission_granted" ? true : null;
+    },
+    onEvent: (handler) => {
+      deliverEvent = handler;
+      return () => undefined;
+    },
+  };
+}
+const wire: Array<{ dir: "out" | "in"; text: string }> = [];
+const captureWire = params.get("wire") === "1";
+
+// Ring tones are synthesised with oscillators; counting them shows whether a ring started.
+let oscillators = 0;
+const createOscillator = BaseAudioContext.prototype.createOscillator;
+BaseAudioContext.prototype.createOscillator = function (this: BaseAudioContext) {
+  oscillators++;
+  return createOscillator.call(this);
+};
 
 // Resolvers waiting for a rendered state, stamped with a clock shared by the pages of one browser.
 type Waiter = { test: (sip: SoftphoneApi) => boolean; resolve: (at: number) => void };
@@ -87,6 +117,17 @@ window.softphoneProbe = {
     return (await done) - t0;
   },
   nextRinging: () => waitForRender((sip) => sip.activeCall?.state === "ringing_in"),
+  nextActive: () => waitForRender((sip) => sip.activeCall?.state === "active"),
+  oscillators: () => oscillators,
+  bridgeCalls: () => bridgeCalls.slice(),
+  deliver: (name: string, payload: unknown = null) => deliverEvent(name, payload),
+  wire: () => wire.slice(),
+  senderEnabled: () => {
+    const pc = getCurrentPeerConnection();
+    const track = pc?.getSenders().find((s) => s.track?.kind === "audio")?.track;
+    return track ? track.enabled : null;
+  },
+  clearLog: () => clearCallDebug(),
 };
 
 // Counts WebSockets the page opens, so a refused microphone can be shown to open none.
@@ -95,6 +136,16 @@ window.WebSocket = class extends NativeWebSocket {
   constructor(url: string | URL, protocols?: string | string[]) {
     super(url, protocols);
     (window.softphoneProbe.webSocketsOpened as number)++;
+    if (captureWire) {
+      const send = this.send.bind(this);
+      this.send = (data) => {
+        if (typeof data === "string") wire.push({ dir: "out", text: data });
+        send(data);
+      };
+      this.addEventListener("message", (e) => {
+        if (typeof e.data === "string") wire.push({ dir: "in", text: e.data });
+      });
+    }
   }
 } as typeof WebSocket;
 

@@ -34,7 +34,7 @@ export async function buildHarness(outDir = defaultOutDir) {
       "import.meta.env.VITE_API_BASE_URL": JSON.stringify(`https://${h.API_HOST}/api`),
       "import.meta.env.VITE_PBX_WEB_HOST": JSON.stringify(h.PBX_WEB_HOST),
       "import.meta.env.VITE_SOCKET_ORIGIN": JSON.stringify(""),
-      "import.meta.env.VITE_STUN_HOST": JSON.stringify(""),
+      "import.meta.env.VITE_STUN_HOST": JSON.stringify(h.STUN_HOST),
     },
     build: { outDir, emptyOutDir: true, target: "chrome102", cssTarget: "chrome102", minify: false },
   });

@@ -1,6 +1,6 @@
 // Test page: the signed-in main window put together from the real components, sheets and theme
 // provider, with the real engine and presence hook, so the shell's own web engine can show them.
-// Query: ?token=… (presence channel), ?bar=title|brand (force a top bar; default: as the app picks).
+// Query: ?token=… (the presence channel's token).
 import { Settings } from "lucide-react";
 import { StrictMode, useState, type CSSProperties } from "react";
 import { createRoot } from "react-dom/client";
@@ -8,6 +8,7 @@ import { AgentHeader, type QuickBarProps } from "../../../apps/desktop/src/compo
 import { BottomNav, type TabId } from "../../../apps/desktop/src/components/BottomNav";
 import { TitleBar, useNativeDecorations } from "../../../apps/desktop/src/components/TitleBar";
 import { WindowsBrandBar } from "../../../apps/desktop/src/components/WindowsBrandBar";
+import { getCallDebugEntries } from "../../../apps/desktop/src/lib/callDebug";
 import { BlfScreen } from "../../../apps/desktop/src/screens/BlfScreen";
 import { DialerScreen } from "../../../apps/desktop/src/screens/DialerScreen";
 import { useBlfPresence, type BlfPresence } from "../../../apps/desktop/src/softphone/presence";
@@ -26,6 +27,10 @@ declare global {
       setTab: (tab: TabId) => void;
       // Remounts the themed tree, so the provider reads the saved theme again, as at start.
       remount: () => void;
+      // Forces a top bar; null leaves the choice to `useNativeDecorations`, as the app does.
+      setBar: (bar: "title" | "brand" | null) => void;
+      // The diagnostic log, oldest first, for failure messages.
+      log: () => string[];
     };
   }
 }
@@ -46,7 +51,6 @@ if (navigator.mediaDevices) {
 
 const query = new URLSearchParams(location.search);
 const token = query.get("token");
-const forcedBar = query.get("bar");
 const noop = () => undefined;
 
 // The quick bar is not built yet; this keeps its footprint (10px gap, 28px row) so the
@@ -78,7 +82,15 @@ function QuickBarStandIn({ onOpenSettings }: QuickBarProps) {
   );
 }
 
-function Shell({ sip, presence, tab, setTab }: { sip: SoftphoneApi; presence: BlfPresence; tab: TabId; setTab: (t: TabId) => void }) {
+interface ShellProps {
+  sip: SoftphoneApi;
+  presence: BlfPresence;
+  tab: TabId;
+  setTab: (t: TabId) => void;
+  forcedBar: "title" | "brand" | null;
+}
+
+function Shell({ sip, presence, tab, setTab, forcedBar }: ShellProps) {
   const native = useNativeDecorations();
   const [settings] = useState(loadSettings);
   const useTitleBar = forcedBar ? forcedBar === "title" : !native;
@@ -121,15 +133,18 @@ function Shell({ sip, presence, tab, setTab }: { sip: SoftphoneApi; presence: Bl
   );
 }
 
+const log = () => getCallDebugEntries().map((e) => `[${e.tag}] ${e.message}`).reverse();
+
 function Root() {
   const sip = useSoftphone();
   const presence = useBlfPresence(token);
   const [tab, setTab] = useState<TabId>("dialer");
   const [epoch, setEpoch] = useState(0);
-  window.screens = { sip, presence, tab, setTab, remount: () => setEpoch((n) => n + 1) };
+  const [bar, setBar] = useState<ShellProps["forcedBar"]>(null);
+  window.screens = { sip, presence, tab, setTab, remount: () => setEpoch((n) => n + 1), setBar, log };
   return (
     <AppThemeProvider key={epoch}>
-      <Shell sip={sip} presence={presence} tab={tab} setTab={setTab} />
+      <Shell sip={sip} presence={presence} tab={tab} setTab={setTab} forcedBar={bar} />
     </AppThemeProvider>
   );
 }

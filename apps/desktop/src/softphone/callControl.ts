@@ -1,5 +1,9 @@
 // The current call: how a session becomes it, incoming and outbound calls, answer,
 // hang-up, mute, hold, DTMF, and what happens when it ends.
+//
+// One call is shown at a time. A live call that another one displaces is never dropped:
+// an established one waits in the background (held once the new call is placed or
+// answered) and comes back on screen when the shown call ends; one still ringing is ended.
 import { emitEvent } from "../lib/bridge";
 import { logCallDebug } from "../lib/callDebug";
 import { armAnswerIceReady, buildCallOptions } from "./callOptions";
@@ -16,7 +20,24 @@ import type { ActiveCall, CallSession, SipRequestLike } from "./types";
 
 export type IncomingRequestLike = SipRequestLike | null | undefined;
 
-const messageOf = (err: unknown) => (err instanceof Error ? err.message : String(err));
+export const DTMF_DURATION_MS = 100;
+
+// What the engine keeps per attached session, whether it is shown or in the background.
+export interface CallRecord {
+  session: CallSession;
+  direction: ActiveCall["direction"];
+  number: string;
+  name: string;
+  startedAt: Date;
+  // Wall-clock time of the 200 OK: the recorded duration spans holds, unlike the on-screen timer.
+  establishedAt: number | null;
+  // The user (or the engine on the user's behalf) ended it: its failure is not an error to show.
+  endedByUser: boolean;
+  wantHeld: boolean;
+  reoffering: boolean;
+}
+
+export const messageOf = (err: unknown): string => (err instanceof Error ? err.message : String(err));
 
 export function remoteParty(session: CallSession): { number: string; name: string } {
   const number = session.remote_identity?.uri?.user || "Desconhecido";
@@ -53,6 +74,10 @@ export function historyEntry(
   return entry;
 }
 
+export function establishedSeconds(establishedAt: number | null, now: number): number {
+  return establishedAt === null ? 0 : Math.max(0, Math.floor((now - establishedAt) / 1000));
+}
+
 export function emitCallEnded(reason: "caller" | "agent"): void {
   try {
     void emitEvent("attendance:call_ended", { reason }).catch(() => undefined);
@@ -61,18 +86,129 @@ export function emitCallEnded(reason: "caller" | "agent"): void {
   }
 }
 
-function patchActiveCall(engine: SoftphoneEngine, state: ActiveCall["state"]): void {
+export function hasAnswerAfterZero(session: CallSession, request: IncomingRequestLike): boolean {
+  const source = request ?? ((session as unknown as { _request?: SipRequestLike })._request || null);
+  const header = source?.getHeader("Call-Info");
+  return !!header && /answer-after\s*=\s*0/i.test(header);
+}
+
+export function patchActiveCall(engine: SoftphoneEngine, state: ActiveCall["state"]): void {
   const call = engine.state.activeCall;
   if (call && call.state !== state) engine.set({ activeCall: { ...call, state } });
 }
 
+// --- ring tone ----------------------------------------------------------------
+
+// The ring stops unless another session still rings for the user's attention.
+export function releaseRing(engine: SoftphoneEngine, done: CallSession | null): void {
+  const current = engine.currentSession;
+  const currentRings =
+    !!current && current !== done && !current.isEnded() && engine.state.activeCall?.state === "ringing_in";
+  const waiting = engine.waitingSession;
+  const waitingRings = !!waiting && waiting !== done && !waiting.isEnded();
+  if (!currentRings && !waitingRings) stopRingtone();
+}
+
+// --- hold ---------------------------------------------------------------------
+
+const libraryHeld = (session: CallSession): boolean => session.isOnHold?.().local ?? false;
+
+// Holds or resumes through the library. A request made while a re-INVITE is still under way
+// is carried out once it completes (the library would refuse it now). False: refused.
+export function setHeld(record: CallRecord, held: boolean): boolean {
+  const session = record.session;
+  if (record.reoffering || libraryHeld(session) === held) {
+    record.wantHeld = held;
+    return true;
+  }
+  const settled = () => {
+    record.reoffering = false;
+    if (!session.isEnded() && libraryHeld(session) !== record.wantHeld) setHeld(record, record.wantHeld);
+  };
+  let accepted = false;
+  try {
+    accepted = held ? session.hold({}, settled) : session.unhold({}, settled);
+  } catch (err) {
+    logCallDebug("sip", `${held ? "hold" : "unhold"} falhou: ${messageOf(err)}`, "error");
+  }
+  if (accepted) {
+    record.wantHeld = held;
+    record.reoffering = true;
+  }
+  return accepted;
+}
+
+function holdBackground(engine: SoftphoneEngine): void {
+  for (const session of engine.backgroundSessions) {
+    const record = engine.callRecords.get(session);
+    if (record && !session.isEnded() && !record.wantHeld) setHeld(record, true);
+  }
+}
+
+// --- showing a call -------------------------------------------------------------
+
+const gateClosed = (engine: SoftphoneEngine) => engine.latestInputVolume <= MICROPHONE_GATE;
+
+// Moves the shown call out of the way of a new one.
+function supersede(engine: SoftphoneEngine, previous: CallSession, holdNow: boolean): void {
+  const record = engine.callRecords.get(previous);
+  if (record && record.establishedAt !== null) {
+    logCallDebug("sip", `chamada com ${record.number} passa para segundo plano`);
+    engine.backgroundSessions.push(previous);
+    if (holdNow) setHeld(record, true);
+    return;
+  }
+  // Not established: nobody is talking yet, so it is ended rather than kept.
+  engine.currentSession = null;
+  if (record) record.endedByUser = true;
+  logCallDebug("sip", "chamada por estabelecer substituída: terminada");
+  try {
+    previous.terminate();
+  } catch {
+    // Already on its way out.
+  }
+}
+
+function showRecord(engine: SoftphoneEngine, record: CallRecord): void {
+  const session = record.session;
+  engine.currentSession = session;
+  attachRemoteAudio(session, engine.latestOutputVolume, engine.onRemoteAudioBlocked);
+  logCallDebug("sip", `chamada com ${record.number} volta ao ecrã${record.wantHeld ? " (em espera)" : ""}`);
+  engine.set({
+    activeCall: {
+      direction: record.direction,
+      remoteNumber: record.number,
+      remoteName: record.name,
+      startedAt: record.startedAt,
+      state: record.wantHeld ? "on_hold" : "active",
+    },
+    isOnHold: record.wantHeld,
+    isMuted: !!session.isMuted?.().audio || gateClosed(engine),
+  });
+}
+
+function restoreBackground(engine: SoftphoneEngine): void {
+  while (engine.backgroundSessions.length > 0) {
+    const session = engine.backgroundSessions.pop()!;
+    const record = engine.callRecords.get(session);
+    if (record && !session.isEnded()) {
+      showRecord(engine, record);
+      return;
+    }
+  }
+}
+
+// Runs when the shown call ends: it clears only what belongs to that call.
 export function endCleanup(engine: SoftphoneEngine, session: CallSession): void {
-  stopRingtone();
+  releaseRing(engine, session);
   setCurrentPeerConnection(null);
   stopRemoteAudio();
   engine.set({ activeCall: null, consultCall: null, isMuted: false, isOnHold: false, audioNeedsUnlock: false });
   if (engine.currentSession === session) engine.currentSession = null;
+  // Cleared first, so the consultation's own end handler sees it is no longer the consultation.
   const consult = engine.consultSession;
+  engine.consultSession = null;
+  engine.transferCompleting = false;
   if (consult && consult !== session && !consult.isEnded()) {
     try {
       consult.terminate();
@@ -80,8 +216,38 @@ export function endCleanup(engine: SoftphoneEngine, session: CallSession): void 
       // Already on its way out.
     }
   }
-  engine.consultSession = null;
-  engine.transferCompleting = false;
+  restoreBackground(engine);
+}
+
+function onSessionEnd(
+  engine: SoftphoneEngine,
+  record: CallRecord,
+  kind: "failed" | "ended",
+  event: { cause?: string; originator?: string } | undefined,
+): void {
+  const { session, number, name, direction } = record;
+  const wasCurrent = engine.currentSession === session;
+  engine.callRecords.delete(session);
+  const index = engine.backgroundSessions.indexOf(session);
+  if (index >= 0) engine.backgroundSessions.splice(index, 1);
+  const neverAccepted = direction === "inbound" && record.establishedAt === null;
+
+  if (kind === "failed") {
+    const cause = event?.cause || "desconhecido";
+    if (neverAccepted) recordHistory(historyEntry(number, name, "missed", 0));
+    const hint = failureHint(cause, neverAccepted);
+    logCallDebug("sip", `sessão failed: ${cause}${hint}`, "error");
+    if (!wasCurrent) return;
+    endCleanup(engine, session);
+    if (!record.endedByUser) engine.set({ sipError: `Chamada falhou: ${cause}${hint}` });
+    return;
+  }
+
+  logCallDebug("sip", `sessão ended originator=${event?.originator ?? "?"}`);
+  if (!neverAccepted) recordHistory(historyEntry(number, name, direction, establishedSeconds(record.establishedAt, Date.now())));
+  if (!wasCurrent) return;
+  endCleanup(engine, session);
+  emitCallEnded(event?.originator === "remote" ? "caller" : "agent");
 }
 
 export function attachCallSession(
@@ -91,20 +257,36 @@ export function attachCallSession(
   number: string,
   name: string,
 ): void {
+  const previous = engine.currentSession;
+  const superseding = !!previous && previous !== session && !previous.isEnded();
+  if (superseding) supersede(engine, previous, direction === "outbound");
+
+  const record: CallRecord = {
+    session,
+    direction,
+    number,
+    name,
+    startedAt: new Date(),
+    establishedAt: null,
+    endedByUser: false,
+    wantHeld: false,
+    reoffering: false,
+  };
+  engine.callRecords.set(session, record);
   engine.currentSession = session;
   attachRemoteAudio(session, engine.latestOutputVolume, engine.onRemoteAudioBlocked);
-  let accepted = false;
-  const inboundNeverAccepted = () => direction === "inbound" && !accepted;
+  const shown = () => engine.currentSession === session;
 
   if (direction === "outbound") {
     session.on("progress", (event: { response?: { status_code?: number } }) => {
       logCallDebug("sip", `progress SIP ${event?.response?.status_code ?? "?"}`);
-      patchActiveCall(engine, "ringing_out");
+      if (shown()) patchActiveCall(engine, "ringing_out");
     });
   }
   session.on("accepted", () => {
-    accepted = true;
+    if (record.establishedAt === null) record.establishedAt = Date.now();
     logCallDebug("sip", "sessão accepted (200 OK)");
+    if (!shown()) return;
     patchActiveCall(engine, "active");
     applyMicrophoneGate(session, engine.latestInputVolume);
     const pc = session.connection;
@@ -116,24 +298,11 @@ export function attachCallSession(
       : [];
     if (tracks.length > 0) playRemoteStream(new MediaStream(tracks), engine.latestOutputVolume, engine.onRemoteAudioBlocked);
   });
-  session.on("failed", (event: { cause?: string }) => {
-    const cause = event?.cause || "desconhecido";
-    const neverAccepted = inboundNeverAccepted();
-    if (neverAccepted) recordHistory(historyEntry(number, name, "missed", 0));
-    const hint = failureHint(cause, neverAccepted);
-    logCallDebug("sip", `sessão failed: ${cause}${hint}`, "error");
-    endCleanup(engine, session);
-    engine.set({ sipError: `Chamada falhou: ${cause}${hint}` });
-  });
-  session.on("ended", (event: { originator?: string }) => {
-    logCallDebug("sip", `sessão ended originator=${event?.originator ?? "?"}`);
-    if (!inboundNeverAccepted()) recordHistory(historyEntry(number, name, direction, engine.state.callSeconds));
-    endCleanup(engine, session);
-    emitCallEnded(event?.originator === "remote" ? "caller" : "agent");
-  });
+  session.on("failed", (event: { cause?: string }) => onSessionEnd(engine, record, "failed", event));
+  session.on("ended", (event: { originator?: string }) => onSessionEnd(engine, record, "ended", event));
   session.on("confirmed", () => {
     logCallDebug("sip", "sessão confirmed (ACK)");
-    patchActiveCall(engine, "active");
+    if (shown()) patchActiveCall(engine, "active");
   });
 
   engine.set({
@@ -142,17 +311,15 @@ export function attachCallSession(
       direction,
       remoteNumber: number,
       remoteName: name,
-      startedAt: new Date(),
+      startedAt: record.startedAt,
       state: direction === "inbound" ? "ringing_in" : "ringing_out",
     },
+    // The flags describe the call on screen, not the one it displaced.
+    ...(superseding ? { isOnHold: false, isMuted: gateClosed(engine) } : {}),
   });
 }
 
-export function hasAnswerAfterZero(session: CallSession, request: IncomingRequestLike): boolean {
-  const source = request ?? ((session as unknown as { _request?: SipRequestLike })._request || null);
-  const header = source?.getHeader("Call-Info");
-  return !!header && /answer-after\s*=\s*0/i.test(header);
-}
+// --- incoming and outbound ---------------------------------------------------------
 
 export function handleIncomingSession(engine: SoftphoneEngine, session: CallSession, request: IncomingRequestLike): void {
   const { number, name } = remoteParty(session);
@@ -184,6 +351,8 @@ export async function answerSession(engine: SoftphoneEngine, session: CallSessio
   if (session.isEstablished()) return null;
   const micError = await engine.deps.probeMicrophone();
   if (micError) return micError;
+  // Whoever waits in the background is held before the user starts talking to someone else.
+  if (engine.currentSession === session) holdBackground(engine);
   const disarm = armAnswerIceReady(session);
   try {
     session.answer(buildCallOptions(ice));
@@ -202,7 +371,7 @@ export async function answer(engine: SoftphoneEngine): Promise<void> {
     logCallDebug("sip", "answer: sem sessão activa", "error");
     return;
   }
-  stopRingtone();
+  releaseRing(engine, session);
   engine.primeAudioOutput();
   logCallDebug("sip", `answer inbound status=${session.status} dir=${session.direction}`);
   const error = await answerSession(engine, session, engine.ice);
@@ -218,8 +387,26 @@ export function call(engine: SoftphoneEngine, number: string): void {
     return;
   }
   logCallDebug("sip", `call → ${number}@${engine.realm}`);
-  const session = ua.call(`sip:${number}@${engine.realm}`, buildCallOptions(engine.ice));
+  let session: CallSession;
+  try {
+    session = ua.call(`sip:${number}@${engine.realm}`, buildCallOptions(engine.ice));
+  } catch (err) {
+    logCallDebug("sip", `call falhou: ${messageOf(err)}`, "error");
+    return;
+  }
   attachCallSession(engine, session, "outbound", number, number);
+}
+
+// --- ending ----------------------------------------------------------------------
+
+function terminateByUser(engine: SoftphoneEngine, session: CallSession): void {
+  const record = engine.callRecords.get(session);
+  if (record) record.endedByUser = true;
+  try {
+    session.terminate();
+  } catch (err) {
+    logCallDebug("sip", `terminate falhou: ${messageOf(err)}`, "warn");
+  }
 }
 
 export function hangup(engine: SoftphoneEngine): void {
@@ -227,29 +414,28 @@ export function hangup(engine: SoftphoneEngine): void {
     transfers.hangupConsultation(engine);
     return;
   }
-  stopRingtone();
   const session = engine.currentSession;
-  if (session) {
-    try {
-      session.terminate();
-    } catch (err) {
-      logCallDebug("sip", `terminate falhou: ${messageOf(err)}`, "warn");
-    }
+  releaseRing(engine, session);
+  if (!session) {
+    stopRemoteAudio();
+    engine.set({ activeCall: null, isMuted: false, isOnHold: false, audioNeedsUnlock: false });
+    return;
   }
-  engine.currentSession = null;
-  stopRemoteAudio();
-  engine.set({ activeCall: null, isMuted: false, isOnHold: false, audioNeedsUnlock: false });
+  terminateByUser(engine, session);
+  // The library ends the session synchronously; when it could not, clear it here.
+  if (engine.currentSession === session) {
+    engine.callRecords.delete(session);
+    endCleanup(engine, session);
+  }
 }
 
 export function onHangupRequested(engine: SoftphoneEngine): void {
   const session = engine.currentSession;
   if (!session || session.isEnded()) return;
-  try {
-    session.terminate();
-  } catch {
-    // Ended meanwhile.
-  }
+  terminateByUser(engine, session);
 }
+
+// --- in call ----------------------------------------------------------------------
 
 export function toggleMute(engine: SoftphoneEngine): void {
   const session = engine.currentSession;
@@ -271,21 +457,22 @@ export function toggleMute(engine: SoftphoneEngine): void {
 export function toggleHold(engine: SoftphoneEngine): void {
   const session = engine.currentSession;
   if (!session || (engine.consultSession && !engine.consultSession.isEnded())) return;
-  if (engine.state.isOnHold) {
-    session.unhold();
-    patchActiveCall(engine, "active");
-  } else {
-    session.hold();
-    patchActiveCall(engine, "on_hold");
+  const record = engine.callRecords.get(session);
+  if (!record) return;
+  const hold = !engine.state.isOnHold;
+  if (!setHeld(record, hold)) {
+    logCallDebug("sip", `${hold ? "hold" : "unhold"} recusado: a chamada não pode ser renegociada agora`, "warn");
+    return;
   }
-  engine.set({ isOnHold: !engine.state.isOnHold });
+  patchActiveCall(engine, hold ? "on_hold" : "active");
+  engine.set({ isOnHold: hold });
 }
 
 export function sendDtmf(engine: SoftphoneEngine, tone: string): void {
   const session = engine.currentSession;
   if (!session) return;
   try {
-    session.sendDTMF(tone);
+    session.sendDTMF(tone, { duration: DTMF_DURATION_MS, transportType: "INFO" });
   } catch {
     // The library refuses tones outside an established or early dialog; nothing is shown.
   }

@@ -53,6 +53,9 @@ export class SoftphoneEngine {
   ringtoneType = "default";
 
   currentSession: CallSession | null = null;
+  // Established calls displaced by the shown one, most recent last; each returns when the shown call ends.
+  backgroundSessions: CallSession[] = [];
+  callRecords = new Map<CallSession, calls.CallRecord>();
   waitingSession: CallSession | null = null;
   consultSession: CallSession | null = null;
   transferCompleting = false;

@@ -37,7 +37,7 @@ export interface CallSession {
   readonly direction: "incoming" | "outgoing";
   readonly status: number;
   readonly connection: RTCPeerConnection | null | undefined;
-  readonly remote_identity?: { display_name?: string; uri?: { user?: string; toString(): string } } | null;
+  readonly remote_identity?: { display_name?: string; uri?: { user?: string; toString(): string } | null } | null;
   on(event: string, listener: (...args: any[]) => void): unknown;
   isEnded(): boolean;
   isEstablished(): boolean;
@@ -47,6 +47,8 @@ export interface CallSession {
   unmute(options?: { audio?: boolean }): void;
   hold(options?: unknown, done?: () => void): boolean;
   unhold(options?: unknown, done?: () => void): boolean;
+  isOnHold?(): { local: boolean; remote: boolean };
+  isMuted?(): { audio?: boolean };
   sendDTMF(tones: string, options?: unknown): void;
   refer(target: string, options?: unknown): unknown;
 }

@@ -1,0 +1,244 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { hasAnswerAfterZero } from "./callControl";
+import { FakeSession, installFakeBridge, registeredEngine, settle, type FakeAgent } from "./callTestKit";
+import type { SoftphoneEngine } from "./engine";
+import { loadCallHistory } from "./history";
+import { getCurrentPeerConnection, setCurrentPeerConnection } from "./peerConnection";
+import { startRingtone, stopRingtone } from "./ringtone";
+
+vi.mock("./ringtone", () => ({ startRingtone: vi.fn(), stopRingtone: vi.fn(), previewRingtone: vi.fn() }));
+
+let engine: SoftphoneEngine;
+let agent: FakeAgent;
+let bridge: ReturnType<typeof installFakeBridge>;
+
+beforeEach(async () => {
+  localStorage.clear();
+  for (const level of ["log", "warn", "error"] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+  bridge = installFakeBridge();
+  ({ engine, agent } = await registeredEngine());
+  engine.start();
+  await settle();
+});
+afterEach(() => {
+  engine.dispose();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+  vi.mocked(startRingtone).mockClear();
+  vi.mocked(stopRingtone).mockClear();
+  delete window.__quorvaneBridge;
+});
+
+const history = () => loadCallHistory().map((e) => [e.direction, e.number, e.duration]);
+const shown = () => [engine.state.activeCall?.remoteNumber ?? null, engine.state.activeCall?.state ?? null, engine.state.isOnHold];
+const outbound = (number: string) => {
+  engine.call(number);
+  return agent.placed[agent.placed.length - 1].session;
+};
+const established = async (user = "1003") => {
+  const s = agent.ring(user);
+  await engine.answer();
+  return s;
+};
+
+describe("Call-Info auto-answer test", () => {
+  it.each<[string | undefined, boolean]>([
+    ["<sip:x>;answer-after=0", true],
+    ["<sip:x>;Answer-After = 0", true],
+    ["<sip:x>;ANSWER-AFTER=\t0", true],
+    ["<sip:x>;answer-after=05", true],
+    ["<sip:x>;answer-after=5", false],
+    ["<sip:x>;answer-after", false],
+    ["<sip:x>;purpose=info", false],
+    [undefined, false],
+  ])("%j → %s", (header, expected) => {
+    const request = { getHeader: (name: string) => (name === "Call-Info" ? header : undefined) };
+    expect(hasAnswerAfterZero(new FakeSession("incoming", "1003") as never, request)).toBe(expected);
+  });
+
+  it("reads the session's own INVITE when the event carries none", () => {
+    const session = new FakeSession("incoming", "1003");
+    session._request = { getHeader: () => "<sip:x>;answer-after=0" };
+    expect(hasAnswerAfterZero(session as never, undefined)).toBe(true);
+  });
+});
+
+describe("incoming calls", () => {
+  it.each<[string, boolean, string | undefined, boolean, string | null]>([
+    ["rings", false, undefined, false, null],
+    ["Call-Info answer-after=5 rings", false, "<sip:q>;answer-after=5", false, null],
+    ["Call-Info answer-after=0 answers", false, "<sip:q>;answer-after=0", true, "call-info"],
+    ["the setting answers", true, undefined, true, "setting"],
+    ["the setting wins the log over the header", true, "<sip:q>;answer-after=0", true, "setting"],
+  ])("%s", async (_name, setting, callInfo, answered, logged) => {
+    engine.setAutoAnswerEnabled(setting);
+    const session = agent.ring("1003", callInfo, "Maria");
+    await settle();
+    expect(session.answer.mock.calls.length).toBe(answered ? 1 : 0);
+    expect(vi.mocked(startRingtone).mock.calls.length).toBe(answered ? 0 : 1);
+    expect(bridge.invoked.some(([c]) => c === "notify_incoming_call")).toBe(!answered);
+    const autoLines = vi.mocked(console.log).mock.calls.map((c) => String(c[1])).filter((l) => l.startsWith("auto-answer"));
+    expect(autoLines).toEqual(logged ? [`auto-answer (${logged}): atendendo chamada recebida`] : []);
+    expect(engine.state.activeCall).toMatchObject({ direction: "inbound", remoteNumber: "1003", remoteName: "Maria" });
+  });
+
+  it("a call that waits is never answered automatically", async () => {
+    engine.setAutoAnswerEnabled(true);
+    await established();
+    const second = agent.ring("1002", "<sip:q>;answer-after=0");
+    await settle();
+    expect(second.answer).not.toHaveBeenCalled();
+    expect(engine.state.pendingIncomingCall?.remoteNumber).toBe("1002");
+  });
+});
+
+describe("end of a call", () => {
+  type Case = [string, (s: FakeSession) => void, "in" | "out", boolean, string | null, Array<[string, string, number]>, string[]];
+  it.each<Case>([
+    ["caller gives up while it rings", (s) => s.remoteFails("Canceled"), "in", false,
+      "Chamada falhou: Canceled — chamador desligou antes do atendimento", [["missed", "1003", 0]], []],
+    ["user rejects while it rings", () => engine.hangup(), "in", false, null, [["missed", "1003", 0]], []],
+    ["user cancels while it rings out", () => engine.hangup(), "out", false, null, [], []],
+    ["callee busy", (s) => s.remoteFails("Busy"), "out", false, "Chamada falhou: Busy", [], []],
+    ["callee rejects", (s) => s.remoteFails("Rejected"), "out", false, "Chamada falhou: Rejected", [], []],
+    ["no such number", (s) => s.remoteFails("Not Found"), "out", false,
+      "Chamada falhou: Not Found — número ou rota indisponível no PBX", [], []],
+    ["no media", (s) => s.remoteFails("RTP Timeout"), "in", false,
+      "Chamada falhou: RTP Timeout — media WebRTC não estabelecida (ICE/RTP)", [["missed", "1003", 0]], []],
+    ["remote BYE on an inbound call", (s) => s.remoteHangsUp(), "in", true, null, [["inbound", "1003", 0]], ["caller"]],
+    ["local hang-up of an inbound call", () => engine.hangup(), "in", true, null, [["inbound", "1003", 0]], ["agent"]],
+    ["remote BYE on an outbound call", (s) => s.remoteHangsUp(), "out", true, null, [["outbound", "1003", 0]], ["caller"]],
+    ["hang-up requested by the client record", () => bridge.deliver("attendance:hangup_requested"), "out", true, null,
+      [["outbound", "1003", 0]], ["agent"]],
+  ])("%s", async (_name, end, dir, establish, error, entries, reasons) => {
+    const session = dir === "in" ? agent.ring("1003") : outbound("1003");
+    if (establish) session.remoteAnswers();
+    end(session);
+    await settle();
+    expect([engine.state.activeCall, engine.currentSession, engine.state.sipError]).toEqual([null, null, error]);
+    expect(history()).toEqual(entries);
+    expect(bridge.callEnded()).toEqual(reasons);
+    if (dir === "in" && !establish && session.terminateOptions.length) expect(session.terminateOptions).toEqual([{}]);
+  });
+});
+
+describe("call timer and recorded duration", () => {
+  it("the screen counts from the last resume; the record spans the holds", async () => {
+    vi.useFakeTimers();
+    const session = await established();
+    const seen: string[] = [];
+    const { softphoneApi } = await import("./useSoftphone");
+    const look = () => seen.push(softphoneApi(engine, engine.state).formattedDuration);
+    await vi.advanceTimersByTimeAsync(65_000);
+    look();
+    engine.toggleHold();
+    session.completeReoffer();
+    await vi.advanceTimersByTimeAsync(30_000);
+    look();
+    engine.toggleHold();
+    session.completeReoffer();
+    await vi.advanceTimersByTimeAsync(5_000);
+    look();
+    session.remoteHangsUp();
+    expect(seen).toEqual(["01:05", "00:00", "00:05"]);
+    expect(history()).toEqual([["inbound", "1003", 100]]);
+  });
+});
+
+describe("hold", () => {
+  it("changes the flags only when the library takes the request", async () => {
+    const ringing = agent.ring("1003");
+    engine.toggleHold();
+    expect(shown()).toEqual(["1003", "ringing_in", false]);
+    await engine.answer();
+    engine.toggleHold();
+    expect([shown(), ringing.reoffers]).toEqual([["1003", "on_hold", true], ["hold"]]);
+    // A resume pressed while the hold's re-INVITE is still out is sent once it completes.
+    engine.toggleHold();
+    expect([shown(), ringing.reoffers]).toEqual([["1003", "active", false], ["hold"]]);
+    ringing.completeReoffer();
+    expect([ringing.reoffers, ringing.localHold]).toEqual([["hold", "unhold"], false]);
+  });
+});
+
+describe("DTMF", () => {
+  it("sends one INFO tone of 100 ms on an established call, nothing while it rings", async () => {
+    const session = agent.ring("1003");
+    engine.sendDtmf("5");
+    await engine.answer();
+    engine.sendDtmf("#");
+    expect(session.sendDTMF.mock.calls).toEqual([
+      ["5", { duration: 100, transportType: "INFO" }],
+      ["#", { duration: 100, transportType: "INFO" }],
+    ]);
+    expect(engine.state.sipError).toBeNull();
+  });
+});
+
+describe("a displaced call keeps a control and leaves the shown call alone", () => {
+  it("an outbound call while talking: the first is held, returns when the second ends, and can be resumed and ended", async () => {
+    const first = await established("1003");
+    const second = outbound("1004");
+    expect([first.reoffers, shown()]).toEqual([["hold"], ["1004", "ringing_out", false]]);
+    first.completeReoffer();
+    second.remoteAnswers();
+    second.remoteHangsUp();
+    expect(shown()).toEqual(["1003", "on_hold", true]);
+    engine.toggleHold();
+    expect([first.reoffers, shown()]).toEqual([["hold", "unhold"], ["1003", "active", false]]);
+    engine.hangup();
+    expect([first.isEnded(), engine.state.activeCall]).toEqual([true, null]);
+    expect(bridge.callEnded()).toEqual(["caller", "agent"]);
+  });
+
+  it("the displaced call's own end changes nothing of the shown call", async () => {
+    const first = await established("1003");
+    const second = outbound("1004");
+    second.remoteAnswers();
+    const pc = {} as RTCPeerConnection;
+    setCurrentPeerConnection(pc);
+    engine.toggleMute();
+    first.remoteHangsUp();
+    expect([shown(), engine.state.isMuted, engine.currentSession, getCurrentPeerConnection()]).toEqual([
+      ["1004", "active", false], true, second, pc,
+    ]);
+    expect(history()).toEqual([["inbound", "1003", 0]]);
+    expect(bridge.callEnded()).toEqual([]);
+  });
+
+  it("an outbound call while one still rings out cancels it quietly", () => {
+    const first = outbound("1003");
+    outbound("1004");
+    expect([first.isEnded(), shown(), engine.state.sipError, history()]).toEqual([true, ["1004", "ringing_out", false], null, []]);
+  });
+
+  it("call waiting off: the new call rings on screen, the first keeps talking until the new one is answered", async () => {
+    engine.setCallWaitingEnabled(false);
+    const first = await established("1003");
+    const second = agent.ring("1002");
+    expect([shown(), first.reoffers]).toEqual([["1002", "ringing_in", false], []]);
+    await engine.answer();
+    expect([shown(), first.reoffers]).toEqual([["1002", "active", false], ["hold"]]);
+  });
+
+  it("call waiting off: when the new call is not answered the first returns as it was", async () => {
+    engine.setCallWaitingEnabled(false);
+    const first = await established("1003");
+    agent.ring("1002").remoteFails("Canceled");
+    expect([shown(), first.reoffers, history()]).toEqual([["1003", "active", false], [], [["missed", "1002", 0]]]);
+  });
+
+  it("an accepted waiting call: shown unheld; the held first call comes back when it ends", async () => {
+    const first = await established("1003");
+    agent.ring("1002");
+    engine.acceptWaitingCall();
+    await settle();
+    expect([shown(), first.reoffers]).toEqual([["1002", "active", false], ["hold"]]);
+    first.completeReoffer();
+    engine.hangup();
+    expect(shown()).toEqual(["1003", "on_hold", true]);
+    engine.toggleHold();
+    expect(shown()).toEqual(["1003", "active", false]);
+  });
+});

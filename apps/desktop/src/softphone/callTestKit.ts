@@ -1,0 +1,155 @@
+// Test doubles for the call tests: a user agent and sessions that follow JsSIP's rules where
+// the engine depends on them (statuses, synchronous end events, one re-INVITE at a time).
+import { EventEmitter } from "node:events";
+import { vi } from "vitest";
+import { SoftphoneEngine } from "./engine";
+
+type Status = "ringing" | "established" | "ended";
+
+export class FakeSession extends EventEmitter {
+  status: Status = "ringing";
+  localHold = false;
+  muted = false;
+  pendingReoffer: (() => void) | null = null;
+  connection = null;
+  terminateOptions: unknown[] = [];
+  reoffers: Array<"hold" | "unhold"> = [];
+  answer = vi.fn(() => {
+    this.status = "established";
+    this.emit("accepted", {});
+    this.emit("confirmed", {});
+  });
+  sendDTMF = vi.fn((tones: string, _options?: unknown) => {
+    if (this.status !== "established") throw new Error(`Invalid status: ${this.status}`);
+  });
+  refer = vi.fn((_target: string, _options?: { eventHandlers?: Record<string, () => void> }) =>
+    this.status === "established" ? {} : false,
+  );
+  _request: { getHeader(name: string): string | undefined } | undefined;
+  remote_identity: { display_name: string; uri: { user: string; toString(): string } };
+
+  constructor(
+    readonly direction: "incoming" | "outgoing",
+    user: string,
+    display = "",
+  ) {
+    super();
+    this.remote_identity = { display_name: display, uri: { user, toString: () => `sip:${user}@pbx.example` } };
+  }
+
+  isEnded = () => this.status === "ended";
+  isEstablished = () => this.status === "established";
+  isOnHold = () => ({ local: this.localHold, remote: false });
+  isMuted = () => ({ audio: this.muted });
+  mute = () => void (this.muted = true);
+  unmute = () => void (this.muted = false);
+
+  // The library ends a session at once: a BYE for an established one, else CANCEL or a 480.
+  terminate(options?: unknown) {
+    if (this.status === "ended") throw new Error("Invalid status: 8");
+    this.terminateOptions.push(options ?? {});
+    const was = this.status;
+    this.status = "ended";
+    if (was === "established") this.emit("ended", { originator: "local" });
+    else this.emit("failed", { originator: "local", cause: this.direction === "incoming" ? "Rejected" : "Canceled" });
+  }
+
+  hold(_options?: unknown, done?: () => void) {
+    return this.reoffer(true, done);
+  }
+  unhold(_options?: unknown, done?: () => void) {
+    return this.reoffer(false, done);
+  }
+  private reoffer(hold: boolean, done?: () => void) {
+    if (this.status !== "established" || this.localHold === hold || this.pendingReoffer) return false;
+    this.localHold = hold;
+    this.reoffers.push(hold ? "hold" : "unhold");
+    this.pendingReoffer = done ?? (() => undefined);
+    return true;
+  }
+  // The peer's 200 OK to the outstanding re-INVITE.
+  completeReoffer() {
+    const done = this.pendingReoffer;
+    this.pendingReoffer = null;
+    done?.();
+  }
+
+  // What the far end does.
+  remoteAnswers() {
+    this.status = "established";
+    this.emit("accepted", {});
+    this.emit("confirmed", {});
+  }
+  remoteFails(cause: string) {
+    this.status = "ended";
+    this.emit("failed", { originator: "remote", cause });
+  }
+  remoteHangsUp() {
+    this.status = "ended";
+    this.emit("ended", { originator: "remote" });
+  }
+}
+
+export class FakeAgent extends EventEmitter {
+  placed: Array<{ target: string; session: FakeSession }> = [];
+  start() {}
+  stop() {}
+  call(target: string) {
+    const session = new FakeSession("outgoing", target.replace(/^sip:([^@]*)@.*$/, "$1"));
+    this.placed.push({ target, session });
+    return session;
+  }
+  ring(user: string, callInfo?: string, display = "") {
+    const session = new FakeSession("incoming", user, display);
+    const request = { getHeader: (name: string) => (name === "Call-Info" ? callInfo : undefined) };
+    this.emit("newRTCSession", { originator: "remote", session, request });
+    return session;
+  }
+}
+
+// A shell bridge that records what the page sends and lets a test deliver events. One bridge
+// object for the whole file: the page-side bridge hooks the native event feed only once.
+const invoked: Array<[string, any]> = [];
+let deliverNative: (name: string, payload: unknown) => void = () => undefined;
+const bridge = {
+  label: "main",
+  invoke: async (command: string, args: unknown) => {
+    invoked.push([command, args]);
+    return command === "notification.is_permission_granted" ? true : null;
+  },
+  onEvent: (handler: (name: string, payload: unknown) => void) => {
+    deliverNative = handler;
+    return () => undefined;
+  },
+};
+
+export function installFakeBridge() {
+  invoked.length = 0;
+  window.__quorvaneBridge = bridge;
+  vi.stubGlobal("Notification", { permission: "default", requestPermission: async () => "granted" });
+  return {
+    invoked,
+    callEnded: () => invoked.filter(([c, a]) => c === "event.emit" && a.event === "attendance:call_ended").map(([, a]) => a.payload.reason),
+    deliver: (name: string, payload: unknown = null) => deliverNative(name, payload),
+  };
+}
+
+export async function registeredEngine() {
+  const agent = new FakeAgent();
+  const engine = new SoftphoneEngine({ createUserAgent: () => agent as never, probeMicrophone: async () => null });
+  await engine.register({
+    sipUser: "1001",
+    sipPassword: "pw",
+    sipRealm: "pbx.example",
+    wsServer: "ws://pbx/ws",
+    extensionNumber: "1001",
+    extensionName: "Ramal 1001",
+  });
+  agent.emit("registered", {});
+  return { engine, agent };
+}
+
+// Lets queued microtasks and awaited probes run (works under fake timers too).
+export async function settle() {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+}

@@ -1,0 +1,197 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeSession, installFakeBridge, registeredEngine, settle, type FakeAgent } from "./callTestKit";
+import type { SoftphoneEngine } from "./engine";
+import { loadCallHistory } from "./history";
+import { stopRingtone } from "./ringtone";
+
+vi.mock("./ringtone", () => ({ startRingtone: vi.fn(), stopRingtone: vi.fn(), previewRingtone: vi.fn() }));
+
+let engine: SoftphoneEngine;
+let agent: FakeAgent;
+let bridge: ReturnType<typeof installFakeBridge>;
+
+beforeEach(async () => {
+  localStorage.clear();
+  for (const level of ["log", "warn", "error"] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+  bridge = installFakeBridge();
+  ({ engine, agent } = await registeredEngine());
+  engine.start();
+  await settle();
+});
+afterEach(() => {
+  engine.dispose();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+  vi.mocked(stopRingtone).mockClear();
+  delete window.__quorvaneBridge;
+});
+
+const history = () => loadCallHistory().map((e) => [e.direction, e.number, e.duration]);
+const shown = () => [engine.state.activeCall?.remoteNumber ?? null, engine.state.activeCall?.state ?? null, engine.state.isOnHold];
+const logged = () => vi.mocked(console.log).mock.calls.map((c) => String(c[1]));
+async function talking(user = "1003") {
+  const session = agent.ring(user);
+  await engine.answer();
+  return session;
+}
+function consulting(target = "1004") {
+  engine.startAttendedTransfer(` ${target} `);
+  return agent.placed[agent.placed.length - 1].session;
+}
+type Handlers = Record<string, (...args: unknown[]) => void>;
+const referHandlers = (s: FakeSession): Handlers => (s.refer.mock.calls.at(-1)![1] as { eventHandlers: Handlers }).eventHandlers;
+
+describe("waiting call", () => {
+  it("is offered with its banner and a notification, and rejecting it answers 480 and records one missed call", async () => {
+    const first = await talking();
+    const waiting = agent.ring("1002", undefined, "Ana");
+    await settle();
+    expect(engine.state.pendingIncomingCall).toMatchObject({ direction: "inbound", remoteNumber: "1002", remoteName: "Ana", state: "ringing_in" });
+    expect(bridge.invoked).toContainEqual(["notify_incoming_call", { callerName: "Ana", callerNumber: "1002" }]);
+    vi.mocked(stopRingtone).mockClear();
+    engine.rejectWaitingCall();
+    expect([waiting.terminateOptions, engine.state.pendingIncomingCall, history()]).toEqual([[{}], null, [["missed", "1002", 0]]]);
+    expect(stopRingtone).toHaveBeenCalled();
+    expect([shown(), first.isEnded()]).toEqual([["1003", "active", false], false]);
+  });
+
+  it("whose caller gives up is recorded once and leaves the current call alone", async () => {
+    await talking();
+    agent.ring("1002").remoteFails("Canceled");
+    expect([engine.state.pendingIncomingCall, history(), shown()]).toEqual([null, [["missed", "1002", 0]], ["1003", "active", false]]);
+  });
+
+  it("a third call while one waits is refused busy instead of ringing on unseen", async () => {
+    await talking();
+    agent.ring("1002");
+    const third = agent.ring("1004");
+    expect([third.terminateOptions, engine.state.pendingIncomingCall?.remoteNumber, history()]).toEqual([
+      [{ status_code: 486, reason_phrase: "Busy Here" }], "1002", [["missed", "1004", 0]],
+    ]);
+  });
+});
+
+describe("blind transfer", () => {
+  it.each<[string, string | null, string]>([
+    ["requestSucceeded", null, "REFER cego aceite pelo PBX"],
+    ["requestFailed", "Transferência cega recusada pelo PBX.", "REFER cego recusado"],
+    ["failed", "Transferência cega falhou.", "REFER cego falhou"],
+  ])("REFER to sip:target@realm; %s → %j", async (event, text, line) => {
+    const session = await talking();
+    engine.transfer("1004");
+    expect(session.refer.mock.calls[0][0]).toBe("sip:1004@pbx.example");
+    referHandlers(session)[event]({});
+    const lines = [...logged(), ...vi.mocked(console.error).mock.calls.map((c) => String(c[1]))];
+    expect([engine.state.sipError, lines.includes(line), session.isEnded()]).toEqual([text, true, false]);
+  });
+});
+
+describe("attended transfer", () => {
+  it("rings, refuses to complete before the answer, then REFERs with Replaces and leaves the end to the PBX", async () => {
+    vi.useFakeTimers();
+    const held = await talking();
+    await vi.advanceTimersByTimeAsync(3000);
+    const consult = consulting();
+    expect([agent.placed[0].target, engine.state.consultCall, shown()]).toEqual([
+      "sip:1004@pbx.example", { remoteNumber: "1004", state: "ringing_out" }, ["1003", "on_hold", true],
+    ]);
+    engine.startAttendedTransfer("1002");
+    expect([agent.placed.length, vi.mocked(console.warn).mock.calls.map((c) => c[1])]).toEqual([1, ["consulta já em curso"]]);
+
+    engine.completeAttendedTransfer();
+    expect([engine.state.sipError, held.refer.mock.calls.length]).toEqual(["Aguarde o destino atender antes de completar.", 0]);
+
+    held.completeReoffer();
+    consult.remoteAnswers();
+    expect(engine.state.consultCall).toEqual({ remoteNumber: "1004", state: "active" });
+    engine.completeAttendedTransfer();
+    expect(held.refer.mock.calls[0][0]).toBe("sip:1004@pbx.example");
+    expect((held.refer.mock.calls[0][1] as { replaces: unknown }).replaces).toBe(consult);
+
+    // The PBX joins the two and ends both of the agent's legs.
+    consult.remoteHangsUp();
+    expect([engine.state.consultCall, shown()]).toEqual([null, ["1003", "on_hold", true]]);
+    held.remoteHangsUp();
+    expect([engine.state.activeCall, history(), bridge.callEnded()]).toEqual([null, [["inbound", "1003", 3]], ["caller"]]);
+  });
+
+  it.each<[string, string]>([
+    ["requestFailed", "O PBX recusou a transferência (REFER)."],
+    ["failed", "Transferência atendida falhou."],
+  ])("a REFER answered by %s leaves both legs up and a second try possible", async (event, text) => {
+    const held = await talking();
+    const consult = consulting();
+    held.completeReoffer();
+    consult.remoteAnswers();
+    engine.completeAttendedTransfer();
+    referHandlers(held)[event]({});
+    expect([engine.state.sipError, engine.transferCompleting, engine.state.consultCall?.state, shown()]).toEqual([
+      text, false, "active", ["1003", "on_hold", true],
+    ]);
+    // With the flag clear again, the consultation's end now resumes the call.
+    consult.remoteHangsUp();
+    expect(shown()).toEqual(["1003", "active", false]);
+  });
+
+  it("a busy target resumes the held call, once its hold re-INVITE has completed", async () => {
+    const held = await talking();
+    consulting().remoteFails("Busy");
+    expect([engine.state.sipError, engine.state.consultCall, shown()]).toEqual([
+      "Consulta ao 1004 falhou: Busy", null, ["1003", "active", false],
+    ]);
+    expect(held.reoffers).toEqual(["hold"]);
+    held.completeReoffer();
+    expect([held.reoffers, held.localHold]).toEqual([["hold", "unhold"], false]);
+  });
+
+  it.each<[string, () => void]>([
+    ["hang-up", () => engine.hangup()],
+    ["cancel", () => engine.cancelAttendedTransfer()],
+  ])("%s during the consultation ends only the consultation, without an error text", async (_name, act) => {
+    const held = await talking();
+    const consult = consulting();
+    held.completeReoffer();
+    act();
+    expect([consult.isEnded(), held.isEnded(), engine.state.sipError, engine.state.consultCall, shown()]).toEqual([
+      true, false, null, null, ["1003", "active", false],
+    ]);
+  });
+
+  it("the caller hanging up during the consultation ends it too, with no consultation error", async () => {
+    const held = await talking();
+    const consult = consulting();
+    held.remoteHangsUp();
+    expect([consult.isEnded(), engine.state.consultCall, engine.state.activeCall, engine.state.sipError]).toEqual([true, null, null, null]);
+    expect(bridge.callEnded()).toEqual(["caller"]);
+  });
+
+  it("completing without a live consultation says so", async () => {
+    await talking();
+    engine.completeAttendedTransfer();
+    expect(engine.state.sipError).toBe("Não há consulta activa para completar a transferência.");
+  });
+});
+
+describe("Replaces form on the wire", () => {
+  it("the pinned library writes the consultation's dialog as one URL-encoded Replaces value", async () => {
+    const path = "jssip/lib/RTCSession/ReferSubscriber.js";
+    const { default: ReferSubscriber } = await import(/* @vite-ignore */ path);
+    let headers: string[] = [];
+    const held = {
+      _ua: { _configuration: { uri: { _scheme: "sip", _user: "1001", _host: "pbx.example" } } },
+      contact: "<sip:1001@x.invalid;transport=ws>",
+      sendRequest: (_method: string, options: { extraHeaders: string[] }) => {
+        headers = options.extraHeaders;
+        return { cseq: 7 };
+      },
+    };
+    // Our consultation is the UAC: from-tag is ours, to-tag the target's.
+    const consult = { _request: { call_id: "a1b2/c3@d" }, _from_tag: "ours", _to_tag: "theirs" };
+    new ReferSubscriber(held).sendRefer("sip:1004@pbx.example", { replaces: consult });
+    expect(headers).toContain(
+      `Refer-To: <sip:1004@pbx.example?Replaces=${encodeURIComponent("a1b2/c3@d;to-tag=theirs;from-tag=ours")}>`,
+    );
+    expect(headers).toContain("Referred-By: <sip:1001@pbx.example>");
+  });
+});
