@@ -39,6 +39,10 @@ struct ConfigJob {
 
 // Support switch: QUORVANE_DIAG_FORCE_PANIC=config|main|tray makes that part fail
 // on purpose, to check what a user's machine does with a fatal error.
+[[noreturn]] void throw_forced_failure() { throw std::runtime_error("forced failure (QUORVANE_DIAG_FORCE_PANIC)"); }
+// An error escaping here reaches the terminate handler, like any uncaught one.
+void fail_uncaught() noexcept { throw_forced_failure(); }
+
 bool forced_panic(const char* where) {
   const char* v = std::getenv("QUORVANE_DIAG_FORCE_PANIC");
   return v && std::strcmp(v, where) == 0;
@@ -47,7 +51,7 @@ bool forced_panic(const char* where) {
 void* build_config_thread(void* arg) {
   auto* job = static_cast<ConfigJob*>(arg);
   try {
-    if (forced_panic("config")) throw std::runtime_error("forced failure (QUORVANE_DIAG_FORCE_PANIC)");
+    if (forced_panic("config")) throw_forced_failure();
     job->result = std::make_unique<AppContext>(build_app_context(job->assets));
   } catch (...) {
     log_panic(describe_exception(std::current_exception(), "configuration thread"));
@@ -139,7 +143,7 @@ int run(int argc, char** argv) {
       std::_Exit(kPanicExitCode);
     }
     if (forced_panic("main"))
-      app->post([] { []() noexcept { throw std::runtime_error("forced failure (QUORVANE_DIAG_FORCE_PANIC)"); }(); });
+      app->post([] { fail_uncaught(); });
   });
   const int code = qt_app.exec();
   app.reset();  // releases the single-instance key before a restart

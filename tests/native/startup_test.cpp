@@ -40,6 +40,9 @@ struct TempAppData {
   fs::path log() const { return dir / "Quorvane" / "startup.log"; }
 };
 
+[[noreturn]] void throw_failure() { throw std::runtime_error("forced failure"); }
+void fail_in_noexcept() noexcept { throw_failure(); }
+
 }  // namespace
 
 TEST(BrowserArgs, MergeTable) {
@@ -152,7 +155,7 @@ TEST(PanicDeathTest, MainThreadExceptionExitsWith101) {
       {
         install_panic_handler();
         // Escaping a noexcept function is how an uncaught error reaches terminate.
-        []() noexcept { throw std::runtime_error("forced failure"); }();
+        fail_in_noexcept();
       },
       testing::ExitedWithCode(kPanicExitCode), "PANIC: panicked on the main thread:\nforced failure");
   EXPECT_NE(read(tmp.log()).find("[quorvane] PANIC: panicked on the main thread:\nforced failure\n"),
