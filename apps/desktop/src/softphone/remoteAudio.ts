@@ -106,6 +106,15 @@ export function unlockAudioOutput(): void {
   }
 }
 
+// Each delivery of a call's audio is a new stream object of the same tracks. Loading one
+// into the element aborts the play still pending for the previous one, and the aborted play
+// would fall back to Web Audio: the voice twice, and a source node the running context
+// never lets go of (with its stream and track).
+function holdsSameTracks(el: HTMLAudioElement, stream: MediaStream): boolean {
+  const current = el.srcObject;
+  return current === stream || (current instanceof MediaStream && streamKey(current) === streamKey(stream));
+}
+
 async function playViaAudioElement(stream: MediaStream, vol: number): Promise<boolean> {
   if (stopping) return false;
   const tracks = stream.getAudioTracks();
@@ -116,7 +125,7 @@ async function playViaAudioElement(stream: MediaStream, vol: number): Promise<bo
   try {
     const el = getAudioElement();
     el.volume = vol;
-    if (el.srcObject !== stream) {
+    if (!holdsSameTracks(el, stream)) {
       el.srcObject = stream;
       log(`HTMLAudio srcObject → ${tracks.length} track(s)`);
     }
