@@ -1,45 +1,13 @@
-// Builds the harness with the web UI's own Vite and libraries into OUT_DIR.
+// Builds the presence page into OUT_DIR.
 //   node tests/e2e/presence-harness/build.mjs OUT_DIR
-import { readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { buildTestPage } from "../lib/build-page.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const repo = resolve(here, "../../..");
-const desktop = join(repo, "apps/desktop");
-const modules = join(desktop, "node_modules");
 
-function hosts() {
-  const out = {};
-  for (const line of readFileSync(join(repo, "config/hosts.env"), "utf8").split("\n")) {
-    const m = /^([A-Z_]+)=(.*)$/.exec(line.trim());
-    if (m) out[m[1]] = m[2];
-  }
-  return out;
-}
-
-export async function buildHarness(outDir) {
-  const { build } = await import(pathToFileURL(join(modules, "vite/dist/node/index.js")).href);
-  const h = hosts();
-  await build({
-    configFile: false,
-    logLevel: "error",
-    root: here,
-    base: "./",
-    // The harness lives outside the web UI, so bare imports resolve to the web UI's packages.
-    resolve: {
-      alias: [{ find: /^(react|react-dom|socket\.io-client|lucide-react)(\/.*)?$/, replacement: `${modules}/$1$2` }],
-    },
-    define: {
-      "import.meta.env.VITE_API_BASE_URL": JSON.stringify(`https://${h.API_HOST}/api`),
-      "import.meta.env.VITE_PBX_WEB_HOST": JSON.stringify(h.PBX_WEB_HOST),
-      "import.meta.env.VITE_SOCKET_ORIGIN": JSON.stringify(""),
-    },
-    build: { outDir, emptyOutDir: true, target: "chrome102", minify: false },
-  });
-  return outDir;
-}
+export const buildHarness = (outDir) => buildTestPage(here, outDir);
 
 if (import.meta.url === pathToFileURL(process.argv[1] ?? "").href) {
-  await buildHarness(resolve(process.argv[2] ?? join(repo, "tests/.run/presence-harness")));
+  await buildHarness(resolve(process.argv[2] ?? join(here, "../../.run/presence-harness")));
 }
