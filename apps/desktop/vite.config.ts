@@ -37,6 +37,14 @@ export default defineConfig({
         main: resolve(import.meta.dirname, "index.html"),
         attendance: resolve(import.meta.dirname, "attendance.html"),
       },
+      // Entry scripts and sheets keep their page's name; shared chunks and the
+      // shared sheet are "index", the application-information chunk is "app".
+      output: {
+        entryFileNames: "assets/[name]-[hash].js",
+        chunkFileNames: (chunk: { name: string }) => (chunk.name === "app" ? "assets/app-[hash].js" : "assets/index-[hash].js"),
+        assetFileNames: (asset: { names?: string[] }) =>
+          asset.names?.[0] === "styles.css" ? "assets/index-[hash][extname]" : "assets/[name]-[hash][extname]",
+      },
     },
   },
   test: {

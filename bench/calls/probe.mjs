@@ -20,6 +20,7 @@ const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", hea
 try {
   const context = await browser.newContext();
   await context.grantPermissions(["microphone"], { origin: new URL(site.url).origin });
+  if (process.env.FORCE_WEBAUDIO) await context.addInitScript(() => { HTMLMediaElement.prototype.play = function () { return Promise.reject(new Error("refused (probe)")); }; });
   const page = await context.newPage();
   await page.goto(site.url);
   await page.waitForFunction(() => !!window.softphone);
@@ -51,7 +52,7 @@ try {
   const report = async (label) => {
     await new Promise((r) => setTimeout(r, SETTLE));
     await app("(window.softphoneProbe.clearLog(), true)");
-    console.log(label, "heap", await heap(), "MediaStream", await count("MediaStream"), "Track", await count("MediaStreamTrack"), "PC", await count("RTCPeerConnection"));
+    console.log(label, "heap", await heap(), "MediaStream", await count("MediaStream"), "Track", await count("MediaStreamTrack"), "PC", await count("RTCPeerConnection"), "SrcNode", await count("MediaStreamAudioSourceNode"), await app("JSON.stringify(window.softphoneProbe.snapshot())"));
   };
   await report("after 0");
   if (process.env.LOG) { await oneCall(); console.log((await app("window.softphoneProbe.log()")).join("\n")); }

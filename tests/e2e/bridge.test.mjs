@@ -38,6 +38,21 @@ after(async () => {
   x?.stop();
 });
 
+test("the embedded pages load: markup, module scripts and sheets from the application's origin", async () => {
+  const r = await page.eval(`(async () => {
+    const sheets = [...document.styleSheets].filter((s) => s.href).map((s) => new URL(s.href).pathname);
+    return {
+      origin: location.origin, lang: document.documentElement.lang, title: document.title,
+      rendered: !!document.querySelector("#root > *"), sheets,
+    };
+  })()`);
+  assert.equal(r.value.origin, "quorvane-app://ui");
+  assert.equal(r.value.lang, "pt-BR");
+  assert.equal(r.value.title, "Quorvane");
+  assert.equal(r.value.rendered, true, "the module script ran");
+  assert.match(r.value.sheets.join(" "), /^\/assets\/index-[\w-]+\.css \/assets\/main-[\w-]+\.css$/);
+});
+
 test("presence signs and granted commands", async () => {
   assert.deepEqual(await page.eval("[window.__QUORVANE_SHELL__, window.__quorvaneBridge.label]"), { value: [true, "main"] });
   assert.deepEqual(await invoke("app_version"), { value: "1.0.95" });
