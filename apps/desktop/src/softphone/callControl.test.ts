@@ -1,6 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { hasAnswerAfterZero } from "./callControl";
-import { FakeSession, installFakeBridge, registeredEngine, settle, type FakeAgent } from "./callTestKit";
+import { FakeSession, installFakeBridge, settle, useRegisteredEngine, type FakeAgent } from "./callTestKit";
 import type { SoftphoneEngine } from "./engine";
 import { loadCallHistory } from "./history";
 import { getCurrentPeerConnection, setCurrentPeerConnection } from "./peerConnection";
@@ -12,22 +12,10 @@ let engine: SoftphoneEngine;
 let agent: FakeAgent;
 let bridge: ReturnType<typeof installFakeBridge>;
 
-beforeEach(async () => {
-  localStorage.clear();
-  for (const level of ["log", "warn", "error"] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
-  bridge = installFakeBridge();
-  ({ engine, agent } = await registeredEngine());
-  engine.start();
-  await settle();
-});
+useRegisteredEngine((c) => ({ engine, agent, bridge } = c));
 afterEach(() => {
-  engine.dispose();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-  vi.unstubAllGlobals();
   vi.mocked(startRingtone).mockClear();
   vi.mocked(stopRingtone).mockClear();
-  delete window.__quorvaneBridge;
 });
 
 const history = () => loadCallHistory().map((e) => [e.direction, e.number, e.duration]);

@@ -1,7 +1,7 @@
 // Test doubles for the call tests: a user agent and sessions that follow JsSIP's rules where
 // the engine depends on them (statuses, synchronous end events, one re-INVITE at a time).
 import { EventEmitter } from "node:events";
-import { vi } from "vitest";
+import { afterEach, beforeEach, vi } from "vitest";
 import { SoftphoneEngine } from "./engine";
 
 type Status = "ringing" | "established" | "ended";
@@ -152,4 +152,33 @@ export async function registeredEngine() {
 // Lets queued microtasks and awaited probes run (works under fake timers too).
 export async function settle() {
   for (let i = 0; i < 10; i++) await Promise.resolve();
+}
+
+export interface RegisteredEngineCase {
+  engine: SoftphoneEngine;
+  agent: FakeAgent;
+  bridge: ReturnType<typeof installFakeBridge>;
+}
+
+// A registered engine with a fake bridge around every test of the calling file;
+// `assign` receives each test's fresh instances.
+export function useRegisteredEngine(assign: (c: RegisteredEngineCase) => void) {
+  let current: RegisteredEngineCase | null = null;
+  beforeEach(async () => {
+    localStorage.clear();
+    for (const level of ["log", "warn", "error"] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+    const bridge = installFakeBridge();
+    const { engine, agent } = await registeredEngine();
+    current = { engine, agent, bridge };
+    assign(current);
+    engine.start();
+    await settle();
+  });
+  afterEach(() => {
+    current?.engine.dispose();
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+    vi.unstubAllGlobals();
+    delete window.__quorvaneBridge;
+  });
 }

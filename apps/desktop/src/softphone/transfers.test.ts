@@ -1,5 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeSession, installFakeBridge, registeredEngine, settle, type FakeAgent } from "./callTestKit";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { FakeSession, installFakeBridge, settle, useRegisteredEngine, type FakeAgent } from "./callTestKit";
 import type { SoftphoneEngine } from "./engine";
 import { loadCallHistory } from "./history";
 import { stopRingtone } from "./ringtone";
@@ -10,21 +10,9 @@ let engine: SoftphoneEngine;
 let agent: FakeAgent;
 let bridge: ReturnType<typeof installFakeBridge>;
 
-beforeEach(async () => {
-  localStorage.clear();
-  for (const level of ["log", "warn", "error"] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
-  bridge = installFakeBridge();
-  ({ engine, agent } = await registeredEngine());
-  engine.start();
-  await settle();
-});
+useRegisteredEngine((c) => ({ engine, agent, bridge } = c));
 afterEach(() => {
-  engine.dispose();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-  vi.unstubAllGlobals();
   vi.mocked(stopRingtone).mockClear();
-  delete window.__quorvaneBridge;
 });
 
 const history = () => loadCallHistory().map((e) => [e.direction, e.number, e.duration]);
