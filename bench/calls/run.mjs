@@ -121,6 +121,21 @@ try {
     await cdp.send("HeapProfiler.collectGarbage");
     return (await cdp.send("Runtime.getHeapUsage")).usedSize;
   };
+  // Live instances of a page class (after the same full GC), e.g. the streams a call leaves behind.
+  // The query's own array is released at once, or it would keep them alive for the next count.
+  const live = async (className) => {
+    const group = "bench-count";
+    try {
+      const { result: proto } = await cdp.send("Runtime.evaluate", { expression: `${className}.prototype`, objectGroup: group });
+      const { objects } = await cdp.send("Runtime.queryObjects", { prototypeObjectId: proto.objectId, objectGroup: group });
+      const { result } = await cdp.send("Runtime.callFunctionOn", {
+        objectId: objects.objectId, functionDeclaration: "function () { return this.length; }", returnByValue: true,
+      });
+      return result.value;
+    } finally {
+      await cdp.send("Runtime.releaseObjectGroup", { objectGroup: group });
+    }
+  };
   // Measured once the library's SIP transactions of the last call have expired (Timer L, 32 s),
   // so what remains is what the calls left behind.
   const SETTLE_MS = 35000;
@@ -129,7 +144,8 @@ try {
     await new Promise((r) => setTimeout(r, SETTLE_MS));
     const raw = await heap();
     await app("(window.softphoneProbe.clearLog(), true)");
-    return { raw, bare: await heap() };
+    const bare = await heap();
+    return { raw, bare, streams: await live("MediaStream"), sources: await live("MediaStreamAudioSourceNode") };
   };
   await oneCall(engineSide, { hold: false });
   const first = await settledHeap();
@@ -151,6 +167,8 @@ try {
     console.log(`engine page JS heap, ${what} (full GC, transactions expired): after call 1 ${mib(first[key])}, `
       + `after call ${HEAP_CALLS} ${mib(last[key])}; growth ${mib(growth)} (${(growth / (HEAP_CALLS - 1) / 1024).toFixed(2)} KiB per call)`);
   }
+  console.log(`engine page live MediaStream / MediaStreamAudioSourceNode: after call 1 ${first.streams} / ${first.sources}, `
+    + `after call ${HEAP_CALLS} ${last.streams} / ${last.sources}`);
 } finally {
   await browser.close();
   site.server.close();

@@ -20,6 +20,10 @@ let volume = 0.85;
 let lastPlayError = "";
 let stopping = false;
 let outputPath: OutputPath = "none";
+// A Web Audio source node was made since the last stop.
+let webAudioUsed = false;
+// Suspended at the end of a call; the next resume must not trust a state that still reads "running".
+let parked = false;
 
 const log = (message: string, level: "info" | "warn" | "error" = "info") => logCallDebug("audio", message, level);
 const messageOf = (err: unknown) => (err instanceof Error ? err.message : String(err));
@@ -58,7 +62,8 @@ function getAudioElement(): HTMLAudioElement {
 }
 
 async function resumeContext(ctx: AudioContext): Promise<void> {
-  if (ctx.state !== "suspended") return;
+  if (ctx.state !== "suspended" && !parked) return;
+  parked = false;
   await ctx.resume();
   log(`AudioContext resumed → ${ctx.state}`);
 }
@@ -75,7 +80,7 @@ export function unlockAudioOutput(): void {
   try {
     const ctx = getAudioContext();
     const el = getAudioElement();
-    if (unlocked && ctx.state === "running" && !el.paused) {
+    if (unlocked && ctx.state === "running" && !parked && !el.paused) {
       log("unlock ignorado (já activo)");
       playPendingLater();
       return;
@@ -161,6 +166,7 @@ function playViaWebAudio(stream: MediaStream, vol: number): boolean {
       mediaSource = null;
     }
     const source = ctx.createMediaStreamSource(stream);
+    webAudioUsed = true;
     if (!gainNode) {
       gainNode = ctx.createGain();
       gainNode.connect(ctx.destination);
@@ -244,6 +250,14 @@ export function stopRemoteAudio(): void {
       }
       mediaSource = null;
     }
+    // Chromium keeps every stream source node alive while its context runs, connected or not,
+    // and with it the call's streams and tracks. Suspended, the context lets them go; the next
+    // unlock or play resumes it.
+    if (webAudioUsed && audioCtx && audioCtx.state === "running") {
+      parked = true;
+      void audioCtx.suspend().catch(() => undefined);
+    }
+    webAudioUsed = false;
   } finally {
     stopping = false;
   }
