@@ -1,7 +1,6 @@
 #include "shell/window.h"
 
 #include <QCloseEvent>
-#include <QFile>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -138,7 +137,5 @@ void ShellWindow::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   app_.window_event(*this, WindowEvent{WindowEventKind::Resized});
 }
-
-void ShellWindow::changeEvent(QEvent* e) { QWidget::changeEvent(e); }
 
 }  // namespace quorvane_lib

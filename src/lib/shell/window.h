@@ -39,7 +39,6 @@ class ShellWindow : public QWidget {
   void closeEvent(QCloseEvent* e) override;
   void moveEvent(QMoveEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
-  void changeEvent(QEvent* e) override;
 
  private:
   App& app_;
