@@ -171,9 +171,13 @@ test("the main window comes back with the size and place it was closed with", as
   t.after(() => x.stop());
   const profile = makeProfile();
   const first = await Quorvane.start({ display: x.display, profile, debug: false });
+  await first.waitForLog("Bandeja indisponível: ");
   const id = await mainWindowId(x.display);
   x11(x.display, "xdotool", ["windowsize", id, "400", "700", "windowmove", id, "120", "80"]);
-  await sleep(500);
+  await waitFor(() => {
+    const g = geometry(x.display, id);
+    return g.width === 400 && g.height === 700;
+  }, 5000, "resize applied");
   closeFromSystem(x.display, id);
   assert.equal((await first.waitExit()).code, 0);
   const saved = JSON.parse(readFileSync(join(profile.localAppData, "Quorvane", ".window-state.json"), "utf8"));

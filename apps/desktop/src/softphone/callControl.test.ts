@@ -148,6 +148,24 @@ describe("hold", () => {
     ringing.completeReoffer();
     expect([ringing.reoffers, ringing.localHold]).toEqual([["hold", "unhold"], false]);
   });
+
+  it("a re-INVITE the peer never answers before hanging up does not outlive the call", async () => {
+    const session = await established();
+    const C = { STATUS_CALLING: 3, STATUS_PROCEEDING: 2, STATUS_ACCEPTED: 4, STATUS_TERMINATED: 6 };
+    const ict: Record<string, unknown> = {};
+    const ua = { _transactions: { ict }, destroyTransaction: (t: { id: string }) => delete ict[t.id] };
+    const transaction = (id: string, callId: string, inDialog: boolean, state: number) => {
+      const t = { id, C, state, ua, request: { call_id: callId, to: { hasParam: () => inDialog } } };
+      ict[id] = Object.assign(t, { stateChanged: (next: number) => void (t.state = next) });
+    };
+    transaction("first", "call-a", false, C.STATUS_PROCEEDING);
+    transaction("answered", "call-a", true, C.STATUS_ACCEPTED);
+    transaction("resume", "call-a", true, C.STATUS_PROCEEDING);
+    transaction("other call", "call-b", true, C.STATUS_PROCEEDING);
+    Object.assign(session, { _ua: ua, _request: { ...session._request, call_id: "call-a" } });
+    session.remoteHangsUp();
+    expect(Object.keys(ict)).toEqual(["first", "answered", "other call"]);
+  });
 });
 
 describe("DTMF", () => {

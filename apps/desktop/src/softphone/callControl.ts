@@ -138,6 +138,44 @@ export function setHeld(record: CallRecord, held: boolean): boolean {
   return accepted;
 }
 
+// The library's INVITE client transaction, as far as ending it goes.
+interface ClientInvite {
+  readonly C: { STATUS_CALLING: number; STATUS_PROCEEDING: number; STATUS_TERMINATED: number };
+  state: number;
+  request: { call_id?: string; to?: { hasParam?(name: string): boolean } };
+  ua: { destroyTransaction(transaction: unknown): void };
+  B?: ReturnType<typeof setTimeout>;
+  D?: ReturnType<typeof setTimeout>;
+  M?: ReturnType<typeof setTimeout>;
+  stateChanged(state: number): void;
+}
+type LibrarySession = {
+  _ua?: { _transactions?: { ict?: Record<string, ClientInvite> } };
+  _request?: { call_id?: string };
+};
+
+// A peer that hangs up while answering our re-INVITE may never send its final response, and
+// past a provisional one the library's transaction has no timeout of its own: it would keep
+// the ended session (peer connection, streams) reachable until the proxy gives up, minutes
+// later. With the dialog gone no answer can change anything, so the transaction is closed here.
+export function closeOpenReinvites(session: CallSession): void {
+  const internal = session as unknown as LibrarySession;
+  const table = internal._ua?._transactions?.ict;
+  const callId = internal._request?.call_id;
+  if (!table || !callId) return;
+  for (const transaction of Object.values(table)) {
+    const { C, request } = transaction;
+    // Only in-dialog INVITEs (To tag) without a final response; the first INVITE is the library's.
+    if (request?.call_id !== callId || !request.to?.hasParam?.("tag")) continue;
+    if (transaction.state !== C.STATUS_CALLING && transaction.state !== C.STATUS_PROCEEDING) continue;
+    clearTimeout(transaction.B);
+    clearTimeout(transaction.D);
+    clearTimeout(transaction.M);
+    transaction.stateChanged(C.STATUS_TERMINATED);
+    transaction.ua.destroyTransaction(transaction);
+  }
+}
+
 function holdBackground(engine: SoftphoneEngine): void {
   for (const session of engine.backgroundSessions) {
     const record = engine.callRecords.get(session);
@@ -227,6 +265,12 @@ function onSessionEnd(
 ): void {
   const { session, number, name, direction } = record;
   const wasCurrent = engine.currentSession === session;
+  record.reoffering = false;
+  try {
+    closeOpenReinvites(session);
+  } catch (err) {
+    logCallDebug("sip", `re-INVITE pendente não fechado: ${messageOf(err)}`, "warn");
+  }
   engine.callRecords.delete(session);
   const index = engine.backgroundSessions.indexOf(session);
   if (index >= 0) engine.backgroundSessions.splice(index, 1);

@@ -1,0 +1,110 @@
+// What calls that hold, resume and are hung up by the peer as soon as it sees the resume leave
+// behind in the engine page: live MediaStream / MediaStreamAudioSourceNode / RTCPeerConnection after
+// a full GC once the library's transaction timers (32 s) have run out. Figures only.
+//   cd /work/main && dbus-run-session -- tests/pbx/with-hosts.sh node bench/calls/hold-loop.mjs [calls]
+// BENCH_HARNESS_DIR builds the page into its own folder, away from other runs.
+import { execFileSync } from "node:child_process";
+import { createReadStream, existsSync, statSync } from "node:fs";
+import { createServer } from "node:http";
+import { createRequire } from "node:module";
+import { extname, join, resolve } from "node:path";
+import { startPbx, stopPbx, pbx, CONTROL_URL } from "../../tests/pbx/lib/client.mjs";
+import { CHROMIUM_ARGS } from "../../tests/e2e/harness/serve.mjs";
+import { mark, peerPage, waitEvent } from "../../tests/e2e/harness/peers.mjs";
+import { sipConfig, waitUntil } from "../../tests/e2e/harness/scenarios.mjs";
+
+const repo = resolve(import.meta.dirname, "../..");
+const { chromium } = createRequire(join(repo, "tests/e2e/package.json"))("playwright-core");
+const CALLS = Math.max(1, Number(process.argv[2]) || 5);
+const SETTLE_MS = Number(process.env.BENCH_SETTLE_MS) || 35000;
+const outDir = resolve(process.env.BENCH_HARNESS_DIR ?? join(repo, "tests/.run/bench-hold-harness"));
+
+execFileSync(process.execPath, ["node_modules/vite/bin/vite.js", "build", "--config", "../../tests/e2e/harness/vite.config.mjs"], {
+  cwd: join(repo, "apps/desktop"),
+  env: { ...process.env, HARNESS_OUT_DIR: outDir },
+  stdio: ["ignore", "ignore", "inherit"],
+});
+const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8" };
+const serve = (host) => {
+  const server = createServer((req, res) => {
+    const path = new URL(req.url, "http://x").pathname;
+    const file = join(outDir, path === "/" ? "index.html" : path);
+    if (!file.startsWith(outDir) || !existsSync(file) || !statSync(file).isFile()) return void res.writeHead(404).end();
+    res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" });
+    createReadStream(file).pipe(res);
+  });
+  return new Promise((ok) => server.listen(0, host, () => ok({ server, url: `http://${host}:${server.address().port}/` })));
+};
+
+const startedHere = !(await fetch(`${CONTROL_URL}/health`).then((r) => r.ok, () => false));
+const info = await startPbx();
+await pbx.reset();
+const site = await serve(info.ip);
+const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_ARGS });
+
+try {
+  const context = await browser.newContext();
+  await context.grantPermissions(["microphone"], { origin: new URL(site.url).origin });
+  const page = await context.newPage();
+  await page.goto(`${site.url}?wire=1`);
+  await page.waitForFunction(() => !!window.softphone);
+  const app = (expr) => page.evaluate(expr);
+  const caller = await peerPage(browser, info, "2002");
+  await app(`window.softphone.register(${JSON.stringify(sipConfig(info, "2001"))}).then(() => true)`);
+  await waitUntil(app, "window.softphone.registerState === 'registered'");
+
+  const cdp = await context.newCDPSession(page);
+  const live = async (className) => {
+    const group = "bench-count";
+    try {
+      const { result: proto } = await cdp.send("Runtime.evaluate", { expression: `${className}.prototype`, objectGroup: group });
+      const { objects } = await cdp.send("Runtime.queryObjects", { prototypeObjectId: proto.objectId, objectGroup: group });
+      const { result } = await cdp.send("Runtime.callFunctionOn", {
+        objectId: objects.objectId, functionDeclaration: "function () { return this.length; }", returnByValue: true,
+      });
+      return result.value;
+    } finally {
+      await cdp.send("Runtime.releaseObjectGroup", { objectGroup: group });
+    }
+  };
+  const count = async () => {
+    await cdp.send("HeapProfiler.collectGarbage");
+    const out = {};
+    for (const c of ["MediaStream", "MediaStreamAudioSourceNode", "RTCPeerConnection"]) out[c] = await live(c);
+    return out;
+  };
+
+  const before = await count();
+  for (let i = 0; i < CALLS; i++) {
+    await app("(window.__ring = window.softphoneProbe.nextRinging(), true)");
+    const since = await mark(caller);
+    await caller("window.caller.call('2001').then(() => true)");
+    await app("window.__ring");
+    await app("(window.softphone.answer(), true)");
+    await waitEvent(caller, "confirmed", since);
+    const sinceHold = await mark(caller);
+    await app("(window.softphone.toggleHold(), window.softphone.toggleHold(), true)");
+    await waitEvent(caller, "unhold", sinceHold);
+    await caller("(window.caller.hangupAll(), true)");
+    await waitUntil(app, "window.softphone.activeCall === null");
+  }
+  await new Promise((r) => setTimeout(r, SETTLE_MS));
+  const after = await count();
+  // Re-INVITEs of the page that never saw a final response.
+  const open = await app(`(() => {
+    const w = window.softphoneProbe.wire();
+    const branch = (t) => /branch=([^;\\s]+)/i.exec(t)?.[1];
+    const sent = w.filter((m) => m.dir === "out" && /^INVITE /.test(m.text) && /^To:.*tag=/im.test(m.text)).map((m) => branch(m.text));
+    const final = new Set(w.filter((m) => m.dir === "in" && /^SIP\\/2.0 [2-6]\\d\\d/.test(m.text) && /^CSeq: \\d+ INVITE/im.test(m.text)).map((m) => branch(m.text)));
+    return { reinvites: sent.length, withoutFinal: sent.filter((b) => !final.has(b)).length };
+  })()`);
+  console.log(`${CALLS} hold → resume → peer hang-up calls, ${SETTLE_MS / 1000} s settled`);
+  console.log(`live before: ${JSON.stringify(before)}`);
+  console.log(`live after:  ${JSON.stringify(after)}`);
+  console.log(`per call: ${((after.MediaStream - before.MediaStream) / CALLS).toFixed(2)} MediaStream`);
+  console.log(`re-INVITEs sent: ${open.reinvites}, without a final response: ${open.withoutFinal}`);
+} finally {
+  await browser.close();
+  site.server.close();
+  if (startedHere) await stopPbx();
+}
