@@ -6,15 +6,14 @@
 import { execFileSync } from "node:child_process";
 import { createReadStream, existsSync, statSync } from "node:fs";
 import { createServer } from "node:http";
-import { createRequire } from "node:module";
 import { extname, join, resolve } from "node:path";
 import { startPbx, stopPbx, pbx, CONTROL_URL } from "../../tests/pbx/lib/client.mjs";
 import { CHROMIUM_ARGS } from "../../tests/e2e/harness/serve.mjs";
 import { mark, peerPage, waitEvent } from "../../tests/e2e/harness/peers.mjs";
+import { chromium, countLive } from "../lib.mjs";
 import { sipConfig, waitUntil } from "../../tests/e2e/harness/scenarios.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
-const { chromium } = createRequire(join(repo, "tests/e2e/package.json"))("playwright-core");
 const CALLS = Math.max(1, Number(process.argv[2]) || 5);
 const SETTLE_MS = Number(process.env.BENCH_SETTLE_MS) || 35000;
 const outDir = resolve(process.env.BENCH_HARNESS_DIR ?? join(repo, "tests/.run/bench-hold-harness"));
@@ -54,19 +53,7 @@ try {
   await waitUntil(app, "window.softphone.registerState === 'registered'");
 
   const cdp = await context.newCDPSession(page);
-  const live = async (className) => {
-    const group = "bench-count";
-    try {
-      const { result: proto } = await cdp.send("Runtime.evaluate", { expression: `${className}.prototype`, objectGroup: group });
-      const { objects } = await cdp.send("Runtime.queryObjects", { prototypeObjectId: proto.objectId, objectGroup: group });
-      const { result } = await cdp.send("Runtime.callFunctionOn", {
-        objectId: objects.objectId, functionDeclaration: "function () { return this.length; }", returnByValue: true,
-      });
-      return result.value;
-    } finally {
-      await cdp.send("Runtime.releaseObjectGroup", { objectGroup: group });
-    }
-  };
+  const live = (className) => countLive(cdp, className);
   const count = async () => {
     await cdp.send("HeapProfiler.collectGarbage");
     const out = {};

@@ -3,32 +3,16 @@
 // sides) and from a hold request to the peer seeing the resume, plus the engine page's JS heap
 // after the first and after 100 consecutive calls. Figures only; nothing passes or fails on time.
 //   cd /work/main && dbus-run-session -- tests/pbx/with-hosts.sh node bench/calls/run.mjs [runs] [heapCalls]
-import { createRequire } from "node:module";
-import { join, resolve } from "node:path";
 import { startPbx, stopPbx, pbx, CONTROL_URL } from "../../tests/pbx/lib/client.mjs";
 import { buildHarness, CHROMIUM_ARGS, serveHarness } from "../../tests/e2e/harness/serve.mjs";
 import { mark, peerPage, waitEvent } from "../../tests/e2e/harness/peers.mjs";
 import { sipConfig, waitUntil } from "../../tests/e2e/harness/scenarios.mjs";
+import { chromium, countLive, median, openPage, treePssKiB } from "../lib.mjs";
 
-const repo = resolve(import.meta.dirname, "../..");
-const { chromium } = createRequire(join(repo, "tests/e2e/package.json"))("playwright-core");
 const RUNS = Math.max(20, Number(process.argv[2]) || 20);
 const HEAP_CALLS = Math.max(2, Number(process.argv[3]) || 100);
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
-
-async function open(browser, url, ready) {
-  const context = await browser.newContext();
-  await context.grantPermissions(["microphone"], { origin: new URL(url).origin });
-  const page = await context.newPage();
-  await page.goto(url);
-  await page.waitForFunction(ready);
-  return { page, run: (expr) => page.evaluate(expr) };
-}
+const open = openPage;
 
 // In a caller page: resolves with the shared-clock time its latest call first counts a received RTP packet.
 const CALLER_FIRST_RTP = `(window.__rtp = new Promise((resolve) => {
@@ -121,21 +105,7 @@ try {
     await cdp.send("HeapProfiler.collectGarbage");
     return (await cdp.send("Runtime.getHeapUsage")).usedSize;
   };
-  // Live instances of a page class (after the same full GC), e.g. the streams a call leaves behind.
-  // The query's own array is released at once, or it would keep them alive for the next count.
-  const live = async (className) => {
-    const group = "bench-count";
-    try {
-      const { result: proto } = await cdp.send("Runtime.evaluate", { expression: `${className}.prototype`, objectGroup: group });
-      const { objects } = await cdp.send("Runtime.queryObjects", { prototypeObjectId: proto.objectId, objectGroup: group });
-      const { result } = await cdp.send("Runtime.callFunctionOn", {
-        objectId: objects.objectId, functionDeclaration: "function () { return this.length; }", returnByValue: true,
-      });
-      return result.value;
-    } finally {
-      await cdp.send("Runtime.releaseObjectGroup", { objectGroup: group });
-    }
-  };
+  const live = (className) => countLive(cdp, className);
   // Measured once the library's SIP transactions of the last call have expired (Timer L, 32 s),
   // so what remains is what the calls left behind.
   const SETTLE_MS = 35000;
@@ -145,7 +115,9 @@ try {
     const raw = await heap();
     await app("(window.softphoneProbe.clearLog(), true)");
     const bare = await heap();
-    return { raw, bare, streams: await live("MediaStream"), sources: await live("MediaStreamAudioSourceNode") };
+    // The browser's whole process tree (this script's descendants).
+    const pss = treePssKiB(process.pid, { includeRoot: false });
+    return { raw, bare, pss, streams: await live("MediaStream"), sources: await live("MediaStreamAudioSourceNode") };
   };
   await oneCall(engineSide, { hold: false });
   const first = await settledHeap();
@@ -167,6 +139,8 @@ try {
     console.log(`engine page JS heap, ${what} (full GC, transactions expired): after call 1 ${mib(first[key])}, `
       + `after call ${HEAP_CALLS} ${mib(last[key])}; growth ${mib(growth)} (${(growth / (HEAP_CALLS - 1) / 1024).toFixed(2)} KiB per call)`);
   }
+  console.log(`browser process tree PSS: after call 1 ${(first.pss / 1024).toFixed(1)} MiB, after call ${HEAP_CALLS} `
+    + `${(last.pss / 1024).toFixed(1)} MiB; growth ${((last.pss - first.pss) / 1024).toFixed(1)} MiB`);
   console.log(`engine page live MediaStream / MediaStreamAudioSourceNode: after call 1 ${first.streams} / ${first.sources}, `
     + `after call ${HEAP_CALLS} ${last.streams} / ${last.sources}`);
 } finally {

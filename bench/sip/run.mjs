@@ -2,30 +2,14 @@
 // median time from register to "registered", and from an inbound INVITE to ringing.
 // Figures only; nothing passes or fails on time.
 //   cd /work/main && dbus-run-session -- tests/pbx/with-hosts.sh node bench/sip/run.mjs [runs]
-import { createRequire } from "node:module";
-import { join, resolve } from "node:path";
 import { startPbx, stopPbx, pbx, CONTROL_URL } from "../../tests/pbx/lib/client.mjs";
 import { buildHarness, CHROMIUM_ARGS, serveHarness } from "../../tests/e2e/harness/serve.mjs";
 import { sipConfig, waitUntil } from "../../tests/e2e/harness/scenarios.mjs";
+import { chromium, median, openPage } from "../lib.mjs";
 
-const repo = resolve(import.meta.dirname, "../..");
-const { chromium } = createRequire(join(repo, "tests/e2e/package.json"))("playwright-core");
 const RUNS = Math.max(20, Number(process.argv[2]) || 25);
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
-
-async function page(browser, url, grant) {
-  const context = await browser.newContext();
-  await context.grantPermissions(["microphone"], { origin: new URL(url).origin });
-  const p = await context.newPage();
-  await p.goto(url);
-  await p.waitForFunction(grant);
-  return (expr) => p.evaluate(expr);
-}
+const page = async (browser, url, ready) => (await openPage(browser, url, ready)).run;
 
 const startedHere = !(await fetch(`${CONTROL_URL}/health`).then((r) => r.ok, () => false));
 const info = await startPbx();

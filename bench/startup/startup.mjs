@@ -3,44 +3,20 @@
 // Prints figures only; nothing here passes or fails on time.
 //   usage: dbus-run-session -- node bench/startup/startup.mjs [runs]
 import { spawn } from "node:child_process";
-import { readFileSync, readdirSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { startXvfb } from "../../tests/e2e/lib/x11.mjs";
 import { makeProfile, freePort } from "../../tests/e2e/lib/quorvane.mjs";
 import { connectPage } from "../../tests/e2e/lib/cdp.mjs";
+import { treePssKiB } from "../lib.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const runs = Number(process.argv[2] ?? 5);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-function treePids(pid) {
-  const children = new Map();
-  for (const d of readdirSync("/proc")) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const ppid = Number(readFileSync(`/proc/${d}/stat`, "utf8").split(") ")[1].split(" ")[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(d));
-    } catch {}
-  }
-  const out = [];
-  const walk = (p) => { out.push(p); for (const c of children.get(p) ?? []) walk(c); };
-  walk(pid);
-  return out;
-}
-
-function pssKiB(pid) {
-  let total = 0;
-  for (const p of treePids(pid)) {
-    try {
-      const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, "utf8"));
-      if (m) total += Number(m[1]);
-    } catch {}
-  }
-  return total;
-}
+const pssKiB = (pid) => treePssKiB(pid);
 
 async function measure(kind, display) {
   const profile = makeProfile();

@@ -1,0 +1,66 @@
+// Pieces the benchmarks share.
+import { createRequire } from "node:module";
+import { readdirSync, readFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+
+const repo = resolve(import.meta.dirname, "..");
+export const { chromium } = createRequire(join(repo, "tests/e2e/package.json"))("playwright-core");
+
+export const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+
+// A page in a fresh browser context with the microphone granted, once `ready` holds.
+export async function openPage(browser, url, ready) {
+  const context = await browser.newContext();
+  await context.grantPermissions(["microphone"], { origin: new URL(url).origin });
+  const page = await context.newPage();
+  await page.goto(url);
+  await page.waitForFunction(ready);
+  return { page, context, run: (expr) => page.evaluate(expr) };
+}
+
+// Live instances of a page class, e.g. the streams calls leave behind. The
+// query's own array is released at once, or it would keep them alive.
+export async function countLive(cdp, className) {
+  const group = "bench-count";
+  try {
+    const { result: proto } = await cdp.send("Runtime.evaluate", { expression: `${className}.prototype`, objectGroup: group });
+    const { objects } = await cdp.send("Runtime.queryObjects", { prototypeObjectId: proto.objectId, objectGroup: group });
+    const { result } = await cdp.send("Runtime.callFunctionOn", {
+      objectId: objects.objectId, functionDeclaration: "function () { return this.length; }", returnByValue: true,
+    });
+    return result.value;
+  } finally {
+    await cdp.send("Runtime.releaseObjectGroup", { objectGroup: group });
+  }
+}
+
+// Proportional memory (PSS, KiB) of a process and all its descendants.
+export function treePssKiB(rootPid, { includeRoot = true } = {}) {
+  const children = new Map();
+  for (const d of readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const ppid = Number(readFileSync(`/proc/${d}/stat`, "utf8").split(") ")[1].split(" ")[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(d));
+    } catch {}
+  }
+  const pids = [];
+  const walk = (p) => {
+    pids.push(p);
+    for (const c of children.get(p) ?? []) walk(c);
+  };
+  walk(rootPid);
+  let total = 0;
+  for (const p of includeRoot ? pids : pids.slice(1)) {
+    try {
+      const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, "utf8"));
+      if (m) total += Number(m[1]);
+    } catch {}
+  }
+  return total;
+}
