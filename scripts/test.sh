@@ -5,6 +5,7 @@
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
+if [ "$(id -u)" != 0 ]; then exec sudo --preserve-env=CI "$0" "$@"; fi
 export QTWEBENGINE_DISABLE_SANDBOX=1  # the tests run as root on CI
 
 "$root/scripts/install-deps.sh" || exit 1
