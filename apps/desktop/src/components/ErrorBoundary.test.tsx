@@ -1,12 +1,19 @@
 import { render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ErrorBoundary } from "./ErrorBoundary";
 
 function Boom({ message }: { message: string }): JSX.Element {
   throw new Error(message);
 }
 
-afterEach(() => vi.restoreAllMocks());
+// React rethrows render errors to the window in development; the boundary still
+// catches them, so keep jsdom from printing each one as uncaught.
+const swallow = (e: ErrorEvent) => e.preventDefault();
+beforeEach(() => window.addEventListener("error", swallow));
+afterEach(() => {
+  window.removeEventListener("error", swallow);
+  vi.restoreAllMocks();
+});
 
 describe("ErrorBoundary", () => {
   it.each([["falhou ao montar"], [""]])("replaces the UI with the panel for %j and logs the component stack", (message) => {
