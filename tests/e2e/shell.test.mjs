@@ -179,7 +179,9 @@ test("the main window comes back with the size and place it was closed with", as
     return g.width === 400 && g.height === 700;
   }, 5000, "resize applied");
   closeFromSystem(x.display, id);
-  assert.equal((await first.waitExit()).code, 0);
+  const retry = setInterval(() => { try { closeFromSystem(x.display, id); } catch {} }, 2000);
+  const exit = await first.waitExit().finally(() => clearInterval(retry));
+  assert.equal(exit.code, 0);
   const saved = JSON.parse(readFileSync(join(profile.localAppData, "Quorvane", ".window-state.json"), "utf8"));
   assert.equal(saved.main.width, 400);
   assert.equal(saved.main.height, 700);

@@ -82,7 +82,9 @@ export class Quorvane {
   async waitExit(timeoutMs = 15000) {
     return Promise.race([
       this.exited,
-      new Promise((_, rej) => setTimeout(() => rej(new Error("process did not exit")), timeoutMs)),
+      new Promise((_, rej) =>
+        setTimeout(() => rej(new Error(`process did not exit\n${this.startupLog()}\n${this.stderr.slice(-2000)}`)), timeoutMs),
+      ),
     ]);
   }
 
