@@ -64,3 +64,25 @@ export function treePssKiB(rootPid, { includeRoot = true } = {}) {
   }
   return total;
 }
+
+// The stand-in PBX (started here unless one runs already), the engine harness
+// served on its address and one Chromium; `close` undoes what was started.
+export async function startBench({ serve } = {}) {
+  const { startPbx, stopPbx, pbx, CONTROL_URL } = await import("../tests/pbx/lib/client.mjs");
+  const { buildHarness, CHROMIUM_ARGS, serveHarness } = await import("../tests/e2e/harness/serve.mjs");
+  const startedHere = !(await fetch(`${CONTROL_URL}/health`).then((r) => r.ok, () => false));
+  const info = await startPbx();
+  await pbx.reset();
+  const site = serve ? await serve(info) : (buildHarness(), await serveHarness(info.ip));
+  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_ARGS });
+  return {
+    info,
+    site,
+    browser,
+    async close() {
+      await browser.close();
+      site.server.close();
+      if (startedHere) await stopPbx();
+    },
+  };
+}

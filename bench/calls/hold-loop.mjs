@@ -7,10 +7,8 @@ import { execFileSync } from "node:child_process";
 import { createReadStream, existsSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { extname, join, resolve } from "node:path";
-import { startPbx, stopPbx, pbx, CONTROL_URL } from "../../tests/pbx/lib/client.mjs";
-import { CHROMIUM_ARGS } from "../../tests/e2e/harness/serve.mjs";
 import { mark, peerPage, waitEvent } from "../../tests/e2e/harness/peers.mjs";
-import { chromium, countLive } from "../lib.mjs";
+import { countLive, startBench } from "../lib.mjs";
 import { sipConfig, waitUntil } from "../../tests/e2e/harness/scenarios.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
@@ -35,11 +33,8 @@ const serve = (host) => {
   return new Promise((ok) => server.listen(0, host, () => ok({ server, url: `http://${host}:${server.address().port}/` })));
 };
 
-const startedHere = !(await fetch(`${CONTROL_URL}/health`).then((r) => r.ok, () => false));
-const info = await startPbx();
-await pbx.reset();
-const site = await serve(info.ip);
-const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_ARGS });
+const bench = await startBench({ serve: (info) => serve(info.ip) });
+const { info, site, browser } = bench;
 
 try {
   const context = await browser.newContext();
@@ -91,7 +86,5 @@ try {
   console.log(`per call: ${((after.MediaStream - before.MediaStream) / CALLS).toFixed(2)} MediaStream`);
   console.log(`re-INVITEs sent: ${open.reinvites}, without a final response: ${open.withoutFinal}`);
 } finally {
-  await browser.close();
-  site.server.close();
-  if (startedHere) await stopPbx();
+  await bench.close();
 }

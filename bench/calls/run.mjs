@@ -3,11 +3,9 @@
 // sides) and from a hold request to the peer seeing the resume, plus the engine page's JS heap
 // after the first and after 100 consecutive calls. Figures only; nothing passes or fails on time.
 //   cd /work/main && dbus-run-session -- tests/pbx/with-hosts.sh node bench/calls/run.mjs [runs] [heapCalls]
-import { startPbx, stopPbx, pbx, CONTROL_URL } from "../../tests/pbx/lib/client.mjs";
-import { buildHarness, CHROMIUM_ARGS, serveHarness } from "../../tests/e2e/harness/serve.mjs";
 import { mark, peerPage, waitEvent } from "../../tests/e2e/harness/peers.mjs";
 import { sipConfig, waitUntil } from "../../tests/e2e/harness/scenarios.mjs";
-import { chromium, countLive, median, openPage, treePssKiB } from "../lib.mjs";
+import { countLive, median, openPage, startBench, treePssKiB } from "../lib.mjs";
 
 const RUNS = Math.max(20, Number(process.argv[2]) || 20);
 const HEAP_CALLS = Math.max(2, Number(process.argv[3]) || 100);
@@ -30,12 +28,8 @@ const APP_FIRST_RTP = `new Promise((resolve) => {
   tick();
 })`;
 
-const startedHere = !(await fetch(`${CONTROL_URL}/health`).then((r) => r.ok, () => false));
-const info = await startPbx();
-await pbx.reset();
-buildHarness();
-const site = await serveHarness(info.ip);
-const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_ARGS });
+const bench = await startBench();
+const { info, site, browser } = bench;
 
 try {
   const appPage = await open(browser, site.url, () => !!window.softphone);
@@ -144,7 +138,5 @@ try {
   console.log(`engine page live MediaStream / MediaStreamAudioSourceNode: after call 1 ${first.streams} / ${first.sources}, `
     + `after call ${HEAP_CALLS} ${last.streams} / ${last.sources}`);
 } finally {
-  await browser.close();
-  site.server.close();
-  if (startedHere) await stopPbx();
+  await bench.close();
 }

@@ -2,21 +2,16 @@
 // median time from register to "registered", and from an inbound INVITE to ringing.
 // Figures only; nothing passes or fails on time.
 //   cd /work/main && dbus-run-session -- tests/pbx/with-hosts.sh node bench/sip/run.mjs [runs]
-import { startPbx, stopPbx, pbx, CONTROL_URL } from "../../tests/pbx/lib/client.mjs";
-import { buildHarness, CHROMIUM_ARGS, serveHarness } from "../../tests/e2e/harness/serve.mjs";
+import { CONTROL_URL } from "../../tests/pbx/lib/client.mjs";
 import { sipConfig, waitUntil } from "../../tests/e2e/harness/scenarios.mjs";
-import { chromium, median, openPage } from "../lib.mjs";
+import { median, openPage, startBench } from "../lib.mjs";
 
 const RUNS = Math.max(20, Number(process.argv[2]) || 25);
 
 const page = async (browser, url, ready) => (await openPage(browser, url, ready)).run;
 
-const startedHere = !(await fetch(`${CONTROL_URL}/health`).then((r) => r.ok, () => false));
-const info = await startPbx();
-await pbx.reset();
-buildHarness();
-const site = await serveHarness(info.ip);
-const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_ARGS });
+const bench = await startBench();
+const { info, site, browser } = bench;
 
 try {
   const app = await page(browser, site.url, () => !!window.softphone);
@@ -77,7 +72,5 @@ try {
   console.log(row("register → registered", reg));
   console.log(row("INVITE sent → ringing", ring));
 } finally {
-  await browser.close();
-  site.server.close();
-  if (startedHere) await stopPbx();
+  await bench.close();
 }
