@@ -9,6 +9,8 @@ let x, app, page;
 const API = "https://api.ombrisel.com.br/api";
 const fetchNative = (req) =>
   page.eval(`window.__quorvaneBridge.invoke("http.fetch", ${JSON.stringify({ method: "GET", headers: [], body: null, connectTimeout: 5000, ...req })})`);
+const bytesOf = (value) => Buffer.from(value.bodyBase64, "base64");
+const alive = async () => assert.deepEqual(await page.eval(`window.__quorvaneBridge.invoke("app_version")`), { value: "1.0.95" });
 
 before(async () => {
   await startPbx();
@@ -35,7 +37,7 @@ test("GET and POST arrive as sent, headers and JSON body included", async () => 
   });
   assert.equal(get.value.status, 200);
   assert.equal(get.value.url, `${API}/cc/pause-reasons`);
-  assert.ok(Array.isArray(JSON.parse(get.value.body)));
+  assert.ok(Array.isArray(JSON.parse(bytesOf(get.value))));
 
   const body = JSON.stringify({ enabled: true });
   const post = await fetchNative({
@@ -60,7 +62,7 @@ test("GET and POST arrive as sent, headers and JSON body included", async () => 
 test("a 401 with a JSON body is a normal response", async () => {
   const r = await fetchNative({ url: `${API}/cc/pause-reasons`, headers: [["Authorization", "Bearer nope"], ["X-Tenant-Slug", "demo"]] });
   assert.equal(r.value.status, 401);
-  assert.ok(JSON.parse(r.value.body).message);
+  assert.ok(JSON.parse(bytesOf(r.value)).message);
 });
 
 test("outside the allow-list nothing is sent; a stopped server is a transport error", async () => {
@@ -73,4 +75,112 @@ test("outside the allow-list nothing is sent; a stopped server is a transport er
   const down = await fetchNative({ url: `${API}/pbx/webrtc-config` });
   assert.match(down.error, /error sending request/);
   await startPbx();
+});
+
+test("answers of any bytes arrive whole: Latin-1 text, binary, Latin-1 header and reason text", async () => {
+  const latin1 = Buffer.from("<p>Olá, ação não autorizada</p>", "latin1");
+  const binary = Buffer.from(Array.from({ length: 512 }, (_, i) => (i * 7) % 256));
+  await pbx.override({ path: "/api/bytes/latin1", status: 403, statusText: "Proibição", base64: latin1.toString("base64"),
+    headers: { "Content-Type": "text/html; charset=iso-8859-1", "X-Nome": "Conceição" } });
+  await pbx.override({ path: "/api/bytes/binary", base64: binary.toString("base64") });
+  const a = await fetchNative({ url: `${API}/bytes/latin1` });
+  assert.equal(a.value?.status, 403, JSON.stringify(a));
+  assert.deepEqual(bytesOf(a.value), latin1);
+  assert.equal(a.value.statusText, "Proibição");
+  assert.deepEqual(a.value.headers.find(([k]) => k === "x-nome"), ["x-nome", "Conceição"]);
+  const b = await fetchNative({ url: `${API}/bytes/binary` });
+  assert.deepEqual(bytesOf(b.value), binary);
+  await alive();
+});
+
+test("methods, header names and values that are not HTTP text, and headers that are ours, are refused unsent", async () => {
+  await pbx.clearRequests();
+  const cases = [
+    { method: "GET\r\nX-Injected: 1" },
+    { method: "GE\u0000T" },
+    { method: "GET /x" },
+    { method: "" },
+    { headers: [["X-A\r\nX-Injected", "1"]] },
+    { headers: [["X-A", "1\r\nX-Injected: 1"]] },
+    { headers: [["X-A", "1\nX-Injected: 1"]] },
+    { headers: [["X-A", "a\u0000b"]] },
+    { headers: [["", "x"]] },
+    { headers: [["X-A"]] },
+    ...["Host", "host", "Connection", "Keep-Alive", "Transfer-Encoding", "TE", "Trailer", "Upgrade", "Proxy-Authorization",
+      "Proxy-Connection", "Content-Length"].map((name) => ({ headers: [[name, name === "Host" || name === "host" ? "evil.example" : "1"]] })),
+  ];
+  for (const c of cases) {
+    const r = await fetchNative({ url: `${API}/pbx/webrtc-config`, ...c });
+    assert.ok(r.error && !r.value, `${JSON.stringify(c)} must be refused: ${JSON.stringify(r)}`);
+    assert.match(r.error, /inválid|não permitido/, JSON.stringify(c));
+  }
+  assert.deepEqual(await pbx.requests({ prefix: "/api/" }), []);
+  const ok = await fetchNative({ url: `${API}/pbx/webrtc-config`, headers: [["X-Nota", "texto\tcom tab e ç"]] });
+  assert.equal(ok.value?.status, 200, JSON.stringify(ok));
+});
+
+test("redirects: credentials and bodies stay with their origin; the allow-list is checked again", async () => {
+  const other = "https://pbx.ombrisel.com.br/api";
+  const creds = [["Authorization", "Bearer segredo"], ["Cookie", "s=1"], ["X-Tenant-Slug", "demo"]];
+  await pbx.override({ path: "/api/redir/cross", status: 302, headers: { Location: `${other}/landing/cross` } });
+  await pbx.override({ path: "/api/redir/same307", status: 307, headers: { Location: "/api/landing/same307" } });
+  await pbx.override({ path: "/api/redir/cross307", status: 307, headers: { Location: `${other}/landing/cross307` } });
+  await pbx.override({ path: "/api/redir/cross307get", status: 307, headers: { Location: `${other}/landing/cross307get` } });
+  await pbx.override({ path: "/api/redir/outside", status: 302, headers: { Location: "https://localhost/api/landing/outside" } });
+  await pbx.override({ path: "/api/redir/303", method: "POST", status: 303, headers: { Location: "/api/landing/303" } });
+  await pbx.clearRequests();
+  const seen = async (path) => (await pbx.requests({ path })).filter((r) => r.kind === "http");
+
+  const cross = await fetchNative({ url: `${API}/redir/cross`, headers: creds });
+  assert.equal(cross.value?.url, `${other}/landing/cross`, JSON.stringify(cross));
+  const [landed] = await seen("/api/landing/cross");
+  assert.equal(landed.host, "pbx.ombrisel.com.br");
+  assert.equal(landed.headers.authorization, undefined);
+  assert.equal(landed.headers.cookie, undefined);
+  assert.equal(landed.headers["x-tenant-slug"], "demo");
+
+  const post = { method: "POST", headers: [...creds, ["Content-Type", "application/json"]], body: '{"n":1}' };
+  const same = await fetchNative({ url: `${API}/redir/same307`, ...post });
+  assert.equal(same.value?.url, `${API}/landing/same307`, JSON.stringify(same));
+  const [kept] = await seen("/api/landing/same307");
+  assert.equal(kept.method, "POST");
+  assert.deepEqual(kept.body, { n: 1 });
+  assert.equal(kept.headers.authorization, "Bearer segredo");
+
+  const refused = await fetchNative({ url: `${API}/redir/cross307`, ...post });
+  assert.match(refused.error ?? "", /redirecionamento/, JSON.stringify(refused));
+  assert.deepEqual(await seen("/api/landing/cross307"), []);
+  const bodiless = await fetchNative({ url: `${API}/redir/cross307get`, headers: creds });
+  assert.equal(bodiless.value?.url, `${other}/landing/cross307get`, JSON.stringify(bodiless));
+  assert.equal((await seen("/api/landing/cross307get"))[0].headers.authorization, undefined);
+
+  const seeOther = await fetchNative({ url: `${API}/redir/303`, ...post });
+  assert.equal(seeOther.value?.url, `${API}/landing/303`, JSON.stringify(seeOther));
+  const [got] = await seen("/api/landing/303");
+  assert.equal(got.method, "GET");
+  assert.equal(got.body, null);
+  assert.equal(got.headers["content-type"], undefined);
+
+  const outside = await fetchNative({ url: `${API}/redir/outside`, headers: creds });
+  assert.match(outside.error ?? "", /não permitida/, JSON.stringify(outside));
+  assert.deepEqual((await pbx.requests()).filter((r) => r.host === "localhost"), []);
+});
+
+test("an answer over the size limit fails clearly and is not read to its end", async () => {
+  const big = 200 * 1024 * 1024;
+  for (const contentLength of [false, true]) {
+    const path = `/api/huge/${contentLength ? "declared" : "chunked"}`;
+    await pbx.override({ path, stream: { bytes: big, contentLength } });
+    const r = await fetchNative({ url: `https://api.ombrisel.com.br${path}` });
+    assert.match(r.error ?? "", /32 MiB/, `${path}: ${JSON.stringify(r).slice(0, 300)}`);
+    let rec;
+    const deadline = Date.now() + 30000;
+    while (!(rec = (await pbx.requests({ path })).find((x) => x.streamed !== undefined))) {
+      assert.ok(Date.now() < deadline, "the stand-in saw the answer end");
+      await new Promise((res) => setTimeout(res, 100));
+    }
+    assert.equal(rec.complete, false, path);
+    assert.ok(rec.streamed < big / 2, `${path}: ${rec.streamed} bytes were written`);
+  }
+  await alive();
 });

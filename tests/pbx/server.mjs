@@ -30,8 +30,10 @@ class StandInPbx {
   }
 
   record(entry) {
-    this.requests.push({ seq: ++this.seq, at: new Date().toISOString(), kind: 'http', ...entry });
+    const r = { seq: ++this.seq, at: new Date().toISOString(), kind: 'http', ...entry };
+    this.requests.push(r);
     if (this.requests.length > 5000) this.requests.splice(0, 1000);
+    return r;
   }
 
   blfEntries() {
@@ -94,6 +96,29 @@ function send(res, status, body, headers = {}) {
   res.end(payload);
 }
 
+// A long answer of o.stream.bytes bytes, written as the client reads; the request's record
+// gets the number of bytes written and whether the answer went out whole.
+function streamBody(res, o, extra, entry) {
+  const total = o.stream.bytes;
+  const chunk = Buffer.alloc(64 * 1024, 0x61);
+  res.writeHead(o.status ?? 200, {
+    'Content-Type': 'application/octet-stream',
+    ...(o.stream.contentLength ? { 'Content-Length': String(total) } : {}),
+    ...extra, ...(o.headers || {}),
+  });
+  let sent = 0;
+  res.on('close', () => Object.assign(entry, { streamed: sent, complete: res.writableFinished }));
+  const pump = () => {
+    while (sent < total) {
+      const n = Math.min(chunk.length, total - sent);
+      sent += n;
+      if (!res.write(n === chunk.length ? chunk : chunk.subarray(0, n))) return void res.once('drain', pump);
+    }
+    res.end();
+  };
+  pump();
+}
+
 function cors(req) {
   const origin = req.headers.origin;
   return origin ? {
@@ -141,13 +166,17 @@ async function handleHttps(pbx, req, res) {
   const path = url.pathname;
   let body;
   try { body = parseBody(await readBody(req)); } catch { return send(res, 413, { message: 'Corpo demasiado grande' }); }
-  pbx.record({ host, method: req.method, path: req.url, headers: req.headers, body: body.json !== undefined ? body.json : body.text || null });
+  const entry = pbx.record({ host, method: req.method, path: req.url, headers: req.headers, body: body.json !== undefined ? body.json : body.text || null });
   const c = cors(req);
   if (req.method === 'OPTIONS') return send(res, 204, '', c);
 
   if ((host === API_HOST || host === PBX_WEB_HOST) && (path === '/api' || path.startsWith('/api/'))) {
     const o = findOverride(pbx, req.method, path);
-    if (o) return send(res, o.status ?? 200, o.body ?? {}, { ...c, ...(o.headers || {}) });
+    if (o) {
+      if (o.statusText) res.statusMessage = o.statusText;
+      if (o.stream) return streamBody(res, o, c, entry);
+      return send(res, o.status ?? 200, o.base64 != null ? Buffer.from(o.base64, 'base64') : o.body ?? {}, { ...c, ...(o.headers || {}) });
+    }
     if (body.text && body.json === undefined && /json/.test(req.headers['content-type'] || '')) {
       return send(res, 400, { message: 'JSON inválido' }, c);
     }

@@ -3,11 +3,61 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <algorithm>
+#include <cctype>
 #include <memory>
 
 #include "shell/app.h"
 
 namespace quorvane_lib {
+
+namespace http_rules {
+
+namespace {
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+bool any_of_names(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return iequals(name, n); });
+}
+}  // namespace
+
+bool is_token(std::string_view s) {
+  static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || extra.find(c) != std::string_view::npos;
+  });
+}
+
+bool is_field_value(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c == '\t' || (c >= 0x20 && c != 0x7F);
+  });
+}
+
+bool is_reserved_header(std::string_view name) {
+  if (name.size() >= 6 && iequals(name.substr(0, 6), "proxy-")) return true;
+  return any_of_names(name, {"host", "connection", "keep-alive", "transfer-encoding", "te", "trailer", "upgrade",
+                             "content-length"});
+}
+
+bool is_credential_header(std::string_view name) {
+  return any_of_names(name, {"authorization", "cookie", "proxy-authorization"});
+}
+
+bool is_body_header(std::string_view name) {
+  return any_of_names(name, {"content-type", "content-encoding", "content-language", "content-location"});
+}
+
+bool same_origin(const QUrl& a, const QUrl& b) {
+  const auto port = [](const QUrl& u) { return u.port(u.scheme() == "https" ? 443 : u.scheme() == "http" ? 80 : -1); };
+  return a.scheme() == b.scheme() && a.host() == b.host() && port(a) == port(b);
+}
+
+}  // namespace http_rules
 
 namespace {
 
@@ -26,8 +76,46 @@ struct Fetch {
   int redirects = 0;
 };
 
+void send(std::shared_ptr<Fetch> f, const QUrl& url);
+
 std::string transport_error(const QUrl& url, const QString& detail) {
   return "error sending request for url (" + url.toString().toStdString() + "): " + detail.toStdString();
+}
+
+void drop_headers(Fetch& f, bool (*which)(std::string_view)) {
+  std::erase_if(f.headers, [which](const auto& h) { return which(h.first); });
+}
+
+// Follows a redirect as browsers do, except that a body never leaves its origin.
+void redirect(const std::shared_ptr<Fetch>& f, const QUrl& from, const QUrl& to, int code) {
+  if (++f->redirects > kMaxRedirects) {
+    f->respond(false, transport_error(from, QStringLiteral("too many redirects")));
+    return;
+  }
+  const bool cross = !http_rules::same_origin(from, to);
+  if ((code == 303 && f->method != "HEAD") || ((code == 301 || code == 302) && f->method == "POST")) {
+    f->method = "GET";
+    f->body.reset();
+    drop_headers(*f, http_rules::is_body_header);
+  } else if (cross && f->body) {
+    f->respond(false, "redirecionamento não seguido: o pedido com corpo iria para outra origem (" +
+                          to.toString().toStdString() + ")");
+    return;
+  }
+  if (cross) drop_headers(*f, http_rules::is_credential_header);
+  send(f, to);
+}
+
+json answer_of(QNetworkReply* reply, int code, const QUrl& url, const QByteArray& body) {
+  // Header bytes are Latin-1, as the page's own fetch reads them.
+  json headers = json::array();
+  for (const auto& [k, v] : reply->rawHeaderPairs())
+    headers.push_back({QString::fromLatin1(k).toLower().toStdString(), QString::fromLatin1(v).toStdString()});
+  return {{"status", code},
+          {"statusText", reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toStdString()},
+          {"url", url.toString().toStdString()},
+          {"headers", headers},
+          {"bodyBase64", body.toBase64().toStdString()}};
 }
 
 void send(std::shared_ptr<Fetch> f, const QUrl& url) {
@@ -41,35 +129,48 @@ void send(std::shared_ptr<Fetch> f, const QUrl& url) {
   for (const auto& [k, v] : f->headers) req.setRawHeader(QByteArray::fromStdString(k), QByteArray::fromStdString(v));
   const QByteArray payload = f->body ? QByteArray::fromStdString(*f->body) : QByteArray();
   QNetworkReply* reply = f->nam->sendCustomRequest(req, QByteArray::fromStdString(f->method), payload);
-  QObject::connect(reply, &QNetworkReply::finished, reply, [f, reply, url] {
-    reply->deleteLater();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-      f->respond(false, transport_error(url, reply->errorString()));
+
+  // The body is taken as it arrives, so an answer past the limit is dropped
+  // without ever being held whole.
+  struct Progress {
+    QByteArray body;
+    bool done = false;
+  };
+  auto progress = std::make_shared<Progress>();
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, [f, reply, url, progress] {
+    if (progress->done) return;
+    const qint64 available = reply->bytesAvailable();
+    if (progress->body.size() + available > kMaxAnswerBytes) {
+      progress->done = true;
+      progress->body.clear();
+      f->respond(false, "resposta maior que o limite de 32 MiB: " + url.toString().toStdString());
+      reply->abort();
       return;
     }
-    const int code = status.toInt();
-    const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-    if (code >= 300 && code < 400 && location.isValid()) {
-      if (++f->redirects > kMaxRedirects) {
-        f->respond(false, transport_error(url, QStringLiteral("too many redirects")));
+    progress->body += reply->read(available);
+  });
+  QObject::connect(reply, &QNetworkReply::finished, reply, [f, reply, url, progress] {
+    reply->deleteLater();
+    if (progress->done) return;
+    progress->done = true;
+    try {
+      const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+      if (!status.isValid()) {
+        f->respond(false, transport_error(url, reply->errorString()));
         return;
       }
-      if (code == 303 || ((code == 301 || code == 302) && f->method == "POST")) {
-        f->method = "GET";
-        f->body.reset();
+      const int code = status.toInt();
+      const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+      const bool redirected = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+      if (redirected && location.isValid()) {
+        redirect(f, url, url.resolved(location), code);
+        return;
       }
-      send(f, url.resolved(location));
-      return;
+      progress->body += reply->readAll();
+      f->respond(true, answer_of(reply, code, url, progress->body));
+    } catch (const std::exception& e) {
+      f->respond(false, transport_error(url, QString::fromUtf8(e.what())));
     }
-    json headers = json::array();
-    for (const auto& [k, v] : reply->rawHeaderPairs())
-      headers.push_back({k.toLower().toStdString(), v.toStdString()});
-    f->respond(true, {{"status", code},
-                      {"statusText", reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toStdString()},
-                      {"url", url.toString().toStdString()},
-                      {"headers", headers},
-                      {"body", reply->readAll().toStdString()}});
   });
 }
 
@@ -98,10 +199,25 @@ void HttpService::add_commands(CommandTable& t) {
     }
     f->method = "GET";
     if (auto m = req.args.find("method"); m != req.args.end() && m->is_string()) f->method = m->get<std::string>();
-    if (auto h = req.args.find("headers"); h != req.args.end() && h->is_array()) {
-      for (const auto& pair : *h)
-        if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string())
-          f->headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+    if (!http_rules::is_token(f->method)) {
+      f->respond(false, "método HTTP inválido: " + json(f->method).dump(-1, ' ', true, json::error_handler_t::replace));
+      return;
+    }
+    if (auto h = req.args.find("headers"); h != req.args.end() && !h->is_null()) {
+      if (!h->is_array()) throw ArgumentError("comando http.fetch: argumento \"headers\" deve ser uma lista de pares");
+      for (const auto& pair : *h) {
+        if (!(pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string()))
+          throw ArgumentError("comando http.fetch: cabeçalho inválido (deve ser um par de textos)");
+        const auto& name = pair[0].get_ref<const std::string&>();
+        const auto& value = pair[1].get_ref<const std::string&>();
+        const std::string shown = json(name).dump(-1, ' ', true, json::error_handler_t::replace);
+        if (!http_rules::is_token(name)) throw ArgumentError("comando http.fetch: nome de cabeçalho inválido: " + shown);
+        if (!http_rules::is_field_value(value))
+          throw ArgumentError("comando http.fetch: valor inválido no cabeçalho " + shown);
+        if (http_rules::is_reserved_header(name))
+          throw ArgumentError("comando http.fetch: cabeçalho não permitido: " + shown);
+        f->headers.emplace_back(name, value);
+      }
     }
     if (auto b = req.args.find("body"); b != req.args.end() && b->is_string()) f->body = b->get<std::string>();
     f->timeout_ms = 0;

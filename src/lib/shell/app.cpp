@@ -9,6 +9,7 @@
 #include "shell/bridge_host.h"
 #include "shell/scheme.h"
 #include "shell/core_commands.h"
+#include "shell/page_json.h"
 #include "shell/window.h"
 
 namespace quorvane_lib {
@@ -140,7 +141,7 @@ bool App::emit_event(const std::string& event, const nlohmann::json& payload, co
   if (!valid_event_name(event)) return false;
   auto deliver = [this, event, payload, target] {
     const QString name = QString::fromStdString(event);
-    const QString text = QString::fromStdString(payload.dump());
+    const QString text = QString::fromStdString(page_json_text(payload));
     for (auto* w : windows()) {
       if (!target.empty() && w->label() != target) continue;
       if (w->listened.count(event)) emit w->bridge()->event(name, text);
@@ -187,6 +188,9 @@ void App::handle_request(const CommandRequest& req, Responder respond) {
     respond(false, std::string(e.what()));
   } catch (const nlohmann::json::exception& e) {
     respond(false, "comando " + req.command + ": argumentos inválidos (" + e.what() + ")");
+  } catch (const std::exception& e) {
+    // Nothing thrown by a command may leave the event loop's slot: the page gets a refusal.
+    respond(false, "comando " + req.command + " falhou: " + e.what());
   }
 }
 

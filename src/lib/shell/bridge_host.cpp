@@ -6,6 +6,7 @@
 #include <QWebEnginePage>
 
 #include "shell/app.h"
+#include "shell/page_json.h"
 #include "shell/window.h"
 
 namespace quorvane_lib {
@@ -92,9 +93,17 @@ bool BridgeHost::request_is_local() const {
 }
 
 void BridgeHost::request(int id, const QString& command, const QString& args_json) {
+  // Every request is answered exactly as it was asked: whatever a command hands
+  // back, printing it for the page may not fail.
   QPointer<BridgeHost> self(this);
   Responder respond = [self, app = &app_, id](bool ok, nlohmann::json value) {
-    const QString text = QString::fromStdString(value.dump());
+    QString text;
+    try {
+      text = QString::fromStdString(page_json_text(value));
+    } catch (const std::exception& e) {
+      ok = false;
+      text = QString::fromStdString(page_json_text("resposta impossível de enviar à página: " + std::string(e.what())));
+    }
     app->post([self, id, ok, text] {
       if (self) emit self->response(id, ok, text);
     });
@@ -103,8 +112,14 @@ void BridgeHost::request(int id, const QString& command, const QString& args_jso
   CommandRequest req;
   req.command = command.toStdString();
   req.window_label = window_.label();
+  const std::string args = args_json.toStdString();
+  if (json_nesting_exceeds(args, kMaxPageJsonDepth)) {
+    respond(false, "argumentos do comando " + req.command + " com mais de " + std::to_string(kMaxPageJsonDepth) +
+                       " níveis de aninhamento");
+    return;
+  }
   try {
-    req.args = nlohmann::json::parse(args_json.toStdString());
+    req.args = nlohmann::json::parse(args);
   } catch (const std::exception&) {
     respond(false, "argumentos inválidos para o comando " + req.command);
     return;

@@ -52,7 +52,8 @@ export const pbx = {
   autoLoginToken: (agentId) => control('POST', '/tokens/autologin', { agentId }).then((r) => r.token),
   sipProvisionToken: (extension) => control('POST', '/tokens/sip-provision', { extension }).then((r) => r.token),
   screenPop: (agentId, pop, { emit = true } = {}) => control('POST', '/screen-pop', { agentId, pop, emit }),
-  // One canned answer: { method?, path: "/api/..." | "re:<regex>", status, body, times? }.
+  // One canned answer: { method?, path: "/api/..." | "re:<regex>", status, statusText?, headers?, body | base64
+  // (raw bytes) | stream: { bytes, contentLength? } (a long answer written as the client reads), times? }.
   override: async (o) => { const s = await control('GET', '/state/overrides'); return control('POST', '/state', { overrides: [...s, o] }); },
   updateFile: (path, file) => control('PATCH', `/state/updateFiles/${encodeURIComponent(path)}`, file),
   sipLocations: () => control('GET', '/sip/locations'),

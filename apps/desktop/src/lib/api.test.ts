@@ -46,7 +46,7 @@ describe("apiFetch", () => {
       statusText: "Unauthorized",
       url: "https://api.example/api/cc/agents/me/queues",
       headers: [["content-type", "application/json"]],
-      body: '{"message":"Token expirado"}',
+      bodyBase64: btoa('{"message":"Token expirado"}'),
     }));
     const res = await apiFetch(apiUrl("/cc/agents/me/queues"), {
       method: "post",
@@ -71,7 +71,7 @@ describe("apiFetch", () => {
   });
 
   it("defaults to GET without body and accepts a bodiless 204", async () => {
-    const invoke = shell(async () => ({ status: 204, statusText: "No Content", url: "", headers: [], body: "" }));
+    const invoke = shell(async () => ({ status: 204, statusText: "No Content", url: "", headers: [], bodyBase64: "" }));
     const res = await apiFetch(apiUrl("/pbx/extensions/features"));
     expect(invoke.mock.calls[0][1]).toMatchObject({ method: "GET", body: null, headers: [] });
     expect(res.ok).toBe(true);

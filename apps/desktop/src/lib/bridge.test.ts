@@ -57,6 +57,33 @@ describe("inside the shell", () => {
     expect(invoke).toHaveBeenCalledWith("event.unlisten", { event: "attendance:call_ended" });
   });
 
+  it("holds one native subscription per page handler, overlapping subscriptions included", async () => {
+    const invoke = fakeShell();
+    const bridge = await load();
+    // The shell's count of subscriptions per name, as the native side keeps it.
+    const native = () => {
+      let n = 0;
+      for (const [cmd, args] of invoke.mock.calls) {
+        if (args?.event !== "ws-local:message") continue;
+        if (cmd === "event.listen") n++;
+        if (cmd === "event.unlisten") n--;
+      }
+      return n;
+    };
+    const a = await bridge.listenEvent("ws-local:message", () => {});
+    const b = await bridge.listenEvent("ws-local:message", () => {});
+    expect(native()).toBe(2);
+    a();
+    expect(native()).toBe(1);
+    a();
+    expect(native()).toBe(1);
+    const c = await bridge.listenEvent("ws-local:message", () => {});
+    b();
+    expect(native()).toBe(1);
+    c();
+    expect(native()).toBe(0);
+  });
+
   it("passes the shell's refusal text to the caller", async () => {
     fakeShell();
     const bridge = await load();

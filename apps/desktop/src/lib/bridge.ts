@@ -38,7 +38,8 @@ export function invokeCommand<T = unknown>(command: string, args: Record<string,
   return bridge.invoke(command, args) as Promise<T>;
 }
 
-// One native subscription feeds every page-side listener.
+// The native side counts subscriptions per name: each handler holds one, taken
+// when it is added and given back when it is removed, so the two always match.
 type Handler = (event: ShellEvent<any>) => void;
 const listeners = new Map<string, Set<Handler>>();
 let detachNative: (() => void) | null = null;
@@ -73,10 +74,8 @@ export async function listenEvent<T = unknown>(name: string, handler: (event: Sh
     active = false;
     const current = listeners.get(name);
     current?.delete(own);
-    if (current && current.size === 0) {
-      listeners.delete(name);
-      void bridge.invoke("event.unlisten", { event: name }).catch(() => undefined);
-    }
+    if (current && current.size === 0) listeners.delete(name);
+    void bridge.invoke("event.unlisten", { event: name }).catch(() => undefined);
   };
 }
 

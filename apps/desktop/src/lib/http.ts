@@ -2,16 +2,51 @@
 // rebuilds a standard Response from the answer, so callers cannot tell it from fetch.
 import { invokeCommand } from "./bridge";
 
+// The body comes as base64 of the bytes received, so any content arrives whole.
 interface NativeHttpAnswer {
   status: number;
   statusText: string;
   url: string;
   headers: [string, string][];
-  body: string;
+  bodyBase64: string;
 }
 
 // The Response constructor refuses a body for these.
 const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
+
+function decodeBase64(text: string): Uint8Array {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+// The server's answer as a Response, whatever its status line and headers: a
+// header the page's Headers refuses is left out, and a status or reason text the
+// constructor refuses is set on the object itself, so a real answer never
+// reads as a failed request.
+function toResponse(answer: NativeHttpAnswer): Response {
+  const body = NULL_BODY_STATUSES.has(answer.status) ? null : decodeBase64(answer.bodyBase64 ?? "");
+  const headers = new Headers();
+  for (const [name, value] of answer.headers) {
+    try {
+      headers.append(name, value);
+    } catch {
+      // not representable in the page's Headers
+    }
+  }
+  try {
+    return new Response(body, { status: answer.status, statusText: answer.statusText, headers });
+  } catch {
+    const response = new Response(body, { headers });
+    Object.defineProperties(response, {
+      status: { value: answer.status },
+      ok: { value: answer.status >= 200 && answer.status <= 299 },
+      statusText: { value: answer.statusText },
+    });
+    return response;
+  }
+}
 
 async function bodyText(body: BodyInit | null | undefined): Promise<string | null> {
   if (body === undefined || body === null) return null;
@@ -55,11 +90,7 @@ export async function fetch(input: string | URL | Request, init: RequestInit = {
       })
     : await call;
 
-  const response = new Response(NULL_BODY_STATUSES.has(answer.status) ? null : answer.body, {
-    status: answer.status,
-    statusText: answer.statusText,
-    headers: answer.headers,
-  });
+  const response = toResponse(answer);
   Object.defineProperty(response, "url", { value: answer.url || url });
   return response;
 }

@@ -1,0 +1,46 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { fetch as shellFetch } from "./http";
+
+function answer(over: Record<string, unknown>) {
+  window.__quorvaneBridge = {
+    label: "main",
+    onEvent: () => () => undefined,
+    invoke: vi.fn(async () => ({ status: 200, statusText: "OK", url: "https://api.example/x", headers: [], bodyBase64: "", ...over })),
+  };
+}
+
+afterEach(() => {
+  delete window.__quorvaneBridge;
+});
+
+describe("shell fetch", () => {
+  it("gives binary bodies back byte for byte", async () => {
+    const bytes = Uint8Array.from({ length: 256 }, (_, i) => 255 - i);
+    answer({ bodyBase64: btoa(String.fromCharCode(...bytes)) });
+    const res = await shellFetch("https://api.example/x");
+    expect(new Uint8Array(await res.arrayBuffer())).toEqual(bytes);
+  });
+
+  it("reads a Latin-1 page by its bytes and a UTF-8 one as text", async () => {
+    answer({ bodyBase64: btoa("Ol\u00e1"), headers: [["content-type", "text/html; charset=iso-8859-1"]] });
+    const latin1 = await shellFetch("https://api.example/x");
+    expect(new TextDecoder("latin1").decode(await latin1.arrayBuffer())).toBe("Olá");
+    answer({ bodyBase64: btoa(unescape(encodeURIComponent('{"message":"ação"}'))) });
+    expect(await (await shellFetch("https://api.example/x")).json()).toEqual({ message: "ação" });
+  });
+
+  // Answers the Response constructor refuses as they come, still real answers.
+  it.each([
+    ["a reason text outside Latin-1", { status: 403, statusText: "Proibido ✋" }, 403, false, "Proibido ✋"],
+    ["a status past 599", { status: 799, statusText: "Strange" }, 799, false, "Strange"],
+    ["a switching-protocols status", { status: 101, statusText: "Switching" }, 101, false, "Switching"],
+    ["a header value the page's Headers refuses", { headers: [["x-bad", "a✋"], ["x-ok", "Conceição"]] }, 200, true, "OK"],
+  ])("keeps %s", async (_case, over, status, ok, statusText) => {
+    answer({ ...over, bodyBase64: btoa("{}") });
+    const res = await shellFetch("https://api.example/x");
+    expect([res.status, res.ok, res.statusText]).toEqual([status, ok, statusText]);
+    expect(res.url).toBe("https://api.example/x");
+    expect(res.headers.get("x-bad")).toBeNull();
+    if (status === 200) expect(res.headers.get("x-ok")).toBe("Conceição");
+  });
+});
