@@ -94,6 +94,55 @@ test("events reach the emitting page's own listeners; bad names are refused", as
   assert.ok(bad.error);
 });
 
+test("the native side counts subscriptions: each listen holds one until its own unlisten", async () => {
+  // Events arrive in the order they were emitted, so "test:done" arriving means
+  // a "test:count" emitted before it would have arrived too.
+  const r = await page.eval(`(async () => {
+    const b = window.__quorvaneBridge;
+    const seen = [];
+    const off = b.onEvent((name, payload) => seen.push(payload));
+    const probe = async (n) => {
+      await b.invoke("event.listen", { event: "test:done" });
+      await b.invoke("event.emit", { event: "test:count", payload: n });
+      await b.invoke("event.emit", { event: "test:done", payload: "done" + n });
+      await new Promise((res) => { const t = setInterval(() => { if (seen.includes("done" + n)) { clearInterval(t); res(); } }, 10); });
+      await b.invoke("event.unlisten", { event: "test:done" });
+    };
+    await b.invoke("event.listen", { event: "test:count" });
+    await b.invoke("event.listen", { event: "test:count" });
+    await b.invoke("event.unlisten", { event: "test:count" });
+    await probe(1);
+    await b.invoke("event.unlisten", { event: "test:count" });
+    await probe(2);
+    off();
+    return seen;
+  })()`);
+  assert.deepEqual(r, { value: [1, "done1", "done2"] });
+});
+
+test("arguments nested past the limit are refused before they are read; the process lives on", async () => {
+  const nested = (depth) => `"[".repeat(${depth}) + "]".repeat(${depth})`;
+  const fine = await page.eval(`window.__quorvaneBridge.invoke("event.emit", { event: "test:deep", payload: JSON.parse(${nested(100)}) })`);
+  assert.deepEqual(fine, { value: null });
+  // The page's own JSON.stringify gives up long before 100,000 levels; any script
+  // can still talk to the channel itself, so send the text that way.
+  const r = await page.eval(`new Promise((resolve) => {
+    const transport = qt.webChannelTransport;
+    const own = transport.onmessage;
+    const text = '{"event":"test:deep","payload":' + ${nested(100000)} + "}";
+    new QWebChannel(transport, (channel) => {
+      channel.objects.bridge.response.connect((id, ok, value) => {
+        if (id !== -7) return;
+        transport.onmessage = own;
+        resolve({ ok, value: JSON.parse(value) });
+      });
+      channel.objects.bridge.request(-7, "event.emit", text);
+    });
+  })`);
+  assert.deepEqual(r, { value: { ok: false, value: "argumentos do comando event.emit com mais de 128 níveis de aninhamento" } });
+  assert.deepEqual(await invoke("app_version"), { value: "1.0.95" });
+});
+
 test("call-debug lines land in order; open creates the header once", async () => {
   const path = (await invoke("call_debug_log_path")).value;
   assert.equal(path, join(appData(), "call-debug.log"));
@@ -106,15 +155,17 @@ test("call-debug lines land in order; open creates the header once", async () =>
   assert.equal(readFileSync(path, "utf8"), "[quorvane] call-debug.log\num\ndois\ntrês — ok\n");
 });
 
-test("incoming-call notifications reach the desktop notification server", async () => {
+test("incoming-call notifications reach the desktop notification server, as plain text where it reads markup", async () => {
   await invoke("notify_incoming_call", { callerName: "Ana Souza", callerNumber: "1002" });
   await invoke("notify_incoming_call", { callerName: "", callerNumber: "1003" });
   await invoke("notify_incoming_call", { callerName: "Bruno", callerNumber: "" });
+  await invoke("notify_incoming_call", { callerName: "<b>Ana</b> & <a href='x'>Co</a>", callerNumber: "1004" });
   const deadline = Date.now() + 5000;
-  while (Date.now() < deadline && (monitorOut.match(/Chamada recebida — Quorvane/g) ?? []).length < 3)
+  while (Date.now() < deadline && (monitorOut.match(/Chamada recebida — Quorvane/g) ?? []).length < 4)
     await new Promise((r) => setTimeout(r, 100));
   const bodies = [...monitorOut.matchAll(/string "Chamada recebida — Quorvane"\s+string "([^"]*)"/g)].map((m) => m[1]);
-  assert.deepEqual(bodies, ["Ana Souza (1002)", "1003", "Bruno ()"]);
+  // dunst reads body markup (it lists "body-markup" among its capabilities).
+  assert.deepEqual(bodies, ["Ana Souza (1002)", "1003", "Bruno ()", "&lt;b&gt;Ana&lt;/b&gt; &amp; &lt;a href='x'&gt;Co&lt;/a&gt; (1004)"]);
   assert.deepEqual(await page.eval("Notification.permission"), { value: "granted" });
 });
 
