@@ -14,11 +14,11 @@ interface NativeHttpAnswer {
 // The Response constructor refuses a body for these.
 const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
 
-function decodeBase64(text: string): Uint8Array {
+function decodeBase64(text: string): ArrayBuffer {
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
+  return bytes.buffer;
 }
 
 // The server's answer as a Response, whatever its status line and headers: a
