@@ -120,6 +120,34 @@ test("the native side counts subscriptions: each listen holds one until its own 
   assert.deepEqual(r, { value: [1, "done1", "done2"] });
 });
 
+test("a reloaded page starts with no subscriptions of the document before it", async () => {
+  // A probe: "test:stale" emitted before "test:done" arrives before it, if at all.
+  const probe = `(async () => {
+    const b = window.__quorvaneBridge;
+    const seen = [];
+    const off = b.onEvent((name) => seen.push(name));
+    await b.invoke("event.listen", { event: "test:done" });
+    await b.invoke("event.emit", { event: "test:stale", payload: null });
+    await b.invoke("event.emit", { event: "test:done", payload: null });
+    await new Promise((res) => { const t = setInterval(() => { if (seen.includes("test:done")) { clearInterval(t); res(); } }, 10); });
+    await b.invoke("event.unlisten", { event: "test:done" });
+    off();
+    return seen;
+  })()`;
+  await page.eval(`window.__quorvaneBridge.invoke("event.listen", { event: "test:stale" })`);
+  assert.deepEqual(await page.eval(probe), { value: ["test:stale", "test:done"] });
+  await page.eval("window.__before = true");
+  await page.send("Page.reload");
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    const r = await page.eval("!window.__before && !!window.__quorvaneBridge && document.readyState === 'complete'").catch(() => ({}));
+    if (r.value) break;
+    assert.ok(Date.now() < deadline, "the page loaded again");
+    await new Promise((res) => setTimeout(res, 100));
+  }
+  assert.deepEqual(await page.eval(probe), { value: ["test:done"] });
+});
+
 test("arguments nested past the limit are refused before they are read; the process lives on", async () => {
   const nested = (depth) => `"[".repeat(${depth}) + "]".repeat(${depth})`;
   const fine = await page.eval(`window.__quorvaneBridge.invoke("event.emit", { event: "test:deep", payload: JSON.parse(${nested(100)}) })`);

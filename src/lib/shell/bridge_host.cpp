@@ -42,6 +42,8 @@ constexpr const char* kBootstrap = R"JS(
     if (typeof qt === "undefined" || !qt.webChannelTransport) { setTimeout(connect, 5); return; }
     new QWebChannel(qt.webChannelTransport, function (channel) {
       host = channel.objects.bridge;
+      // A new document holds no subscriptions yet, whatever the last one left.
+      host.attached();
       host.response.connect(function (id, ok, value) {
         var p = pending[id];
         if (!p) return;
@@ -91,6 +93,8 @@ bool BridgeHost::request_is_local() const {
   const QUrl url = window_.page() ? window_.page()->url() : QUrl();
   return url.scheme() == App::kScheme && url.host() == App::kHost;
 }
+
+void BridgeHost::attached() { window_.listened.clear(); }
 
 void BridgeHost::request(int id, const QString& command, const QString& args_json) {
   // Every request is answered exactly as it was asked: whatever a command hands

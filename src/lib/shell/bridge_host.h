@@ -19,6 +19,8 @@ class BridgeHost : public QObject {
 
  public slots:
   void request(int id, const QString& command, const QString& args_json);
+  // The page's side of the channel is up in a new document.
+  void attached();
 
  signals:
   void response(int id, bool ok, const QString& value_json);
