@@ -90,6 +90,16 @@ test("answers of any bytes arrive whole: Latin-1 text, binary, Latin-1 header an
   assert.deepEqual(a.value.headers.find(([k]) => k === "x-nome"), ["x-nome", "Conceição"]);
   const b = await fetchNative({ url: `${API}/bytes/binary` });
   assert.deepEqual(bytesOf(b.value), binary);
+
+  // Request bodies that are not text go as bytes too.
+  await pbx.clearRequests();
+  const sent = await fetchNative({ url: `${API}/bytes/upload`, method: "POST", body: null, bodyBase64: binary.toString("base64"),
+    headers: [["Content-Type", "application/octet-stream"]] });
+  assert.ok(sent.value, JSON.stringify(sent));
+  const [upload] = await pbx.requests({ path: "/api/bytes/upload" });
+  assert.deepEqual(Buffer.from(upload.rawBase64, "base64"), binary);
+  const bad = await fetchNative({ url: `${API}/bytes/upload`, method: "POST", bodyBase64: "não é base64" });
+  assert.match(bad.error ?? "", /bodyBase64/);
   await alive();
 });
 

@@ -81,8 +81,10 @@ function readBody(req) {
 }
 const parseBody = (buf) => {
   const text = buf.toString('utf8');
-  if (!text) return { text, json: undefined };
-  try { return { text, json: JSON.parse(text) }; } catch { return { text, json: undefined }; }
+  // Bytes that are not UTF-8 text are kept as they came.
+  const raw = Buffer.from(text).equals(buf) ? {} : { rawBase64: buf.toString('base64') };
+  if (!text) return { text, json: undefined, ...raw };
+  try { return { text, json: JSON.parse(text), ...raw }; } catch { return { text, json: undefined, ...raw }; }
 };
 
 function send(res, status, body, headers = {}) {
@@ -166,7 +168,8 @@ async function handleHttps(pbx, req, res) {
   const path = url.pathname;
   let body;
   try { body = parseBody(await readBody(req)); } catch { return send(res, 413, { message: 'Corpo demasiado grande' }); }
-  const entry = pbx.record({ host, method: req.method, path: req.url, headers: req.headers, body: body.json !== undefined ? body.json : body.text || null });
+  const entry = pbx.record({ host, method: req.method, path: req.url, headers: req.headers, body: body.json !== undefined ? body.json : body.text || null,
+    ...(body.rawBase64 ? { rawBase64: body.rawBase64 } : {}) });
   const c = cors(req);
   if (req.method === 'OPTIONS') return send(res, 204, '', c);
 

@@ -220,6 +220,13 @@ void HttpService::add_commands(CommandTable& t) {
       }
     }
     if (auto b = req.args.find("body"); b != req.args.end() && b->is_string()) f->body = b->get<std::string>();
+    // Bytes that are not text come as base64.
+    if (auto b = req.args.find("bodyBase64"); b != req.args.end() && b->is_string()) {
+      const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(b->get<std::string>()),
+                                                          QByteArray::AbortOnBase64DecodingErrors);
+      if (!decoded) throw ArgumentError("comando http.fetch: argumento \"bodyBase64\" não é base64 válido");
+      f->body = decoded.decoded.toStdString();
+    }
     f->timeout_ms = 0;
     if (auto c = req.args.find("connectTimeout"); c != req.args.end() && c->is_number()) f->timeout_ms = c->get<int>();
     send(f, url);

@@ -29,6 +29,21 @@ describe("shell fetch", () => {
     expect(await (await shellFetch("https://api.example/x")).json()).toEqual({ message: "ação" });
   });
 
+  it("sends text bodies as text and any other body as its bytes, with the type it carries", async () => {
+    answer({});
+    const invoke = window.__quorvaneBridge!.invoke as ReturnType<typeof vi.fn>;
+    const bytes = Uint8Array.from({ length: 256 }, (_, i) => i);
+    await shellFetch("https://api.example/x", { method: "POST", body: bytes });
+    await shellFetch("https://api.example/x", { method: "POST", body: new URLSearchParams({ nota: "ação" }) });
+    await shellFetch("https://api.example/x", { method: "POST", body: '{"a":"ç"}' });
+    const [bin, form, text] = invoke.mock.calls.map((c) => c[1]);
+    expect(bin).toMatchObject({ body: null, bodyBase64: btoa(String.fromCharCode(...bytes)) });
+    expect(form).toMatchObject({ body: null, bodyBase64: btoa("nota=a%C3%A7%C3%A3o") });
+    expect(form.headers).toContainEqual(["content-type", "application/x-www-form-urlencoded;charset=UTF-8"]);
+    expect(text).toEqual(expect.objectContaining({ body: '{"a":"ç"}' }));
+    expect(text).not.toHaveProperty("bodyBase64");
+  });
+
   // Answers the Response constructor refuses as they come, still real answers.
   it.each([
     ["a reason text outside Latin-1", { status: 403, statusText: "Proibido ✋" }, 403, false, "Proibido ✋"],

@@ -48,10 +48,22 @@ function toResponse(answer: NativeHttpAnswer): Response {
   }
 }
 
-async function bodyText(body: BodyInit | null | undefined): Promise<string | null> {
-  if (body === undefined || body === null) return null;
-  if (typeof body === "string") return body;
-  return new Response(body).text();
+function encodeBase64(bytes: Uint8Array): string {
+  let binary = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(binary);
+}
+
+// Text travels as it is; any other body as base64 of its bytes, with the type
+// the body itself carries (a form's boundary, a Blob's type) when none was set.
+async function requestBody(body: BodyInit | null | undefined, headers: Headers): Promise<{ body: string | null; bodyBase64?: string }> {
+  if (body === undefined || body === null) return { body: null };
+  if (typeof body === "string") return { body };
+  const extracted = new Response(body);
+  const type = extracted.headers.get("content-type");
+  if (type && !headers.has("content-type")) headers.set("content-type", type);
+  const bytes = new Uint8Array(await extracted.arrayBuffer());
+  return bytes.length ? { body: null, bodyBase64: encodeBase64(bytes) } : { body: null };
 }
 
 function abortError(signal: AbortSignal): unknown {
@@ -63,10 +75,7 @@ export async function fetch(input: string | URL | Request, init: RequestInit = {
   const url = request ? request.url : String(input);
   const method = (init.method ?? request?.method ?? "GET").toUpperCase();
   const headers = new Headers(init.headers ?? request?.headers);
-  const body = init.body !== undefined ? await bodyText(init.body) : request ? await request.text().then((t) => t || null) : null;
-  if (body !== null && init.body instanceof URLSearchParams && !headers.has("content-type")) {
-    headers.set("content-type", "application/x-www-form-urlencoded;charset=UTF-8");
-  }
+  const body = await requestBody(init.body !== undefined ? init.body : request?.body ? await request.arrayBuffer() : null, headers);
 
   const signal = init.signal ?? request?.signal ?? null;
   if (signal?.aborted) throw abortError(signal);
@@ -75,7 +84,7 @@ export async function fetch(input: string | URL | Request, init: RequestInit = {
     url,
     method,
     headers: Array.from(headers.entries()),
-    body,
+    ...body,
     connectTimeout: null,
   }).catch((err: unknown) => {
     // The native side answers with a bare text; callers match on its words.
