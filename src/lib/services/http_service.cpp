@@ -137,28 +137,33 @@ void send(std::shared_ptr<Fetch> f, const QUrl& url) {
     bool done = false;
   };
   auto progress = std::make_shared<Progress>();
-  QObject::connect(reply, &QNetworkReply::readyRead, reply, [f, reply, url, progress] {
-    if (progress->done) return;
+  // Takes what has arrived; false once the answer is past the limit (the page then has its error).
+  const auto take = [f, reply, url, progress] {
     const qint64 available = reply->bytesAvailable();
     if (progress->body.size() + available > kMaxAnswerBytes) {
       progress->done = true;
       progress->body.clear();
       f->respond(false, "resposta maior que o limite de 32 MiB: " + url.toString().toStdString());
-      reply->abort();
-      return;
+      return false;
     }
     progress->body += reply->read(available);
+    return true;
+  };
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, progress, take] {
+    if (!progress->done && !take()) reply->abort();
   });
-  QObject::connect(reply, &QNetworkReply::finished, reply, [f, reply, url, progress] {
+  QObject::connect(reply, &QNetworkReply::finished, reply, [f, reply, url, progress, take] {
     reply->deleteLater();
     if (progress->done) return;
-    progress->done = true;
     try {
       const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
       if (!status.isValid()) {
+        progress->done = true;
         f->respond(false, transport_error(url, reply->errorString()));
         return;
       }
+      if (!take()) return;
+      progress->done = true;
       const int code = status.toInt();
       const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
       const bool redirected = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
@@ -166,9 +171,9 @@ void send(std::shared_ptr<Fetch> f, const QUrl& url) {
         redirect(f, url, url.resolved(location), code);
         return;
       }
-      progress->body += reply->readAll();
       f->respond(true, answer_of(reply, code, url, progress->body));
     } catch (const std::exception& e) {
+      progress->done = true;
       f->respond(false, transport_error(url, QString::fromUtf8(e.what())));
     }
   });
