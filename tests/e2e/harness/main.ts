@@ -1,15 +1,13 @@
-// Test page: mounts `useSoftphone` under StrictMode and exposes it as `window.softphone`,
-// with a record of every published registration state and a few probes into the media side.
+// Test page: makes the page's engine as the application's start does, mounts `useSoftphone`
+// under StrictMode below its provider and exposes it as `window.softphone`, with a record of
+// every published registration state and a few probes into the media side.
 import { createElement, StrictMode, useEffect } from "react";
 import { createRoot } from "react-dom/client";
 import { clearCallDebug, getCallDebugEntries } from "../../../apps/desktop/src/lib/callDebug";
 import { loadCallHistory } from "../../../apps/desktop/src/softphone/history";
-import { getCurrentPeerConnection } from "../../../apps/desktop/src/softphone/peerConnection";
-import {
-  playRemote,
-  remoteAudioSnapshot,
-  unlockAudioOutput,
-} from "../../../apps/desktop/src/softphone/remoteAudio";
+import { createSoftphoneEngine } from "../../../apps/desktop/src/softphone/composition";
+import type { SoftphoneEngine } from "../../../apps/desktop/src/softphone/engine";
+import { SoftphoneProvider } from "../../../apps/desktop/src/softphone/SoftphoneProvider";
 import { useSoftphone, type SoftphoneApi } from "../../../apps/desktop/src/softphone/useSoftphone";
 
 declare global {
@@ -17,6 +15,7 @@ declare global {
     softphone: SoftphoneApi;
     softphoneStates: string[];
     softphoneProbe: Record<string, unknown>;
+    softphoneEngine: SoftphoneEngine;
   }
 }
 
@@ -41,6 +40,11 @@ if (params.get("bridge") === "1") {
     },
   };
 }
+// The page's one engine, as the application's start makes it (after the bridge above exists).
+const engine = createSoftphoneEngine();
+engine.start();
+window.softphoneEngine = engine;
+
 const wire: Array<{ dir: "out" | "in"; text: string }> = [];
 const captureWire = params.get("wire") === "1";
 
@@ -80,7 +84,7 @@ function Harness() {
 }
 
 async function rtpStats() {
-  const pc = getCurrentPeerConnection();
+  const pc = engine.peerConnection;
   const out = { packetsSent: 0, packetsReceived: 0 };
   if (!pc) return out;
   (await pc.getStats()).forEach((s: any) => {
@@ -100,12 +104,13 @@ function toneStream(): MediaStream {
 }
 
 window.softphoneProbe = {
-  snapshot: remoteAudioSnapshot,
+  snapshot: () => engine.output.snapshot(),
   history: loadCallHistory,
   rtpStats,
   log: () => getCallDebugEntries().map((e) => `[${e.tag}] ${e.message}`).reverse(),
-  playRemote,
-  unlockAudioOutput,
+  playRemote: (stream: MediaStream, volume: number) => engine.output.play(stream, volume),
+  unlockAudioOutput: () => engine.output.unlock(),
+  calls: () => engine.calls(),
   toneStream,
   webSocketsOpened: 0,
   now,
@@ -123,7 +128,7 @@ window.softphoneProbe = {
   deliver: (name: string, payload: unknown = null) => deliverEvent(name, payload),
   wire: () => wire.slice(),
   senderEnabled: () => {
-    const pc = getCurrentPeerConnection();
+    const pc = engine.peerConnection;
     const track = pc?.getSenders().find((s) => s.track?.kind === "audio")?.track;
     return track ? track.enabled : null;
   },
@@ -149,4 +154,6 @@ window.WebSocket = class extends NativeWebSocket {
   }
 } as typeof WebSocket;
 
-createRoot(document.getElementById("root")!).render(createElement(StrictMode, null, createElement(Harness)));
+createRoot(document.getElementById("root")!).render(
+  createElement(StrictMode, null, createElement(SoftphoneProvider, { engine }, createElement(Harness))),
+);

@@ -12,7 +12,9 @@ import { getCallDebugEntries } from "../../../apps/desktop/src/lib/callDebug";
 import { BlfScreen } from "../../../apps/desktop/src/screens/BlfScreen";
 import { DialerScreen } from "../../../apps/desktop/src/screens/DialerScreen";
 import { useBlfPresence, type BlfPresence } from "../../../apps/desktop/src/softphone/presence";
+import { createSoftphoneEngine } from "../../../apps/desktop/src/softphone/composition";
 import { loadSettings } from "../../../apps/desktop/src/softphone/settings";
+import { SoftphoneProvider } from "../../../apps/desktop/src/softphone/SoftphoneProvider";
 import { useSoftphone, type SoftphoneApi } from "../../../apps/desktop/src/softphone/useSoftphone";
 import { AppThemeProvider } from "../../../apps/desktop/src/theme";
 import "../../../apps/desktop/src/styles/index.css";
@@ -149,8 +151,14 @@ function Root() {
   );
 }
 
+// The page's one engine, made before the first render as the application's start does.
+const engine = createSoftphoneEngine();
+engine.start();
+
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <Root />
+    <SoftphoneProvider engine={engine}>
+      <Root />
+    </SoftphoneProvider>
   </StrictMode>,
 );

@@ -1,21 +1,19 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { hasAnswerAfterZero } from "./callControl";
-import { FakeSession, installFakeBridge, settle, useRegisteredEngine, type FakeAgent } from "./callTestKit";
+import { FakeSession, installFakeBridge, settle, useRegisteredEngine, type FakeAgent } from "../../test/callTestKit";
 import type { SoftphoneEngine } from "./engine";
 import { loadCallHistory } from "./history";
-import { getCurrentPeerConnection, setCurrentPeerConnection } from "./peerConnection";
-import { startRingtone, stopRingtone } from "./ringtone";
 
-vi.mock("./ringtone", () => ({ startRingtone: vi.fn(), stopRingtone: vi.fn(), previewRingtone: vi.fn() }));
 
 let engine: SoftphoneEngine;
 let agent: FakeAgent;
 let bridge: ReturnType<typeof installFakeBridge>;
 
-useRegisteredEngine((c) => ({ engine, agent, bridge } = c));
-afterEach(() => {
-  vi.mocked(startRingtone).mockClear();
-  vi.mocked(stopRingtone).mockClear();
+useRegisteredEngine((c) => {
+  ({ engine, agent, bridge } = c);
+  // The ring itself is the ring tone's own test; here only whether it starts and stops.
+  vi.spyOn(engine.ringtone, "start").mockImplementation(() => undefined);
+  vi.spyOn(engine.ringtone, "stop").mockImplementation(() => undefined);
 });
 
 const history = () => loadCallHistory().map((e) => [e.direction, e.number, e.duration]);
@@ -64,7 +62,7 @@ describe("incoming calls", () => {
     const session = agent.ring("1003", callInfo, "Maria");
     await settle();
     expect(session.answer.mock.calls.length).toBe(answered ? 1 : 0);
-    expect(vi.mocked(startRingtone).mock.calls.length).toBe(answered ? 0 : 1);
+    expect(vi.mocked(engine.ringtone.start).mock.calls.length).toBe(answered ? 0 : 1);
     expect(bridge.invoked.some(([c]) => c === "notify_incoming_call")).toBe(!answered);
     const autoLines = vi.mocked(console.log).mock.calls.map((c) => String(c[1])).filter((l) => l.startsWith("auto-answer"));
     expect(autoLines).toEqual(logged ? [`auto-answer (${logged}): atendendo chamada recebida`] : []);
@@ -203,10 +201,10 @@ describe("a displaced call keeps a control and leaves the shown call alone", () 
     const second = outbound("1004");
     second.remoteAnswers();
     const pc = {} as RTCPeerConnection;
-    setCurrentPeerConnection(pc);
+    engine.peerConnection = pc;
     engine.toggleMute();
     first.remoteHangsUp();
-    expect([shown(), engine.state.isMuted, engine.currentSession, getCurrentPeerConnection()]).toEqual([
+    expect([shown(), engine.state.isMuted, engine.currentSession, engine.peerConnection]).toEqual([
       ["1004", "active", false], true, second, pc,
     ]);
     expect(history()).toEqual([["inbound", "1003", 0]]);

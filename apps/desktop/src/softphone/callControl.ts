@@ -1,41 +1,24 @@
-// The current call: how a session becomes it, incoming and outbound calls, answer,
-// hang-up, mute, hold, DTMF, and what happens when it ends.
+// The call on screen: how a session becomes it, incoming and outbound calls, answer,
+// hang-up, mute, hold, DTMF, and what happens when a call ends.
 //
 // One call is shown at a time. A live call that another one displaces is never dropped:
 // an established one waits in the background (held once the new call is placed or
 // answered) and comes back on screen when the shown call ends; one still ringing is ended.
-import { emitEvent } from "../lib/bridge";
+// Every change of a call's role goes through the engine.
 import { logCallDebug } from "../lib/callDebug";
 import { armAnswerIceReady, buildCallOptions } from "./callOptions";
-import { applyMicrophoneGate, attachRemoteAudio, MICROPHONE_GATE, INPUT_VOLUME_KEY, playRemoteStream, storeVolume } from "./callMedia";
-import type { SoftphoneEngine } from "./engine";
-import { addCallHistoryEntry, type CallHistoryEntry } from "./history";
+import { applyMicrophoneGate, attachRemoteAudio, MICROPHONE_GATE, INPUT_VOLUME_KEY, playSessionAudio, storeVolume } from "./callMedia";
+import type { CallRecord, SoftphoneEngine } from "./engine";
 import type { IceConfig } from "./iceConfig";
-import { incomingCallNotifier } from "./incomingCallNotifier";
-import { setCurrentPeerConnection } from "./peerConnection";
-import { stopRemoteAudio } from "./remoteAudio";
-import { startRingtone, stopRingtone } from "./ringtone";
+import { closeOpenReinvites, initialRequest } from "./jssipInternals";
 import * as transfers from "./transfers";
-import type { ActiveCall, CallSession, SipRequestLike } from "./types";
+import type { ActiveCall, CallEnd, CallSession, SipRequestLike } from "./types";
 
 export type IncomingRequestLike = SipRequestLike | null | undefined;
 
 export const DTMF_DURATION_MS = 100;
 
-// What the engine keeps per attached session, whether it is shown or in the background.
-export interface CallRecord {
-  session: CallSession;
-  direction: ActiveCall["direction"];
-  number: string;
-  name: string;
-  startedAt: Date;
-  // Wall-clock time of the 200 OK: the recorded duration spans holds, unlike the on-screen timer.
-  establishedAt: number | null;
-  // The user (or the engine on the user's behalf) ended it: its failure is not an error to show.
-  endedByUser: boolean;
-  wantHeld: boolean;
-  reoffering: boolean;
-}
+export type { CallRecord } from "./engine";
 
 export const messageOf = (err: unknown): string => (err instanceof Error ? err.message : String(err));
 
@@ -54,59 +37,25 @@ export function failureHint(cause: string, inboundNeverAccepted: boolean): strin
   return "";
 }
 
-// A history entry must never stop the end of a call from being handled.
-export function recordHistory(entry: Omit<CallHistoryEntry, "id">): void {
-  try {
-    addCallHistoryEntry(entry);
-  } catch (err) {
-    logCallDebug("sip", `histórico não gravado: ${messageOf(err)}`, "warn");
-  }
-}
-
-export function historyEntry(
-  number: string,
-  name: string,
-  direction: CallHistoryEntry["direction"],
-  duration: number,
-): Omit<CallHistoryEntry, "id"> {
-  const entry: Omit<CallHistoryEntry, "id"> = { number, direction, duration, timestamp: Date.now() };
-  if (name !== number) entry.name = name;
-  return entry;
-}
-
 export function establishedSeconds(establishedAt: number | null, now: number): number {
   return establishedAt === null ? 0 : Math.max(0, Math.floor((now - establishedAt) / 1000));
 }
 
-export function emitCallEnded(reason: "caller" | "agent"): void {
-  try {
-    void emitEvent("attendance:call_ended", { reason }).catch(() => undefined);
-  } catch {
-    // Outside the shell there is nobody to tell.
-  }
-}
-
 export function hasAnswerAfterZero(session: CallSession, request: IncomingRequestLike): boolean {
-  const source = request ?? ((session as unknown as { _request?: SipRequestLike })._request || null);
+  const source = request ?? initialRequest(session);
   const header = source?.getHeader("Call-Info");
   return !!header && /answer-after\s*=\s*0/i.test(header);
 }
 
-export function patchActiveCall(engine: SoftphoneEngine, state: ActiveCall["state"]): void {
-  const call = engine.state.activeCall;
-  if (call && call.state !== state) engine.set({ activeCall: { ...call, state } });
-}
-
 // --- ring tone ----------------------------------------------------------------
 
-// The ring stops unless another session still rings for the user's attention.
+// The ring stops unless another call still rings for the user's attention.
 export function releaseRing(engine: SoftphoneEngine, done: CallSession | null): void {
-  const current = engine.currentSession;
-  const currentRings =
-    !!current && current !== done && !current.isEnded() && engine.state.activeCall?.state === "ringing_in";
-  const waiting = engine.waitingSession;
-  const waitingRings = !!waiting && waiting !== done && !waiting.isEnded();
-  if (!currentRings && !waitingRings) stopRingtone();
+  const shown = engine.shown();
+  const shownRings = !!shown && shown.session !== done && !shown.session.isEnded() && shown.state === "ringing_in";
+  const waiting = engine.waiting();
+  const waitingRings = !!waiting && waiting.session !== done && !waiting.session.isEnded();
+  if (!shownRings && !waitingRings) engine.ringtone.stop();
 }
 
 // --- hold ---------------------------------------------------------------------
@@ -138,123 +87,85 @@ export function setHeld(record: CallRecord, held: boolean): boolean {
   return accepted;
 }
 
-// The library's INVITE client transaction, as far as ending it goes.
-interface ClientInvite {
-  readonly C: { STATUS_CALLING: number; STATUS_PROCEEDING: number; STATUS_TERMINATED: number };
-  state: number;
-  request: { call_id?: string; to?: { hasParam?(name: string): boolean } };
-  ua: { destroyTransaction(transaction: unknown): void };
-  B?: ReturnType<typeof setTimeout>;
-  D?: ReturnType<typeof setTimeout>;
-  M?: ReturnType<typeof setTimeout>;
-  stateChanged(state: number): void;
-}
-type LibrarySession = {
-  _ua?: { _transactions?: { ict?: Record<string, ClientInvite> } };
-  _request?: { call_id?: string };
-};
-
-// A peer that hangs up while answering our re-INVITE may never send its final response, and
-// past a provisional one the library's transaction has no timeout of its own: it would keep
-// the ended session (peer connection, streams) reachable until the proxy gives up, minutes
-// later. With the dialog gone no answer can change anything, so the transaction is closed here.
-export function closeOpenReinvites(session: CallSession): void {
-  const internal = session as unknown as LibrarySession;
-  const table = internal._ua?._transactions?.ict;
-  const callId = internal._request?.call_id;
-  if (!table || !callId) return;
-  for (const transaction of Object.values(table)) {
-    const { C, request } = transaction;
-    // Only in-dialog INVITEs (To tag) without a final response; the first INVITE is the library's.
-    if (request?.call_id !== callId || !request.to?.hasParam?.("tag")) continue;
-    if (transaction.state !== C.STATUS_CALLING && transaction.state !== C.STATUS_PROCEEDING) continue;
-    clearTimeout(transaction.B);
-    clearTimeout(transaction.D);
-    clearTimeout(transaction.M);
-    transaction.stateChanged(C.STATUS_TERMINATED);
-    transaction.ua.destroyTransaction(transaction);
+// A call leaving the speaker is held, and so is its consultation leg: the consulted party
+// must not hear the next conversation.
+export function holdAway(engine: SoftphoneEngine, record: CallRecord): void {
+  if (!record.session.isEnded() && !record.wantHeld) setHeld(record, true);
+  const consult = engine.consultationOf(record);
+  if (consult && !consult.session.isEnded() && consult.establishedAt !== null && !consult.wantHeld) {
+    logCallDebug("sip", `consulta com ${consult.consultTarget} posta em espera`);
+    setHeld(consult, true);
   }
 }
 
 function holdBackground(engine: SoftphoneEngine): void {
-  for (const session of engine.backgroundSessions) {
-    const record = engine.callRecords.get(session);
-    if (record && !session.isEnded() && !record.wantHeld) setHeld(record, true);
-  }
+  for (const record of engine.background()) holdAway(engine, record);
 }
 
 // --- showing a call -------------------------------------------------------------
 
 const gateClosed = (engine: SoftphoneEngine) => engine.latestInputVolume <= MICROPHONE_GATE;
 
-// Moves the shown call out of the way of a new one.
-function supersede(engine: SoftphoneEngine, previous: CallSession, holdNow: boolean): void {
-  const record = engine.callRecords.get(previous);
-  if (record && record.establishedAt !== null) {
-    logCallDebug("sip", `chamada com ${record.number} passa para segundo plano`);
-    engine.backgroundSessions.push(previous);
-    if (holdNow) setHeld(record, true);
+// Moves the shown call out of the way of a new one (called by the engine as it admits it).
+export function supersede(engine: SoftphoneEngine, previous: CallRecord, holdNow: boolean): void {
+  if (previous.establishedAt !== null && !previous.session.isEnded()) {
+    logCallDebug("sip", `chamada com ${previous.number} passa para segundo plano`);
+    engine.moveToBackground(previous);
+    if (holdNow) holdAway(engine, previous);
     return;
   }
   // Not established: nobody is talking yet, so it is ended rather than kept.
-  engine.currentSession = null;
-  if (record) record.endedByUser = true;
+  previous.endedByUser = true;
   logCallDebug("sip", "chamada por estabelecer substituída: terminada");
   try {
-    previous.terminate();
+    previous.session.terminate();
   } catch {
     // Already on its way out.
   }
+  if (engine.get(previous.id) === previous) engine.removeCall(previous, { kind: "dropped", cause: null, originator: "local", seconds: 0 });
 }
 
-function showRecord(engine: SoftphoneEngine, record: CallRecord): void {
-  const session = record.session;
-  engine.currentSession = session;
-  attachRemoteAudio(session, engine.latestOutputVolume, engine.onRemoteAudioBlocked);
-  logCallDebug("sip", `chamada com ${record.number} volta ao ecrã${record.wantHeld ? " (em espera)" : ""}`);
-  engine.set({
-    activeCall: {
-      direction: record.direction,
-      remoteNumber: record.number,
-      remoteName: record.name,
-      startedAt: record.startedAt,
-      state: record.wantHeld ? "on_hold" : "active",
-    },
-    isOnHold: record.wantHeld,
-    isMuted: !!session.isMuted?.().audio || gateClosed(engine),
-  });
-}
-
-function restoreBackground(engine: SoftphoneEngine): void {
-  while (engine.backgroundSessions.length > 0) {
-    const session = engine.backgroundSessions.pop()!;
-    const record = engine.callRecords.get(session);
-    if (record && !session.isEnded()) {
-      showRecord(engine, record);
-      return;
-    }
+// A call comes (back) on screen: its audio, its microphone and, when it had a consultation
+// the user was talking to, that conversation.
+function takeSpeaker(engine: SoftphoneEngine, record: CallRecord): void {
+  engine.output.stop();
+  const consult = engine.consultationOf(record);
+  if (consult && consult.consultState === "active" && !consult.session.isEnded()) {
+    setHeld(consult, false);
+    applyMicrophoneGate(consult.session, engine.latestInputVolume);
+    playSessionAudio(consult.session, engine.audio);
+    return;
   }
+  playSessionAudio(record.session, engine.audio);
 }
 
 // Runs when the shown call ends: it clears only what belongs to that call.
-export function endCleanup(engine: SoftphoneEngine, session: CallSession): void {
-  releaseRing(engine, session);
-  setCurrentPeerConnection(null);
-  stopRemoteAudio();
-  engine.set({ activeCall: null, consultCall: null, isMuted: false, isOnHold: false, audioNeedsUnlock: false });
-  if (engine.currentSession === session) engine.currentSession = null;
-  // Cleared first, so the consultation's own end handler sees it is no longer the consultation.
-  const consult = engine.consultSession;
-  engine.consultSession = null;
-  engine.transferCompleting = false;
-  if (consult && consult !== session && !consult.isEnded()) {
+function endCleanup(engine: SoftphoneEngine, record: CallRecord): void {
+  releaseRing(engine, record.session);
+  engine.peerConnection = null;
+  engine.output.stop();
+  engine.set({ audioNeedsUnlock: false });
+  const next = engine.restoreBackground();
+  if (next) {
+    logCallDebug("sip", `chamada com ${next.number} volta ao ecrã${next.wantHeld ? " (em espera)" : ""}`);
+    engine.patchCall(next, { state: next.wantHeld ? "on_hold" : "active", muted: !!next.session.isMuted?.().audio });
+    takeSpeaker(engine, next);
+  }
+}
+
+// Its consultation goes with a call that ends; marked first, so its own end is not taken as a failure.
+function endConsultationOf(engine: SoftphoneEngine, record: CallRecord): void {
+  const consult = engine.consultationOf(record);
+  if (!consult) return;
+  consult.cancelled = true;
+  if (!consult.session.isEnded()) {
     try {
-      consult.terminate();
+      consult.session.terminate();
     } catch {
       // Already on its way out.
     }
   }
-  restoreBackground(engine);
+  if (engine.get(consult.id) === consult) engine.removeCall(consult, { kind: "dropped", cause: null, originator: "local", seconds: 0 });
 }
 
 function onSessionEnd(
@@ -263,35 +174,30 @@ function onSessionEnd(
   kind: "failed" | "ended",
   event: { cause?: string; originator?: string } | undefined,
 ): void {
-  const { session, number, name, direction } = record;
-  const wasCurrent = engine.currentSession === session;
+  const { session } = record;
   record.reoffering = false;
   try {
     closeOpenReinvites(session);
   } catch (err) {
     logCallDebug("sip", `re-INVITE pendente não fechado: ${messageOf(err)}`, "warn");
   }
-  engine.callRecords.delete(session);
-  const index = engine.backgroundSessions.indexOf(session);
-  if (index >= 0) engine.backgroundSessions.splice(index, 1);
-  const neverAccepted = direction === "inbound" && record.establishedAt === null;
-
-  if (kind === "failed") {
-    const cause = event?.cause || "desconhecido";
-    if (neverAccepted) recordHistory(historyEntry(number, name, "missed", 0));
-    const hint = failureHint(cause, neverAccepted);
-    logCallDebug("sip", `sessão failed: ${cause}${hint}`, "error");
-    if (!wasCurrent) return;
-    endCleanup(engine, session);
-    if (!record.endedByUser) engine.set({ sipError: `Chamada falhou: ${cause}${hint}` });
-    return;
-  }
-
-  logCallDebug("sip", `sessão ended originator=${event?.originator ?? "?"}`);
-  if (!neverAccepted) recordHistory(historyEntry(number, name, direction, establishedSeconds(record.establishedAt, Date.now())));
-  if (!wasCurrent) return;
-  endCleanup(engine, session);
-  emitCallEnded(event?.originator === "remote" ? "caller" : "agent");
+  if (engine.get(record.id) !== record) return;
+  const wasShown = record.role === "shown";
+  const neverAccepted = record.direction === "inbound" && record.establishedAt === null;
+  const cause = event?.cause || "desconhecido";
+  const end: CallEnd = {
+    kind,
+    cause: event?.cause ?? null,
+    originator: event?.originator === "remote" ? "remote" : event?.originator === "system" ? "system" : "local",
+    seconds: establishedSeconds(record.establishedAt, Date.now()),
+  };
+  if (kind === "failed") logCallDebug("sip", `sessão failed: ${cause}${failureHint(cause, neverAccepted)}`, "error");
+  else logCallDebug("sip", `sessão ended originator=${event?.originator ?? "?"}`);
+  engine.removeCall(record, end);
+  endConsultationOf(engine, record);
+  if (!wasShown) return;
+  endCleanup(engine, record);
+  if (kind === "failed" && !record.endedByUser) engine.set({ sipError: `Chamada falhou: ${cause}${failureHint(cause, neverAccepted)}` });
 }
 
 export function attachCallSession(
@@ -300,66 +206,39 @@ export function attachCallSession(
   direction: ActiveCall["direction"],
   number: string,
   name: string,
-): void {
-  const previous = engine.currentSession;
-  const superseding = !!previous && previous !== session && !previous.isEnded();
-  if (superseding) supersede(engine, previous, direction === "outbound");
+  alerting = false,
+): CallRecord {
+  const record = engine.admitCall(session, "shown", { direction, number, name, alerting });
+  engine.output.stop();
+  wireCallSession(engine, record);
+  engine.set({ sipError: null });
+  return record;
+}
 
-  const record: CallRecord = {
-    session,
-    direction,
-    number,
-    name,
-    startedAt: new Date(),
-    establishedAt: null,
-    endedByUser: false,
-    wantHeld: false,
-    reoffering: false,
-  };
-  engine.callRecords.set(session, record);
-  engine.currentSession = session;
-  attachRemoteAudio(session, engine.latestOutputVolume, engine.onRemoteAudioBlocked);
-  const shown = () => engine.currentSession === session;
-
-  if (direction === "outbound") {
+// The session's events, for its whole life, whatever its role.
+export function wireCallSession(engine: SoftphoneEngine, record: CallRecord): void {
+  const session = record.session;
+  attachRemoteAudio(session, engine.audio);
+  const shown = () => record.role === "shown";
+  if (record.direction === "outbound") {
     session.on("progress", (event: { response?: { status_code?: number } }) => {
       logCallDebug("sip", `progress SIP ${event?.response?.status_code ?? "?"}`);
-      if (shown()) patchActiveCall(engine, "ringing_out");
+      if (record.state === "ringing_out" || record.state === "ringing_in") engine.patchCall(record, { state: "ringing_out" });
     });
   }
   session.on("accepted", () => {
     if (record.establishedAt === null) record.establishedAt = Date.now();
     logCallDebug("sip", "sessão accepted (200 OK)");
+    if (record.state === "ringing_in" || record.state === "ringing_out") engine.patchCall(record, { state: "active" });
     if (!shown()) return;
-    patchActiveCall(engine, "active");
     applyMicrophoneGate(session, engine.latestInputVolume);
-    const pc = session.connection;
-    const tracks = pc
-      ? pc
-          .getReceivers()
-          .map((r) => r.track)
-          .filter((t): t is MediaStreamTrack => !!t && t.kind === "audio")
-      : [];
-    if (tracks.length > 0) playRemoteStream(new MediaStream(tracks), engine.latestOutputVolume, engine.onRemoteAudioBlocked);
+    playSessionAudio(session, engine.audio);
   });
   session.on("failed", (event: { cause?: string }) => onSessionEnd(engine, record, "failed", event));
   session.on("ended", (event: { originator?: string }) => onSessionEnd(engine, record, "ended", event));
   session.on("confirmed", () => {
     logCallDebug("sip", "sessão confirmed (ACK)");
-    if (shown()) patchActiveCall(engine, "active");
-  });
-
-  engine.set({
-    sipError: null,
-    activeCall: {
-      direction,
-      remoteNumber: number,
-      remoteName: name,
-      startedAt: record.startedAt,
-      state: direction === "inbound" ? "ringing_in" : "ringing_out",
-    },
-    // The flags describe the call on screen, not the one it displaced.
-    ...(superseding ? { isOnHold: false, isMuted: gateClosed(engine) } : {}),
+    if (record.state === "ringing_in" || record.state === "ringing_out") engine.patchCall(record, { state: "active" });
   });
 }
 
@@ -369,39 +248,53 @@ export function handleIncomingSession(engine: SoftphoneEngine, session: CallSess
   const { number, name } = remoteParty(session);
   const byHeader = hasAnswerAfterZero(session, request);
   const bySetting = engine.autoAnswerEnabled;
-  if (engine.currentSession && engine.callWaitingEnabled) {
+  if (engine.shown() && engine.callWaitingEnabled) {
     transfers.offerWaitingCall(engine, session, number, name);
     return;
   }
-  attachCallSession(engine, session, "inbound", number, name);
-  if (bySetting || byHeader) {
+  const auto = bySetting || byHeader;
+  const record = attachCallSession(engine, session, "inbound", number, name, !auto);
+  if (auto) {
     logCallDebug("sip", `auto-answer (${bySetting ? "setting" : "call-info"}): atendendo chamada recebida`);
     engine.primeAudioOutput();
     queueMicrotask(() => {
-      if (engine.currentSession !== session || session.isEnded()) return;
-      void answerSession(engine, session, engine.ice).then((error) => {
+      if (record.role !== "shown" || session.isEnded()) return;
+      void answerSession(engine, record, engine.ice).then((error) => {
         if (error) engine.set({ sipError: error });
       });
     });
     return;
   }
   engine.primeAudioOutput();
-  startRingtone(engine.ringtoneType);
-  void incomingCallNotifier.notifyIncomingCall(name, number).catch(() => undefined);
+  engine.ringtone.start(engine.ringtoneType);
 }
 
-export async function answerSession(engine: SoftphoneEngine, session: CallSession, ice: IceConfig): Promise<string | null> {
+// Answers once: a second press, or a press during the automatic answer, finds the answer
+// already under way and leaves it alone.
+export async function answerSession(engine: SoftphoneEngine, record: CallRecord, ice: IceConfig): Promise<string | null> {
+  const session = record.session;
   if (session.isEnded()) return "Chamada já encerrada.";
-  if (session.isEstablished()) return null;
-  const micError = await engine.deps.probeMicrophone();
-  if (micError) return micError;
+  if (session.isEstablished() || record.answering) return null;
+  record.answering = true;
+  let micError: string | null;
+  try {
+    micError = await engine.deps.probeMicrophone();
+  } catch (err) {
+    micError = `Não foi possível atender: ${messageOf(err)}`;
+  }
+  if (micError) {
+    record.answering = false;
+    return micError;
+  }
+  if (session.isEnded()) return "Chamada já encerrada.";
   // Whoever waits in the background is held before the user starts talking to someone else.
-  if (engine.currentSession === session) holdBackground(engine);
+  if (record.role === "shown") holdBackground(engine);
   const disarm = armAnswerIceReady(session);
   try {
     session.answer(buildCallOptions(ice));
   } catch (err) {
     disarm();
+    record.answering = false;
     const message = messageOf(err);
     logCallDebug("sip", `answer() falhou: ${message}`, "error");
     return `Não foi possível atender: ${message}`;
@@ -410,15 +303,16 @@ export async function answerSession(engine: SoftphoneEngine, session: CallSessio
 }
 
 export async function answer(engine: SoftphoneEngine): Promise<void> {
-  const session = engine.currentSession;
-  if (!session) {
+  const record = engine.shown();
+  if (!record) {
     logCallDebug("sip", "answer: sem sessão activa", "error");
     return;
   }
+  const session = record.session;
   releaseRing(engine, session);
   engine.primeAudioOutput();
   logCallDebug("sip", `answer inbound status=${session.status} dir=${session.direction}`);
-  const error = await answerSession(engine, session, engine.ice);
+  const error = await answerSession(engine, record, engine.ice);
   if (error) engine.set({ sipError: error });
 }
 
@@ -443,73 +337,76 @@ export function call(engine: SoftphoneEngine, number: string): void {
 
 // --- ending ----------------------------------------------------------------------
 
-function terminateByUser(engine: SoftphoneEngine, session: CallSession): void {
-  const record = engine.callRecords.get(session);
-  if (record) record.endedByUser = true;
+function terminateByUser(record: CallRecord): void {
+  record.endedByUser = true;
   try {
-    session.terminate();
+    record.session.terminate();
   } catch (err) {
     logCallDebug("sip", `terminate falhou: ${messageOf(err)}`, "warn");
   }
 }
 
+// Ends the call on screen, or, during its consultation, only the consultation.
 export function hangup(engine: SoftphoneEngine): void {
-  if (engine.consultSession && !engine.consultSession.isEnded()) {
-    transfers.hangupConsultation(engine);
+  const record = engine.shown();
+  const consult = record ? engine.consultationOf(record) : undefined;
+  if (consult && !consult.session.isEnded()) {
+    transfers.hangupConsultation(engine, consult);
     return;
   }
-  const session = engine.currentSession;
-  releaseRing(engine, session);
-  if (!session) {
-    stopRemoteAudio();
-    engine.set({ activeCall: null, isMuted: false, isOnHold: false, audioNeedsUnlock: false });
+  releaseRing(engine, record?.session ?? null);
+  if (!record) {
+    engine.output.stop();
+    engine.set({ audioNeedsUnlock: false });
     return;
   }
-  terminateByUser(engine, session);
-  // The library ends the session synchronously; when it could not, clear it here.
-  if (engine.currentSession === session) {
-    engine.callRecords.delete(session);
-    endCleanup(engine, session);
+  terminateByUser(record);
+  // The library ends the session synchronously; when it could not, let it go here.
+  if (engine.get(record.id) === record) {
+    engine.removeCall(record, { kind: "dropped", cause: null, originator: "local", seconds: 0 });
+    endConsultationOf(engine, record);
+    endCleanup(engine, record);
   }
 }
 
 export function onHangupRequested(engine: SoftphoneEngine): void {
-  const session = engine.currentSession;
-  if (!session || session.isEnded()) return;
-  terminateByUser(engine, session);
+  const record = engine.shown();
+  if (!record || record.session.isEnded()) return;
+  terminateByUser(record);
 }
 
 // --- in call ----------------------------------------------------------------------
 
 export function toggleMute(engine: SoftphoneEngine): void {
-  const session = engine.currentSession;
-  if (!session) return;
+  const record = engine.shown();
+  if (!record) return;
+  const session = record.session;
   if (engine.state.isMuted) {
     session.unmute({ audio: true });
-    if (engine.latestInputVolume <= MICROPHONE_GATE) {
+    if (gateClosed(engine)) {
       engine.latestInputVolume = 0.8;
       storeVolume(INPUT_VOLUME_KEY, 0.8);
       applyMicrophoneGate(session, 0.8);
       engine.set({ inputVolume: 0.8 });
     }
+    engine.patchCall(record, { muted: false });
   } else {
     session.mute({ audio: true });
+    engine.patchCall(record, { muted: true });
   }
-  engine.set({ isMuted: !engine.state.isMuted });
 }
 
 export function toggleHold(engine: SoftphoneEngine): void {
-  const session = engine.currentSession;
-  if (!session || (engine.consultSession && !engine.consultSession.isEnded())) return;
-  const record = engine.callRecords.get(session);
+  const record = engine.shown();
   if (!record) return;
-  const hold = !engine.state.isOnHold;
+  const consult = engine.consultationOf(record);
+  if (consult && !consult.session.isEnded()) return;
+  const hold = record.state !== "on_hold";
   if (!setHeld(record, hold)) {
     logCallDebug("sip", `${hold ? "hold" : "unhold"} recusado: a chamada não pode ser renegociada agora`, "warn");
     return;
   }
-  patchActiveCall(engine, hold ? "on_hold" : "active");
-  engine.set({ isOnHold: hold });
+  engine.patchCall(record, { state: hold ? "on_hold" : "active" });
 }
 
 export function sendDtmf(engine: SoftphoneEngine, tone: string): void {

@@ -2,8 +2,7 @@
 // and keeps the two user volumes.
 import { logCallDebug } from "../lib/callDebug";
 import { describeTrack } from "./describeTrack";
-import { setCurrentPeerConnection } from "./peerConnection";
-import { playRemote, replayOnUnmute } from "./remoteAudio";
+import type { RemoteAudioOutput } from "./remoteAudio";
 
 export const OUTPUT_VOLUME_KEY = "quorvane.outputVolume";
 export const INPUT_VOLUME_KEY = "quorvane.inputVolume";
@@ -53,18 +52,44 @@ export function isMediaConnected(pc: RTCPeerConnection): boolean {
   return pc.iceConnectionState === "connected" || pc.iceConnectionState === "completed" || pc.connectionState === "connected";
 }
 
-export function playRemoteStream(stream: MediaStream, volume: number, onBlocked: () => void): void {
-  for (const track of stream.getAudioTracks()) replayOnUnmute(track, stream, volume, onBlocked);
-  void playRemote(stream, volume).then((ok) => {
+// What the media code needs of its engine: the output, the latest volume, the blocked
+// signal, and which session may use the speaker. A call's media events keep firing while it
+// waits in the background (ICE restarts, renegotiation, track unmute); only the session the
+// engine names audible drives the output.
+export interface CallAudio {
+  readonly output: RemoteAudioOutput;
+  volume(): number;
+  onBlocked(): void;
+  audible(session: MediaSession): boolean;
+  setPeerConnection(pc: RTCPeerConnection | null): void;
+}
+
+export function replayOnUnmute(track: MediaStreamTrack, stream: MediaStream, audio: CallAudio, session: MediaSession): void {
+  const replay = () => {
+    if (!audio.audible(session)) return;
+    void audio.output.play(stream, audio.volume()).then((ok) => {
+      if (!ok) audio.onBlocked();
+    });
+  };
+  track.addEventListener("unmute", () => {
+    logCallDebug("audio", "track unmute — replay remoto");
+    replay();
+  });
+  if (!track.muted && track.readyState === "live") replay();
+}
+
+export function playRemoteStream(stream: MediaStream, audio: CallAudio, session: MediaSession): void {
+  if (!audio.audible(session)) return;
+  for (const track of stream.getAudioTracks()) replayOnUnmute(track, stream, audio, session);
+  void audio.output.play(stream, audio.volume()).then((ok) => {
     if (!ok) {
       logCallDebug("audio", "reprodução bloqueada — precisa unlock", "warn");
-      onBlocked();
+      audio.onBlocked();
     }
   });
 }
 
 export function watchPeerConnection(pc: RTCPeerConnection, onConnected: (pc: RTCPeerConnection) => void): void {
-  setCurrentPeerConnection(pc);
   logCallDebug("webrtc", "PeerConnection atribuída");
   const onState = (event: Event) => {
     logCallDebug(
@@ -85,37 +110,51 @@ export function watchPeerConnection(pc: RTCPeerConnection, onConnected: (pc: RTC
   });
 }
 
-function remoteAudioTracks(pc: RTCPeerConnection): MediaStreamTrack[] {
+export function remoteAudioTracks(pc: RTCPeerConnection): MediaStreamTrack[] {
   return pc
     .getReceivers()
     .map((r) => r.track)
     .filter((t): t is MediaStreamTrack => !!t && t.kind === "audio");
 }
 
-export function attachRemoteAudio(session: MediaSession, volume: number, onBlocked: () => void): void {
+// Plays what the session's peer connection receives now, when its media is up.
+export function playSessionAudio(session: MediaSession, audio: CallAudio): void {
+  const pc = session.connection;
+  if (!pc || !audio.audible(session)) return;
+  audio.setPeerConnection(pc);
+  const tracks = remoteAudioTracks(pc);
+  logCallDebug("webrtc", `attachFromPc: ${tracks.length} track(s) remota(s)`);
+  if (tracks.length > 0) playRemoteStream(new MediaStream(tracks), audio, session);
+}
+
+// Wires a session's media events once, for its whole life.
+export function attachRemoteAudio(session: MediaSession, audio: CallAudio): void {
   const attachFromPc = (pc: RTCPeerConnection) => {
+    if (!audio.audible(session)) return;
+    audio.setPeerConnection(pc);
     const tracks = remoteAudioTracks(pc);
     logCallDebug("webrtc", `attachFromPc: ${tracks.length} track(s) remota(s)`);
-    if (tracks.length > 0) playRemoteStream(new MediaStream(tracks), volume, onBlocked);
+    if (tracks.length > 0) playRemoteStream(new MediaStream(tracks), audio, session);
   };
 
   const wire = (pc: RTCPeerConnection) => {
+    if (audio.audible(session)) audio.setPeerConnection(pc);
     watchPeerConnection(pc, attachFromPc);
     pc.addEventListener("track", (event: RTCTrackEvent) => {
       const track = event.track;
       logCallDebug("webrtc", `track: ${describeTrack(track)}`);
       if (track.kind !== "audio") return;
       const stream = event.streams[0] ?? new MediaStream([track]);
-      replayOnUnmute(track, stream, volume, onBlocked);
+      replayOnUnmute(track, stream, audio, session);
       if (isMediaConnected(pc)) {
-        playRemoteStream(stream, volume, onBlocked);
+        playRemoteStream(stream, audio, session);
         return;
       }
       logCallDebug("webrtc", "track recebida — aguarda ICE connected", "warn");
       const waitForIce = () => {
         if (!isMediaConnected(pc)) return;
         pc.removeEventListener("iceconnectionstatechange", waitForIce);
-        playRemoteStream(stream, volume, onBlocked);
+        playRemoteStream(stream, audio, session);
       };
       pc.addEventListener("iceconnectionstatechange", waitForIce);
     });
@@ -126,10 +165,7 @@ export function attachRemoteAudio(session: MediaSession, volume: number, onBlock
   session.on("confirmed", () => {
     logCallDebug("sip", "sessão confirmed");
     const pc = session.connection;
-    if (pc) {
-      setCurrentPeerConnection(pc);
-      attachFromPc(pc);
-    }
+    if (pc) attachFromPc(pc);
   });
   if (session.connection) {
     logCallDebug("webrtc", "PeerConnection já activa (attach imediato)");

@@ -2,7 +2,8 @@ import { EventEmitter } from "node:events";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { INPUT_VOLUME_KEY, OUTPUT_VOLUME_KEY, readStoredVolume } from "./callMedia";
 import { attachCallSession } from "./callControl";
-import { SoftphoneEngine } from "./engine";
+import { createSoftphoneEngine } from "./composition";
+import type { SoftphoneEngine } from "./engine";
 import { HISTORY_KEY, setMissedCallListener } from "./history";
 import type { SipConfig } from "./iceConfig";
 
@@ -80,7 +81,7 @@ beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => undefined);
   agents = [];
   probes = [];
-  engine = new SoftphoneEngine({
+  engine = createSoftphoneEngine({
     createUserAgent: (address) => {
       const agent = new FakeAgent(address);
       agents.push(agent);
@@ -92,12 +93,14 @@ beforeEach(() => {
       return d.promise;
     },
   });
+  engine.start();
   states = [];
   engine.subscribe(() => {
     if (states[states.length - 1] !== engine.state.registerState) states.push(engine.state.registerState);
   });
 });
 afterEach(() => {
+  engine.dispose();
   vi.restoreAllMocks();
   setMissedCallListener(null);
 });
@@ -129,7 +132,7 @@ describe("volumes", () => {
 
   it("the microphone level is a gate at 0.02 that mutes and unmutes the call", () => {
     const session = new FakeSession();
-    engine.currentSession = session as never;
+    attachCallSession(engine, session as never, "inbound", "1002", "1002");
     const steps: Array<[number, boolean, boolean]> = [
       // level, track enabled, isMuted
       [0.5, true, false],

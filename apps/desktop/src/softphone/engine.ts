@@ -1,5 +1,8 @@
-// The softphone engine: plain state over one JsSIP user agent, published to `useSoftphone`.
-import { listenEvent } from "../lib/bridge";
+// The softphone engine: one per page. It owns the user agent, every call (a registry keyed by
+// the call's id, each call in exactly one role), the remote-audio output and the ring tone.
+// The published state is derived from the registry; subscribers hear registration and call
+// events. Call logic lives in callControl.ts and transfers.ts, which ask the engine for every
+// change of role through the transitions below.
 import { logCallDebug } from "../lib/callDebug";
 import {
   DEFAULT_INPUT_VOLUME,
@@ -11,14 +14,26 @@ import {
   clampVolume,
   readStoredVolume,
   storeVolume,
+  type CallAudio,
+  type MediaSession,
 } from "./callMedia";
 import * as calls from "./callControl";
 import { defaultIceConfig, iceConfigFromSipConfig, type IceConfig, type SipConfig } from "./iceConfig";
 import { probeMicrophone } from "./microphone";
-import { retryRemoteAudioPlayback, setRemoteAudioVolume, stopRemoteAudio, unlockAudioOutput } from "./remoteAudio";
-import { stopRingtone } from "./ringtone";
+import { RemoteAudioOutput } from "./remoteAudio";
+import { Ringtone } from "./ringtone";
 import * as transfers from "./transfers";
-import type { CallSession, EngineState, UserAgentLike } from "./types";
+import type {
+  ActiveCall,
+  CallEnd,
+  CallInfo,
+  CallRole,
+  CallSession,
+  ConsultCall,
+  EngineEvent,
+  EngineState,
+  UserAgentLike,
+} from "./types";
 import { buildUserAgentOptions, createJsSipUserAgent, type UserAgentOptions } from "./userAgent";
 
 export interface EngineDeps {
@@ -36,9 +51,57 @@ export function registrationFailureText(cause: string | undefined): string {
   return cause === "Not Found" || cause === "Not found" ? `${text} (verifique ramal e servidor SIP)` : text;
 }
 
+// The library refuses some settings at once (an empty or non-WebSocket server address, a
+// user or realm that makes no SIP URI) by throwing, before any registration is attempted.
+export function registrationConfigText(err: unknown): string {
+  const detail = err instanceof Error ? err.message : String(err);
+  return `Falha no registro SIP: configuração inválida (${detail || "desconhecida"})`;
+}
+
 export function formatDuration(seconds: number): string {
   const minutes = Math.floor(seconds / 60);
   return `${String(minutes).padStart(2, "0")}:${String(seconds % 60).padStart(2, "0")}`;
+}
+
+// What the engine keeps per call.
+export interface CallRecord {
+  readonly id: string;
+  readonly session: CallSession;
+  // Changed only by the engine's transitions.
+  readonly role: CallRole;
+  direction: ActiveCall["direction"];
+  number: string;
+  name: string;
+  startedAt: Date;
+  // Shown as `activeCall.state` while the call is on screen.
+  state: ActiveCall["state"];
+  // Wall-clock time of the 200 OK: the recorded duration spans holds, unlike the on-screen timer.
+  establishedAt: number | null;
+  // The user (or the engine on the user's behalf) ended it: its failure is not an error to show.
+  endedByUser: boolean;
+  wantHeld: boolean;
+  reoffering: boolean;
+  // The user muted its microphone.
+  muted: boolean;
+  // An answer is under way: a second one would be refused by the library.
+  answering: boolean;
+  // A consultation leg: the call it would transfer, its target and its progress.
+  parentId: string | null;
+  consultTarget: string;
+  consultState: ConsultCall["state"];
+  // Set while the REFER with Replaces is outstanding or accepted.
+  completing: boolean;
+  // The user ended this consultation: its end is not a failure to show.
+  cancelled: boolean;
+}
+
+type Mutable<T> = { -readonly [K in keyof T]: T[K] };
+
+let nextLocalId = 0;
+
+function sessionId(session: CallSession): string {
+  const id = session.id;
+  return typeof id === "string" && id ? id : `local-${++nextLocalId}`;
 }
 
 export class SoftphoneEngine {
@@ -52,24 +115,35 @@ export class SoftphoneEngine {
   autoAnswerEnabled = false;
   ringtoneType = "default";
 
-  currentSession: CallSession | null = null;
-  // Established calls displaced by the shown one, most recent last; each returns when the shown call ends.
-  backgroundSessions: CallSession[] = [];
-  callRecords = new Map<CallSession, calls.CallRecord>();
-  waitingSession: CallSession | null = null;
-  consultSession: CallSession | null = null;
-  transferCompleting = false;
-
   latestOutputVolume: number;
   latestInputVolume: number;
+
+  readonly output = new RemoteAudioOutput();
+  readonly ringtone = new Ringtone();
+  // The peer connection of the call whose audio is on the speaker, for diagnostics.
+  peerConnection: RTCPeerConnection | null = null;
+
+  private readonly registry = new Map<string, CallRecord>();
+  // Background calls in the order they left the screen; the latest returns first.
+  private backgroundOrder: string[] = [];
 
   // Bumped by every register, unregister and disposal: an older register that resumes
   // after its microphone probe sees it has been overtaken and creates no agent.
   private registerGeneration = 0;
   private listeners = new Set<() => void>();
+  private eventListeners = new Set<(event: EngineEvent) => void>();
+  private attachments: Array<(engine: SoftphoneEngine) => () => void> = [];
+  private disposers: Array<() => void> = [];
   private callTimer: ReturnType<typeof setInterval> | null = null;
-  private releaseHangupRequest: (() => void) | null = null;
   private started = false;
+  // The published fields that are not derived from the registry.
+  private base: Pick<
+    EngineState,
+    "registerState" | "sipError" | "audioNeedsUnlock" | "callSeconds" | "outputVolume" | "inputVolume"
+  >;
+  private views = new WeakMap<CallRecord, { key: string; active: ActiveCall; consult: ConsultCall }>();
+
+  readonly audio: CallAudio;
 
   constructor(deps: Partial<EngineDeps> = {}) {
     this.deps = { ...defaultDeps, ...deps };
@@ -77,18 +151,31 @@ export class SoftphoneEngine {
     const inputVolume = readStoredVolume(INPUT_VOLUME_KEY, DEFAULT_INPUT_VOLUME);
     this.latestOutputVolume = outputVolume;
     this.latestInputVolume = inputVolume;
-    this.state = {
+    this.output.setVolume(outputVolume);
+    this.base = {
       registerState: "unregistered",
-      activeCall: null,
-      pendingIncomingCall: null,
-      isMuted: false,
-      isOnHold: false,
       sipError: null,
       audioNeedsUnlock: false,
       callSeconds: 0,
       outputVolume,
       inputVolume,
+    };
+    this.state = {
+      ...this.base,
+      activeCall: null,
+      pendingIncomingCall: null,
+      isMuted: inputVolume <= MICROPHONE_GATE,
+      isOnHold: false,
       consultCall: null,
+    };
+    this.audio = {
+      output: this.output,
+      volume: () => this.latestOutputVolume,
+      onBlocked: () => this.onRemoteAudioBlocked(),
+      audible: (session: MediaSession) => this.isAudible(session),
+      setPeerConnection: (pc) => {
+        this.peerConnection = pc;
+      },
     };
   }
 
@@ -103,21 +190,306 @@ export class SoftphoneEngine {
 
   getSnapshot = (): EngineState => this.state;
 
+  // Registration and call events; returns the unsubscribe.
+  on = (listener: (event: EngineEvent) => void): (() => void) => {
+    this.eventListeners.add(listener);
+    return () => {
+      this.eventListeners.delete(listener);
+    };
+  };
+
+  private emit(event: EngineEvent): void {
+    for (const listener of Array.from(this.eventListeners)) {
+      try {
+        listener(event);
+      } catch (err) {
+        // A subscriber's failure must not stop the call handling that announced it.
+        logCallDebug("sip", `ouvinte de ${event.type} falhou: ${calls.messageOf(err)}`, "warn");
+      }
+    }
+  }
+
+  // A module that follows the engine while it runs (history, notifications, attendance):
+  // connected at each start, released at each disposal.
+  attach(connect: (engine: SoftphoneEngine) => () => void): void {
+    this.attachments.push(connect);
+    if (this.started) this.disposers.push(connect(this));
+  }
+
   set(patch: Partial<EngineState>): void {
-    this.state = { ...this.state, ...patch };
-    this.syncCallTimer();
+    const base = this.base;
+    for (const key of Object.keys(patch) as Array<keyof EngineState>) {
+      if (key in base) (base as Record<string, unknown>)[key] = patch[key];
+    }
+    const registration = patch.registerState !== undefined || patch.sipError !== undefined;
+    const before = this.state;
+    this.publish();
+    if (registration && (before.registerState !== this.state.registerState || before.sipError !== this.state.sipError)) {
+      this.emit({ type: "registration", state: this.state.registerState, error: this.state.sipError });
+    }
+  }
+
+  // Rebuilds the published state from the registry; listeners hear of it only when it changed.
+  publish(): void {
+    const shown = this.shown();
+    const consult = shown ? this.consultationOf(shown) : null;
+    const waiting = this.waiting();
+    const next: EngineState = {
+      ...this.base,
+      activeCall: shown ? this.view(shown).active : null,
+      pendingIncomingCall: waiting ? this.view(waiting).active : null,
+      isMuted: this.latestInputVolume <= MICROPHONE_GATE || (shown?.muted ?? false),
+      isOnHold: shown?.state === "on_hold",
+      consultCall: consult ? this.view(consult).consult : null,
+    };
+    const active = next.activeCall?.state === "active";
+    if (!active && next.callSeconds !== 0) next.callSeconds = this.base.callSeconds = 0;
+    const prev = this.state;
+    const changed = (Object.keys(next) as Array<keyof EngineState>).some((key) => prev[key] !== next[key]);
+    this.syncCallTimer(active);
+    if (!changed) return;
+    this.state = next;
     for (const listener of Array.from(this.listeners)) listener();
   }
 
-  private syncCallTimer(): void {
-    const active = this.state.activeCall?.state === "active";
+  private view(record: CallRecord) {
+    const key = `${record.direction}|${record.number}|${record.name}|${record.state}|${record.consultTarget}|${record.consultState}`;
+    let view = this.views.get(record);
+    if (!view || view.key !== key) {
+      view = {
+        key,
+        active: {
+          direction: record.direction,
+          remoteNumber: record.number,
+          remoteName: record.name,
+          startedAt: record.startedAt,
+          state: record.state,
+        },
+        consult: { remoteNumber: record.consultTarget, state: record.consultState },
+      };
+      this.views.set(record, view);
+    }
+    return view;
+  }
+
+  private syncCallTimer(active: boolean): void {
     if (active && this.callTimer === null) {
-      this.callTimer = setInterval(() => this.set({ callSeconds: this.state.callSeconds + 1 }), 1000);
+      this.callTimer = setInterval(() => this.set({ callSeconds: this.base.callSeconds + 1 }), 1000);
     } else if (!active && this.callTimer !== null) {
       clearInterval(this.callTimer);
       this.callTimer = null;
-      if (this.state.callSeconds !== 0) this.state = { ...this.state, callSeconds: 0 };
     }
+  }
+
+  // --- registry (read) ---------------------------------------------------
+
+  info(record: CallRecord): CallInfo {
+    return {
+      id: record.id,
+      role: record.role,
+      direction: record.direction,
+      remoteNumber: record.role === "consultation" ? record.consultTarget : record.number,
+      remoteName: record.role === "consultation" ? record.consultTarget : record.name,
+      startedAt: record.startedAt,
+      state: record.state,
+      answered: record.establishedAt !== null,
+    };
+  }
+
+  // Every call the engine holds, for diagnostics and subscribers.
+  calls(): CallInfo[] {
+    return Array.from(this.registry.values(), (record) => this.info(record));
+  }
+
+  get(id: string): CallRecord | undefined {
+    return this.registry.get(id);
+  }
+
+  recordOf(session: CallSession | MediaSession | null | undefined): CallRecord | undefined {
+    if (!session) return undefined;
+    for (const record of this.registry.values()) if (record.session === session) return record;
+    return undefined;
+  }
+
+  shown(): CallRecord | undefined {
+    for (const record of this.registry.values()) if (record.role === "shown") return record;
+    return undefined;
+  }
+
+  waiting(): CallRecord | undefined {
+    for (const record of this.registry.values()) if (record.role === "waiting") return record;
+    return undefined;
+  }
+
+  consultationOf(parent: CallRecord): CallRecord | undefined {
+    for (const record of this.registry.values()) {
+      if (record.role === "consultation" && record.parentId === parent.id) return record;
+    }
+    return undefined;
+  }
+
+  background(): CallRecord[] {
+    return this.backgroundOrder.map((id) => this.registry.get(id)).filter((r): r is CallRecord => !!r);
+  }
+
+  get currentSession(): CallSession | null {
+    return this.shown()?.session ?? null;
+  }
+
+  // Only the shown call drives the speaker; during its consultation, once the target answered,
+  // the consultation does instead.
+  isAudible(session: MediaSession): boolean {
+    const record = this.recordOf(session as CallSession);
+    if (!record) return false;
+    if (record.role === "shown") {
+      const consult = this.consultationOf(record);
+      return !consult || consult.consultState !== "active" || consult.session.isEnded();
+    }
+    if (record.role === "consultation") {
+      const parent = record.parentId ? this.registry.get(record.parentId) : undefined;
+      return parent?.role === "shown" && record.consultState === "active";
+    }
+    return false;
+  }
+
+  // --- transitions (the only writers of a call's role) ---------------------
+
+  private setRole(record: CallRecord, role: CallRole): void {
+    if (record.role === role) return;
+    (record as Mutable<CallRecord>).role = role;
+    const index = this.backgroundOrder.indexOf(record.id);
+    if (index >= 0) this.backgroundOrder.splice(index, 1);
+    if (role === "background") this.backgroundOrder.push(record.id);
+  }
+
+  // A new call enters the registry. A "shown" one displaces the call on screen.
+  admitCall(
+    session: CallSession,
+    role: "shown" | "waiting" | "consultation",
+    fields: { direction: ActiveCall["direction"]; number: string; name: string; parentId?: string; alerting?: boolean },
+  ): CallRecord {
+    const state: ActiveCall["state"] = fields.direction === "inbound" ? "ringing_in" : "ringing_out";
+    const record: CallRecord = {
+      id: this.uniqueId(session),
+      session,
+      role,
+      direction: fields.direction,
+      number: fields.number,
+      name: fields.name,
+      startedAt: new Date(),
+      state,
+      establishedAt: null,
+      endedByUser: false,
+      wantHeld: false,
+      reoffering: false,
+      muted: false,
+      answering: false,
+      parentId: fields.parentId ?? null,
+      consultTarget: role === "consultation" ? fields.number : "",
+      consultState: "ringing_out",
+      completing: false,
+      cancelled: false,
+    };
+    if (role === "shown") {
+      const previous = this.shown();
+      if (previous) calls.supersede(this, previous, fields.direction === "outbound");
+    }
+    this.registry.set(record.id, record);
+    this.emit({ type: "call-added", id: record.id, role, call: this.info(record), alerting: !!fields.alerting });
+    this.publish();
+    return record;
+  }
+
+  private uniqueId(session: CallSession): string {
+    let id = sessionId(session);
+    while (this.registry.has(id)) id = `${id}+`;
+    return id;
+  }
+
+  // The shown call moves out of the way of another (kept in the background, held).
+  moveToBackground(record: CallRecord): void {
+    this.setRole(record, "background");
+    this.changed(record);
+  }
+
+  // A background call (or the answered waiting call) comes on screen.
+  showCall(record: CallRecord): void {
+    const previous = this.shown();
+    if (previous && previous !== record) this.setRole(previous, "background");
+    this.setRole(record, "shown");
+    this.changed(record);
+  }
+
+  // Accept waiting: the waiting call becomes the shown one; the call on screen goes to the background.
+  acceptWaiting(record: CallRecord): void {
+    if (record.role !== "waiting") return;
+    const previous = this.shown();
+    if (previous) this.moveToBackground(previous);
+    this.showCall(record);
+  }
+
+  // Something about a call changed (its state, its hold, its consultation).
+  patchCall(record: CallRecord, patch: Partial<Pick<CallRecord, "state" | "muted" | "consultState">>): void {
+    let different = false;
+    for (const key of Object.keys(patch) as Array<keyof typeof patch>) {
+      if (record[key] !== patch[key]) {
+        (record as unknown as Record<string, unknown>)[key] = patch[key];
+        different = true;
+      }
+    }
+    if (different) this.changed(record);
+  }
+
+  private changed(record: CallRecord): void {
+    if (!this.registry.has(record.id)) return;
+    this.emit({ type: "call-changed", id: record.id, role: record.role, call: this.info(record) });
+    this.publish();
+  }
+
+  // End: the call leaves the registry. The caller decides what follows (clean-up, restore).
+  removeCall(record: CallRecord, end: CallEnd): boolean {
+    if (this.registry.get(record.id) !== record) return false;
+    this.registry.delete(record.id);
+    const index = this.backgroundOrder.indexOf(record.id);
+    if (index >= 0) this.backgroundOrder.splice(index, 1);
+    this.emit({ type: "call-ended", id: record.id, role: record.role, call: this.info(record), end });
+    this.publish();
+    return true;
+  }
+
+  // A call refused before it entered the registry (a third call while one already waits).
+  announceRefused(session: CallSession, number: string, name: string): void {
+    const call: CallInfo = {
+      id: sessionId(session),
+      role: "waiting",
+      direction: "inbound",
+      remoteNumber: number,
+      remoteName: name,
+      startedAt: new Date(),
+      state: "ringing_in",
+      answered: false,
+    };
+    this.emit({
+      type: "call-ended",
+      id: call.id,
+      role: "waiting",
+      call,
+      end: { kind: "failed", cause: "Busy", originator: "local", seconds: 0 },
+    });
+  }
+
+  // The latest call to leave the screen, still up, comes back.
+  restoreBackground(): CallRecord | undefined {
+    while (this.backgroundOrder.length > 0) {
+      const record = this.registry.get(this.backgroundOrder[this.backgroundOrder.length - 1]);
+      if (!record || record.session.isEnded()) {
+        this.backgroundOrder.pop();
+        continue;
+      }
+      this.showCall(record);
+      return record;
+    }
+    return undefined;
   }
 
   // --- life --------------------------------------------------------------
@@ -125,28 +497,25 @@ export class SoftphoneEngine {
   start(): void {
     if (this.started) return;
     this.started = true;
-    setRemoteAudioVolume(this.latestOutputVolume);
-    if (this.currentSession) applyMicrophoneGate(this.currentSession, this.latestInputVolume);
-    let live = true;
-    this.releaseHangupRequest = () => {
-      live = false;
-    };
-    listenEvent("attendance:hangup_requested", () => calls.onHangupRequested(this))
-      .then((release) => {
-        if (live) this.releaseHangupRequest = release;
-        else release();
-      })
-      .catch(() => undefined);
+    for (const connect of this.attachments) this.disposers.push(connect(this));
+    this.output.setVolume(this.latestOutputVolume);
+    const session = this.currentSession;
+    if (session) applyMicrophoneGate(session, this.latestInputVolume);
   }
 
   dispose(): void {
     this.started = false;
     this.registerGeneration += 1;
-    this.releaseHangupRequest?.();
-    this.releaseHangupRequest = null;
+    for (const dispose of this.disposers.splice(0)) {
+      try {
+        dispose();
+      } catch {
+        // A subscription already gone.
+      }
+    }
     this.stopAgent();
-    stopRingtone();
-    stopRemoteAudio();
+    this.ringtone.stop();
+    this.output.stop();
     if (this.callTimer !== null) clearInterval(this.callTimer);
     this.callTimer = null;
   }
@@ -168,9 +537,16 @@ export class SoftphoneEngine {
     const generation = ++this.registerGeneration;
     this.stopAgent();
     this.set({ registerState: "registering", sipError: null });
-    this.ice = iceConfigFromSipConfig(config);
-    this.realm = config.sipRealm;
-    const micError = await this.deps.probeMicrophone();
+    let micError: string | null;
+    try {
+      this.ice = iceConfigFromSipConfig(config);
+      this.realm = config.sipRealm;
+      micError = await this.deps.probeMicrophone();
+    } catch (err) {
+      if (generation !== this.registerGeneration) return;
+      this.failRegistration(err);
+      return;
+    }
     if (generation !== this.registerGeneration) return;
     if (micError) {
       this.set({ registerState: "failed", sipError: micError });
@@ -179,12 +555,25 @@ export class SoftphoneEngine {
     this.connect(config, config.wsServer, false);
   };
 
+  private failRegistration(err: unknown): void {
+    const text = registrationConfigText(err);
+    logCallDebug("sip", text, "error");
+    this.set({ registerState: "failed", sipError: text });
+  }
+
+  // Never throws: it also runs inside the library's own event dispatch (the fallback switch).
   private connect(config: SipConfig, address: string, isFallback: boolean): void {
     logCallDebug(
       "sip",
       `register ws=${address}${isFallback ? " (fallback)" : ""} user=${config.sipUser} realm=${config.sipRealm}`,
     );
-    const ua = this.deps.createUserAgent(address, buildUserAgentOptions(config));
+    let ua: UserAgentLike;
+    try {
+      ua = this.deps.createUserAgent(address, buildUserAgentOptions(config));
+    } catch (err) {
+      this.failRegistration(err);
+      return;
+    }
     // A stopped agent may still report (its un-REGISTER, a late failure): only the engine's own agent counts.
     const current = () => this.ua === ua;
     ua.on("registered", () => {
@@ -213,13 +602,18 @@ export class SoftphoneEngine {
       calls.handleIncomingSession(this, event.session, event.request as calls.IncomingRequestLike);
     });
     this.ua = ua;
-    ua.start();
+    try {
+      ua.start();
+    } catch (err) {
+      this.stopAgent();
+      this.failRegistration(err);
+    }
   }
 
   unregister = (): void => {
     this.registerGeneration += 1;
     this.stopAgent();
-    this.set({ registerState: "unregistered", activeCall: null });
+    this.set({ registerState: "unregistered" });
   };
 
   // --- flags -------------------------------------------------------------
@@ -242,30 +636,26 @@ export class SoftphoneEngine {
     const volume = clampVolume(value);
     storeVolume(OUTPUT_VOLUME_KEY, volume);
     this.latestOutputVolume = volume;
-    setRemoteAudioVolume(volume);
+    this.output.setVolume(volume);
     this.set({ outputVolume: volume });
   };
 
   setInputVolume = (value: number): void => {
     const level = clampVolume(value);
     storeVolume(INPUT_VOLUME_KEY, level);
+    const wasMuted = this.state.isMuted;
     this.latestInputVolume = level;
-    const session = this.currentSession;
-    if (session) applyMicrophoneGate(session, level);
-    const patch: Partial<EngineState> = { inputVolume: level };
-    if (level <= MICROPHONE_GATE) {
-      patch.isMuted = true;
-    } else if (this.state.isMuted) {
-      if (session) {
-        try {
-          session.unmute({ audio: true });
-        } catch {
-          // A session that cannot unmute keeps its tracks as the gate left them.
-        }
+    const shown = this.shown();
+    if (shown) applyMicrophoneGate(shown.session, level);
+    if (level > MICROPHONE_GATE && wasMuted && shown) {
+      try {
+        shown.session.unmute({ audio: true });
+      } catch {
+        // A session that cannot unmute keeps its tracks as the gate left them.
       }
-      patch.isMuted = false;
+      shown.muted = false;
     }
-    this.set(patch);
+    this.set({ inputVolume: level });
   };
 
   onRemoteAudioBlocked = (): void => {
@@ -274,14 +664,14 @@ export class SoftphoneEngine {
   };
 
   primeAudioOutput = (): void => {
-    unlockAudioOutput();
+    this.output.unlock();
     if (this.state.audioNeedsUnlock) this.set({ audioNeedsUnlock: false });
   };
 
   retryAudioOutput = async (): Promise<void> => {
     logCallDebug("audio", "retryAudioOutput (utilizador)");
     this.primeAudioOutput();
-    const ok = await retryRemoteAudioPlayback();
+    const ok = await this.output.retry();
     logCallDebug("audio", `retry resultado=${ok}`);
     if (ok) this.set({ audioNeedsUnlock: false, sipError: null });
     else this.set({ audioNeedsUnlock: true, sipError: AUDIO_STILL_BLOCKED_TEXT });
@@ -301,4 +691,6 @@ export class SoftphoneEngine {
   cancelAttendedTransfer = (): void => transfers.cancelAttendedTransfer(this);
   acceptWaitingCall = (): void => transfers.acceptWaitingCall(this);
   rejectWaitingCall = (): void => transfers.rejectWaitingCall(this);
+  // The shell asked to end the call on screen (the attendance window's hang-up).
+  hangupRequested = (): void => calls.onHangupRequested(this);
 }

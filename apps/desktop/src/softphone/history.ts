@@ -1,5 +1,6 @@
 // The latest 100 calls in local storage, newest first.
 import { logCallDebug } from "../lib/callDebug";
+import type { EngineEvent } from "./types";
 
 export interface CallHistoryEntry {
   id: string;
@@ -14,10 +15,19 @@ export const HISTORY_KEY = "quorvane_call_history";
 export const HISTORY_UPDATED_EVENT = "quorvane:history-updated";
 export const HISTORY_LIMIT = 100;
 
+// The application's own listener (one, replaced by each call) and any other subscribers.
 let missedCallListener: (() => void) | null = null;
+const missedCallSubscribers = new Set<() => void>();
 
 export function setMissedCallListener(listener: (() => void) | null): void {
   missedCallListener = listener;
+}
+
+export function subscribeMissedCalls(listener: () => void): () => void {
+  missedCallSubscribers.add(listener);
+  return () => {
+    missedCallSubscribers.delete(listener);
+  };
 }
 
 export function loadCallHistory(): CallHistoryEntry[] {
@@ -38,7 +48,49 @@ export function addCallHistoryEntry(entry: Omit<CallHistoryEntry, "id">): void {
     logCallDebug("sip", `histórico não gravado: ${err instanceof Error ? err.message : String(err)}`, "warn");
   }
   window.dispatchEvent(new CustomEvent(HISTORY_UPDATED_EVENT));
-  if (entry.direction === "missed" && missedCallListener) missedCallListener();
+  if (entry.direction !== "missed") return;
+  missedCallListener?.();
+  for (const listener of Array.from(missedCallSubscribers)) listener();
+}
+
+// What a finished call leaves in the history: an inbound call never answered is missed;
+// one that was up is recorded with its duration; consultations and calls the engine let go
+// without an end from the library leave nothing.
+export function historyEntryForEnd(event: Extract<EngineEvent, { type: "call-ended" }>): Omit<CallHistoryEntry, "id"> | null {
+  const { call, end, role } = event;
+  if (role === "consultation" || end.kind === "dropped") return null;
+  const neverAccepted = call.direction === "inbound" && !call.answered;
+  let direction: CallHistoryEntry["direction"];
+  if (end.kind === "failed") {
+    if (!neverAccepted) return null;
+    direction = "missed";
+  } else {
+    if (neverAccepted) return null;
+    direction = call.direction;
+  }
+  const entry: Omit<CallHistoryEntry, "id"> = {
+    number: call.remoteNumber,
+    direction,
+    duration: direction === "missed" ? 0 : end.seconds,
+    timestamp: Date.now(),
+  };
+  if (call.remoteName !== call.remoteNumber) entry.name = call.remoteName;
+  return entry;
+}
+
+// The history follows an engine's calls. Returns the unsubscribe.
+export function recordCallHistory(engine: { on(listener: (event: EngineEvent) => void): () => void }): () => void {
+  return engine.on((event) => {
+    if (event.type !== "call-ended") return;
+    const entry = historyEntryForEnd(event);
+    if (!entry) return;
+    try {
+      addCallHistoryEntry(entry);
+    } catch (err) {
+      // A history entry must never stop the end of a call from being handled.
+      logCallDebug("sip", `histórico não gravado: ${err instanceof Error ? err.message : String(err)}`, "warn");
+    }
+  });
 }
 
 export function clearCallHistory(): void {

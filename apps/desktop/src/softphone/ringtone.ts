@@ -72,65 +72,89 @@ function playPattern(ctx: BaseAudioContext, pattern: RingtonePattern): void {
   }
 }
 
-let ringCtx: AudioContext | null = null;
-let repeatTimer: ReturnType<typeof setInterval> | null = null;
-let ringing = false;
-// Each start and stop takes a new number, so only the latest start may arm the repeat timer.
-let generation = 0;
+// One ring per owner: the engine's incoming-call ring and the settings preview do not
+// silence each other.
+export class Ringtone {
+  private ctx: AudioContext | null = null;
+  private repeatTimer: ReturnType<typeof setInterval> | null = null;
+  private ringing = false;
+  // Each start and stop takes a new number, so only the latest start may arm the repeat timer.
+  private generation = 0;
 
-async function getRingContext(): Promise<AudioContext | null> {
-  try {
-    if (!ringCtx || ringCtx.state === "closed") ringCtx = new AudioContext();
-    const ctx = ringCtx;
-    if (ctx.state === "suspended") await ctx.resume();
-    return ringCtx;
-  } catch {
-    return null;
+  private async context(): Promise<AudioContext | null> {
+    try {
+      if (!this.ctx || this.ctx.state === "closed") this.ctx = new AudioContext();
+      const ctx = this.ctx;
+      if (ctx.state === "suspended") await ctx.resume();
+      return this.ctx;
+    } catch {
+      return null;
+    }
+  }
+
+  private clearRepeatTimer(): void {
+    if (this.repeatTimer !== null) clearInterval(this.repeatTimer);
+    this.repeatTimer = null;
+  }
+
+  get isRinging(): boolean {
+    return this.ringing;
+  }
+
+  start(name: string = "default"): void {
+    if (this.ringing) return;
+    this.ringing = true;
+    const mine = ++this.generation;
+    void this.context().then((ctx) => {
+      if (!ctx || !this.ringing || mine !== this.generation) return;
+      const pattern = chooseRingtonePattern(name);
+      playPattern(ctx, pattern);
+      this.clearRepeatTimer();
+      this.repeatTimer = setInterval(() => {
+        if (this.ctx && this.ringing) playPattern(this.ctx, pattern);
+      }, pattern.intervalMs);
+    });
+  }
+
+  preview(name: string = "default"): void {
+    this.stop();
+    void this.context().then((ctx) => {
+      if (!ctx) return;
+      try {
+        playPattern(ctx, chooseRingtonePattern(name));
+      } catch {
+        // A context closed meanwhile by a stop plays nothing.
+      }
+    });
+  }
+
+  stop(): void {
+    this.ringing = false;
+    this.generation += 1;
+    this.clearRepeatTimer();
+    const ctx = this.ctx;
+    if (ctx && ctx.state !== "closed") {
+      try {
+        void ctx.close().catch(() => undefined);
+      } catch {
+        // Closing twice is harmless.
+      }
+    }
+    this.ctx = null;
   }
 }
 
-function clearRepeatTimer(): void {
-  if (repeatTimer !== null) clearInterval(repeatTimer);
-  repeatTimer = null;
-}
+// The page's own ring outside any engine: the settings screen's preview.
+const pageRing = new Ringtone();
 
 export function startRingtone(name: string = "default"): void {
-  if (ringing) return;
-  ringing = true;
-  const mine = ++generation;
-  void getRingContext().then((ctx) => {
-    if (!ctx || !ringing || mine !== generation) return;
-    const pattern = chooseRingtonePattern(name);
-    playPattern(ctx, pattern);
-    clearRepeatTimer();
-    repeatTimer = setInterval(() => {
-      if (ringCtx && ringing) playPattern(ringCtx, pattern);
-    }, pattern.intervalMs);
-  });
+  pageRing.start(name);
 }
 
 export function previewRingtone(name: string = "default"): void {
-  stopRingtone();
-  void getRingContext().then((ctx) => {
-    if (!ctx) return;
-    try {
-      playPattern(ctx, chooseRingtonePattern(name));
-    } catch {
-      // A context closed meanwhile by a stop plays nothing.
-    }
-  });
+  pageRing.preview(name);
 }
 
 export function stopRingtone(): void {
-  ringing = false;
-  generation += 1;
-  clearRepeatTimer();
-  if (ringCtx && ringCtx.state !== "closed") {
-    try {
-      void ringCtx.close().catch(() => undefined);
-    } catch {
-      // Closing twice is harmless.
-    }
-  }
-  ringCtx = null;
+  pageRing.stop();
 }

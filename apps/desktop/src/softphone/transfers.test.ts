@@ -1,18 +1,18 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { FakeSession, installFakeBridge, settle, useRegisteredEngine, type FakeAgent } from "./callTestKit";
+import { FakeSession, installFakeBridge, settle, useRegisteredEngine, type FakeAgent } from "../../test/callTestKit";
 import type { SoftphoneEngine } from "./engine";
 import { loadCallHistory } from "./history";
-import { stopRingtone } from "./ringtone";
 
-vi.mock("./ringtone", () => ({ startRingtone: vi.fn(), stopRingtone: vi.fn(), previewRingtone: vi.fn() }));
 
 let engine: SoftphoneEngine;
 let agent: FakeAgent;
 let bridge: ReturnType<typeof installFakeBridge>;
 
-useRegisteredEngine((c) => ({ engine, agent, bridge } = c));
-afterEach(() => {
-  vi.mocked(stopRingtone).mockClear();
+useRegisteredEngine((c) => {
+  ({ engine, agent, bridge } = c);
+  // The ring itself is the ring tone's own test; here only whether it starts and stops.
+  vi.spyOn(engine.ringtone, "start").mockImplementation(() => undefined);
+  vi.spyOn(engine.ringtone, "stop").mockImplementation(() => undefined);
 });
 
 const history = () => loadCallHistory().map((e) => [e.direction, e.number, e.duration]);
@@ -37,10 +37,10 @@ describe("waiting call", () => {
     await settle();
     expect(engine.state.pendingIncomingCall).toMatchObject({ direction: "inbound", remoteNumber: "1002", remoteName: "Ana", state: "ringing_in" });
     expect(bridge.invoked).toContainEqual(["notify_incoming_call", { callerName: "Ana", callerNumber: "1002" }]);
-    vi.mocked(stopRingtone).mockClear();
+    vi.mocked(engine.ringtone.stop).mockClear();
     engine.rejectWaitingCall();
     expect([waiting.terminateOptions, engine.state.pendingIncomingCall, history()]).toEqual([[{}], null, [["missed", "1002", 0]]]);
-    expect(stopRingtone).toHaveBeenCalled();
+    expect(engine.ringtone.stop).toHaveBeenCalled();
     expect([shown(), first.isEnded()]).toEqual([["1003", "active", false], false]);
   });
 
@@ -114,7 +114,7 @@ describe("attended transfer", () => {
     consult.remoteAnswers();
     engine.completeAttendedTransfer();
     referHandlers(held)[event]({});
-    expect([engine.state.sipError, engine.transferCompleting, engine.state.consultCall?.state, shown()]).toEqual([
+    expect([engine.state.sipError, engine.recordOf(consult as never)?.completing, engine.state.consultCall?.state, shown()]).toEqual([
       text, false, "active", ["1003", "on_hold", true],
     ]);
     // With the flag clear again, the consultation's end now resumes the call.

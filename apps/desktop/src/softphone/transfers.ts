@@ -1,22 +1,22 @@
 // The waiting second call, and the blind and attended transfers. The PBX does the
 // transfers; the engine only signals them with REFER.
+//
+// A consultation belongs to the call it would transfer: its buttons, hang-up and audio follow
+// that call, and when another call takes the screen both legs are held until it returns.
 import { logCallDebug } from "../lib/callDebug";
 import { buildCallOptions } from "./callOptions";
-import { applyMicrophoneGate, attachRemoteAudio } from "./callMedia";
+import { applyMicrophoneGate, attachRemoteAudio, playSessionAudio } from "./callMedia";
 import {
   answerSession,
   attachCallSession,
-  historyEntry,
+  holdAway,
   messageOf,
-  patchActiveCall,
-  recordHistory,
   releaseRing,
   remoteParty,
   setHeld,
+  wireCallSession,
 } from "./callControl";
-import type { SoftphoneEngine } from "./engine";
-import { incomingCallNotifier } from "./incomingCallNotifier";
-import { startRingtone, stopRingtone } from "./ringtone";
+import type { CallRecord, SoftphoneEngine } from "./engine";
 import type { CallSession } from "./types";
 
 export const TEXTS = {
@@ -31,17 +31,14 @@ export const TEXTS = {
 export const consultFailedText = (target: string, cause: string | undefined): string =>
   `Consulta ao ${target} falhou: ${cause || "destino indisponível"}`;
 
-// Consultations the user ended: their end is not a failure to show.
-const cancelledByUser = new WeakSet<CallSession>();
-
 // --- waiting call ------------------------------------------------------------
 
 export function offerWaitingCall(engine: SoftphoneEngine, session: CallSession, number: string, name: string): void {
-  const earlier = engine.waitingSession;
-  if (earlier && !earlier.isEnded()) {
+  const earlier = engine.waiting();
+  if (earlier && !earlier.session.isEnded()) {
     // One waiting call at a time; a further one would otherwise ring on with no control.
     logCallDebug("sip", `terceira chamada de ${number} recusada (486): já há uma chamada em espera`, "warn");
-    recordHistory(historyEntry(number, name, "missed", 0));
+    engine.announceRefused(session, number, name);
     try {
       session.terminate({ status_code: 486, reason_phrase: "Busy Here" });
     } catch {
@@ -49,59 +46,55 @@ export function offerWaitingCall(engine: SoftphoneEngine, session: CallSession, 
     }
     return;
   }
-  engine.waitingSession = session;
-  engine.set({
-    pendingIncomingCall: { direction: "inbound", remoteNumber: number, remoteName: name, startedAt: new Date(), state: "ringing_in" },
-  });
-  const stillWaiting = () => engine.waitingSession === session;
-  session.on("failed", () => {
+  const record = engine.admitCall(session, "waiting", { direction: "inbound", number, name, alerting: true });
+  const stillWaiting = () => record.role === "waiting" && engine.get(record.id) === record;
+  const gone = (kind: "failed" | "ended", event: { cause?: string; originator?: string } | undefined) => {
     if (!stillWaiting()) return;
-    engine.waitingSession = null;
-    engine.set({ pendingIncomingCall: null });
+    engine.removeCall(record, {
+      kind,
+      cause: event?.cause ?? null,
+      originator: event?.originator === "remote" ? "remote" : "local",
+      seconds: 0,
+    });
     releaseRing(engine, session);
-    recordHistory(historyEntry(number, name, "missed", 0));
-  });
-  session.on("ended", () => {
-    if (!stillWaiting()) return;
-    engine.waitingSession = null;
-    engine.set({ pendingIncomingCall: null });
-    releaseRing(engine, session);
-  });
+  };
+  session.on("failed", (event: { cause?: string; originator?: string }) => gone("failed", event));
+  session.on("ended", (event: { cause?: string; originator?: string }) => gone("ended", event));
   engine.primeAudioOutput();
-  startRingtone(engine.ringtoneType);
-  void incomingCallNotifier.notifyIncomingCall(name, number).catch(() => undefined);
+  engine.ringtone.start(engine.ringtoneType);
 }
 
 export function acceptWaitingCall(engine: SoftphoneEngine): void {
-  const session = engine.waitingSession;
-  if (!session) return;
-  stopRingtone();
+  const record = engine.waiting();
+  if (!record) return;
+  engine.ringtone.stop();
   engine.primeAudioOutput();
-  const current = engine.currentSession;
-  const record = current ? engine.callRecords.get(current) : undefined;
-  // The first call is held, and stays reachable in the background once the new one is shown.
-  if (record && !current!.isEnded()) setHeld(record, true);
-  engine.waitingSession = null;
-  engine.set({ pendingIncomingCall: null });
-  const { number, name } = remoteParty(session);
-  attachCallSession(engine, session, "inbound", number, name);
-  void answerSession(engine, session, engine.ice).then((error) => {
+  // The first call (and its consultation, if any) is held, and stays reachable in the
+  // background once the new one is shown.
+  const current = engine.shown();
+  if (current && !current.session.isEnded()) holdAway(engine, current);
+  const { number, name } = remoteParty(record.session);
+  record.number = number;
+  record.name = name;
+  engine.output.stop();
+  engine.acceptWaiting(record);
+  wireCallSession(engine, record);
+  engine.set({ sipError: null });
+  void answerSession(engine, record, engine.ice).then((error) => {
     if (error) engine.set({ sipError: error });
   });
 }
 
 export function rejectWaitingCall(engine: SoftphoneEngine): void {
-  const session = engine.waitingSession;
-  releaseRing(engine, session);
-  if (session) {
-    try {
-      session.terminate();
-    } catch {
-      // Already gone.
-    }
+  const record = engine.waiting();
+  releaseRing(engine, record?.session ?? null);
+  if (!record) return;
+  try {
+    record.session.terminate();
+  } catch {
+    // Already gone.
   }
-  engine.waitingSession = null;
-  engine.set({ pendingIncomingCall: null });
+  if (engine.get(record.id) === record) engine.removeCall(record, { kind: "dropped", cause: null, originator: "local", seconds: 0 });
 }
 
 // --- blind transfer -----------------------------------------------------------------
@@ -132,33 +125,30 @@ export function transfer(engine: SoftphoneEngine, target: string): void {
 
 // --- attended transfer ------------------------------------------------------------------
 
-export function restoreHeldCall(engine: SoftphoneEngine): void {
-  engine.consultSession = null;
-  engine.transferCompleting = false;
-  engine.set({ consultCall: null });
-  const session = engine.currentSession;
-  if (!session || session.isEnded()) return;
-  attachRemoteAudio(session, engine.latestOutputVolume, engine.onRemoteAudioBlocked);
-  const record = engine.callRecords.get(session);
-  if (record) setHeld(record, false);
-  patchActiveCall(engine, "active");
-  engine.set({ isOnHold: false });
+// The consultation is over: the call it belonged to is resumed when it is on screen; one
+// waiting in the background stays held until it returns.
+export function restoreHeldCall(engine: SoftphoneEngine, parent: CallRecord | undefined): void {
+  if (!parent || parent.session.isEnded() || engine.get(parent.id) !== parent) return;
+  if (parent.role !== "shown") return;
+  engine.output.stop();
+  playSessionAudio(parent.session, engine.audio);
+  setHeld(parent, false);
+  engine.patchCall(parent, { state: "active" });
 }
 
 export function startAttendedTransfer(engine: SoftphoneEngine, rawTarget: string): void {
   const target = rawTarget.trim();
-  const session = engine.currentSession;
+  const parent = engine.shown();
   const ua = engine.ua;
-  if (!session || !ua || !engine.realm || !target) return;
-  if (engine.consultSession && !engine.consultSession.isEnded()) {
+  if (!parent || !ua || !engine.realm || !target) return;
+  const existing = engine.consultationOf(parent);
+  if (existing && !existing.session.isEnded()) {
     logCallDebug("sip", "consulta já em curso", "warn");
     return;
   }
-  engine.transferCompleting = false;
-  const record = engine.callRecords.get(session);
-  if (record) setHeld(record, true);
-  patchActiveCall(engine, "on_hold");
-  engine.set({ isOnHold: true, sipError: null });
+  setHeld(parent, true);
+  engine.patchCall(parent, { state: "on_hold" });
+  engine.set({ sipError: null });
 
   const uri = `sip:${target}@${engine.realm}`;
   logCallDebug("sip", `consulta atendida → ${uri}`);
@@ -167,67 +157,77 @@ export function startAttendedTransfer(engine: SoftphoneEngine, rawTarget: string
     consult = ua.call(uri, buildCallOptions(engine.ice));
   } catch (err) {
     logCallDebug("sip", `consulta não iniciada: ${messageOf(err)}`, "error");
-    restoreHeldCall(engine);
+    restoreHeldCall(engine, parent);
     return;
   }
-  engine.consultSession = consult;
-  engine.set({ consultCall: { remoteNumber: target, state: "ringing_out" } });
-  const isConsult = () => engine.consultSession === consult;
+  const record = engine.admitCall(consult, "consultation", { direction: "outbound", number: target, name: target, parentId: parent.id });
+  const isConsult = () => engine.get(record.id) === record;
+  attachRemoteAudio(consult, engine.audio);
 
   consult.on("progress", () => {
-    if (isConsult()) engine.set({ consultCall: { remoteNumber: target, state: "ringing_out" } });
+    if (isConsult()) engine.patchCall(record, { consultState: "ringing_out" });
   });
   consult.on("accepted", () => {
     logCallDebug("sip", "consulta atendida (200 OK) — falar e completar");
+    if (record.establishedAt === null) record.establishedAt = Date.now();
     if (!isConsult()) return;
-    attachRemoteAudio(consult, engine.latestOutputVolume, engine.onRemoteAudioBlocked);
-    applyMicrophoneGate(consult, engine.latestInputVolume);
-    engine.set({ consultCall: { remoteNumber: target, state: "active" } });
-  });
-  consult.on("failed", (event: { cause?: string }) => {
-    logCallDebug("sip", `consulta falhou: ${event?.cause || "?"}`, "error");
-    if (!isConsult()) return;
-    if (engine.transferCompleting) {
-      engine.consultSession = null;
-      engine.set({ consultCall: null });
-      return;
+    engine.patchCall(record, { consultState: "active", state: "active" });
+    const owner = engine.get(parent.id);
+    if (owner?.role === "shown") {
+      engine.output.stop();
+      applyMicrophoneGate(consult, engine.latestInputVolume);
+      playSessionAudio(consult, engine.audio);
+    } else if (owner) {
+      // Answered while another call is on screen: it waits, held, with the call it belongs to.
+      setHeld(record, true);
     }
-    if (!cancelledByUser.has(consult)) engine.set({ sipError: consultFailedText(target, event?.cause) });
-    restoreHeldCall(engine);
   });
-  consult.on("ended", () => {
-    logCallDebug("sip", "consulta terminou");
+  const finish = (kind: "failed" | "ended", event: { cause?: string; originator?: string } | undefined) => {
     if (!isConsult()) return;
-    engine.consultSession = null;
-    if (engine.transferCompleting) engine.set({ consultCall: null });
-    else restoreHeldCall(engine);
+    engine.removeCall(record, {
+      kind,
+      cause: event?.cause ?? null,
+      originator: event?.originator === "remote" ? "remote" : "local",
+      seconds: 0,
+    });
+    const owner = engine.get(parent.id);
+    if (record.completing) return;
+    if (kind === "failed" && !record.cancelled && owner?.role === "shown") engine.set({ sipError: consultFailedText(target, event?.cause) });
+    restoreHeldCall(engine, owner);
+  };
+  consult.on("failed", (event: { cause?: string; originator?: string }) => {
+    logCallDebug("sip", `consulta falhou: ${event?.cause || "?"}`, "error");
+    finish("failed", event);
+  });
+  consult.on("ended", (event: { originator?: string }) => {
+    logCallDebug("sip", "consulta terminou");
+    finish("ended", event);
   });
 }
 
 export function completeAttendedTransfer(engine: SoftphoneEngine): void {
-  const session = engine.currentSession;
-  const consult = engine.consultSession;
-  if (!session || !consult || consult.isEnded()) {
+  const parent = engine.shown();
+  const consult = parent ? engine.consultationOf(parent) : undefined;
+  if (!parent || !consult || consult.session.isEnded()) {
     engine.set({ sipError: TEXTS.noConsultation });
     return;
   }
-  const consultCall = engine.state.consultCall;
-  if (consultCall?.state !== "active") {
+  if (consult.consultState !== "active") {
     engine.set({ sipError: TEXTS.waitForAnswer });
     return;
   }
-  const target = consult.remote_identity?.uri?.toString() || `sip:${consultCall.remoteNumber}@${engine.realm}`;
-  engine.transferCompleting = true;
+  const target = consult.session.remote_identity?.uri?.toString() || `sip:${consult.consultTarget}@${engine.realm}`;
+  consult.completing = true;
   logCallDebug("sip", `REFER atendida com Replaces → ${target}`);
   const giveUp = (text: string, line: string) => {
-    engine.transferCompleting = false;
+    consult.completing = false;
     engine.set({ sipError: text });
     logCallDebug("sip", line, "error");
   };
   try {
     // The library writes Refer-To with "?Replaces=" and the URL-encoded "Call-ID;to-tag=…;from-tag=…" of the consultation.
-    const sent = session.refer(target, {
-      replaces: consult,
+    const sent = parent.session.refer(target, {
+      replaces: consult.session,
       eventHandlers: {
         requestSucceeded: () => logCallDebug("sip", "REFER com Replaces aceite — o PBX une as pernas"),
         requestFailed: () => giveUp(TEXTS.attendedRefused, "REFER com Replaces recusado"),
@@ -236,37 +236,39 @@ export function completeAttendedTransfer(engine: SoftphoneEngine): void {
       },
     });
     if (sent === false) {
-      engine.transferCompleting = false;
+      consult.completing = false;
       logCallDebug("sip", "REFER com Replaces não enviado: chamada não estabelecida", "error");
     }
   } catch (err) {
-    engine.transferCompleting = false;
+    consult.completing = false;
     logCallDebug("sip", `REFER com Replaces não enviado: ${messageOf(err)}`, "error");
   }
 }
 
-function endConsultation(engine: SoftphoneEngine, consult: CallSession, line: string): void {
-  engine.transferCompleting = false;
+function endConsultation(engine: SoftphoneEngine, consult: CallRecord, line: string): void {
+  consult.completing = false;
+  consult.cancelled = true;
   logCallDebug("sip", line);
-  cancelledByUser.add(consult);
   try {
-    consult.terminate();
+    consult.session.terminate();
   } catch {
-    restoreHeldCall(engine);
+    const parent = consult.parentId ? engine.get(consult.parentId) : undefined;
+    if (engine.get(consult.id) === consult) engine.removeCall(consult, { kind: "dropped", cause: null, originator: "local", seconds: 0 });
+    restoreHeldCall(engine, parent);
   }
 }
 
 export function cancelAttendedTransfer(engine: SoftphoneEngine): void {
-  const consult = engine.consultSession;
-  if (!consult || consult.isEnded()) {
-    restoreHeldCall(engine);
+  const parent = engine.shown();
+  const consult = parent ? engine.consultationOf(parent) : undefined;
+  if (!consult || consult.session.isEnded()) {
+    if (consult && engine.get(consult.id) === consult) engine.removeCall(consult, { kind: "dropped", cause: null, originator: "local", seconds: 0 });
+    restoreHeldCall(engine, parent);
     return;
   }
   endConsultation(engine, consult, "cancela consulta atendida");
 }
 
-export function hangupConsultation(engine: SoftphoneEngine): void {
-  const consult = engine.consultSession;
-  if (!consult) return;
+export function hangupConsultation(engine: SoftphoneEngine, consult: CallRecord): void {
   endConsultation(engine, consult, "hangup: cancela consulta, restaura chamada original");
 }

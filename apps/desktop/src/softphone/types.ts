@@ -14,6 +14,43 @@ export interface ConsultCall {
   state: "ringing_out" | "active";
 }
 
+// Every call the engine holds has exactly one role. Only the engine changes it.
+//   shown         the call on screen (at most one)
+//   waiting       offered during another call, not answered yet (at most one)
+//   consultation  the leg to an attended transfer's target, tied to the call it transfers
+//   background    established, displaced by the shown call, held; returns when the shown call ends
+export type CallRole = "shown" | "waiting" | "consultation" | "background";
+
+// What the engine tells subscribers about one call.
+export interface CallInfo {
+  id: string;
+  role: CallRole;
+  direction: ActiveCall["direction"];
+  remoteNumber: string;
+  remoteName: string;
+  startedAt: Date;
+  state: ActiveCall["state"];
+  // Whether the far end ever answered (200 OK).
+  answered: boolean;
+}
+
+export interface CallEnd {
+  // "failed": never established or refused; "ended": BYE after it was up; "dropped": the library
+  // could not end it and the engine let it go.
+  kind: "failed" | "ended" | "dropped";
+  cause: string | null;
+  originator: "local" | "remote" | "system";
+  // Seconds from the 200 OK to the end (holds included); 0 when never answered.
+  seconds: number;
+}
+
+export type EngineEvent =
+  | { type: "registration"; state: RegisterState; error: string | null }
+  // `alerting`: it rings for the user's attention (not auto-answered, not refused at once).
+  | { type: "call-added"; id: string; role: CallRole; call: CallInfo; alerting: boolean }
+  | { type: "call-changed"; id: string; role: CallRole; call: CallInfo }
+  | { type: "call-ended"; id: string; role: CallRole; call: CallInfo; end: CallEnd };
+
 export interface EngineState {
   registerState: RegisterState;
   activeCall: ActiveCall | null;
@@ -34,6 +71,7 @@ export interface SipRequestLike {
 
 // The subset of JsSIP's RTCSession the engine uses.
 export interface CallSession {
+  readonly id?: string | null;
   readonly direction: "incoming" | "outgoing";
   readonly status: number;
   readonly connection: RTCPeerConnection | null | undefined;

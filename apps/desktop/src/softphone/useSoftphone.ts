@@ -1,7 +1,10 @@
-// `useSoftphone`: a thin React face over one `SoftphoneEngine`.
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
-import { formatDuration, SoftphoneEngine } from "./engine";
+// `useSoftphone`: a thin React face over the page's `SoftphoneEngine`, and selector hooks
+// for components that read only part of its state.
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { createSoftphoneEngine } from "./composition";
+import { formatDuration, type SoftphoneEngine } from "./engine";
 import type { SipConfig } from "./iceConfig";
+import { useSoftphoneEngine } from "./SoftphoneProvider";
 import type { ActiveCall, ConsultCall, EngineState, RegisterState } from "./types";
 
 export interface SoftphoneApi {
@@ -78,12 +81,51 @@ export function softphoneApi(engine: SoftphoneEngine, s: EngineState): Softphone
   };
 }
 
-export function useSoftphone(): SoftphoneApi {
-  const [engine] = useState(() => new SoftphoneEngine());
+// The provider's engine. Without a provider (a component tested on its own) the component
+// owns an engine for as long as it is mounted.
+export function useEngine(): SoftphoneEngine {
+  const provided = useSoftphoneEngine();
+  const [own] = useState(() => (provided ? null : createSoftphoneEngine()));
   useEffect(() => {
-    engine.start();
-    return () => engine.dispose();
-  }, [engine]);
-  const state = useSyncExternalStore(engine.subscribe, engine.getSnapshot);
+    if (!own) return;
+    own.start();
+    return () => own.dispose();
+  }, [own]);
+  return provided ?? own!;
+}
+
+// Re-renders only when the selected value changes (by `isEqual`, `Object.is` by default):
+// a component reading the call's state is left alone by the timer's tick.
+export function useSoftphoneSelector<T>(
+  selector: (state: EngineState) => T,
+  isEqual: (a: T, b: T) => boolean = Object.is,
+): T {
+  const engine = useEngine();
+  const last = useRef<{ state: EngineState; value: T } | null>(null);
+  const select = useCallback(() => {
+    const state = engine.getSnapshot();
+    const previous = last.current;
+    if (previous && previous.state === state) return previous.value;
+    const value = selector(state);
+    if (previous && isEqual(previous.value, value)) {
+      last.current = { state, value: previous.value };
+      return previous.value;
+    }
+    last.current = { state, value };
+    return value;
+  }, [engine, selector, isEqual]);
+  return useSyncExternalStore(engine.subscribe, select, select);
+}
+
+const selectSeconds = (s: EngineState) => s.callSeconds;
+
+// The on-screen call time ("mm:ss"), for the one component that shows it.
+export function useCallDuration(): string {
+  return formatDuration(useSoftphoneSelector(selectSeconds));
+}
+
+export function useSoftphone(): SoftphoneApi {
+  const engine = useEngine();
+  const state = useSyncExternalStore(engine.subscribe, engine.getSnapshot, engine.getSnapshot);
   return useMemo(() => softphoneApi(engine, state), [engine, state]);
 }

@@ -2,7 +2,8 @@
 // the engine depends on them (statuses, synchronous end events, one re-INVITE at a time).
 import { EventEmitter } from "node:events";
 import { afterEach, beforeEach, vi } from "vitest";
-import { SoftphoneEngine } from "./engine";
+import { createSoftphoneEngine } from "../src/softphone/composition";
+import type { SoftphoneEngine } from "../src/softphone/engine";
 
 type Status = "ringing" | "established" | "ended";
 
@@ -136,7 +137,7 @@ export function installFakeBridge() {
 
 export async function registeredEngine() {
   const agent = new FakeAgent();
-  const engine = new SoftphoneEngine({ createUserAgent: () => agent as never, probeMicrophone: async () => null });
+  const engine = createSoftphoneEngine({ createUserAgent: () => agent as never, probeMicrophone: async () => null });
   await engine.register({
     sipUser: "1001",
     sipPassword: "pw",
