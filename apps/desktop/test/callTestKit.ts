@@ -12,10 +12,12 @@ export class FakeSession extends EventEmitter {
   localHold = false;
   muted = false;
   pendingReoffer: (() => void) | null = null;
-  connection = null;
+  connection: RTCPeerConnection | null = null;
   terminateOptions: unknown[] = [];
   reoffers: Array<"hold" | "unhold"> = [];
-  answer = vi.fn(() => {
+  // The library refuses to answer twice ("Invalid status") like any other out-of-state request.
+  answer = vi.fn((_options?: unknown) => {
+    if (this.status !== "ringing" || this.direction !== "incoming") throw new Error(`Invalid status: ${this.status}`);
     this.status = "established";
     this.emit("accepted", {});
     this.emit("confirmed", {});

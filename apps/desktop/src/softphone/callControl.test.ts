@@ -199,6 +199,9 @@ describe("a displaced call keeps a control and leaves the shown call alone", () 
   it("the displaced call's own end changes nothing of the shown call", async () => {
     const first = await established("1003");
     const second = outbound("1004");
+    const secondPc = new FakePeerConnection();
+    second.connection = secondPc as unknown as RTCPeerConnection;
+    second.emit("peerconnection", { peerconnection: secondPc });
     second.remoteAnswers();
     const pc = {} as RTCPeerConnection;
     engine.peerConnection = pc;
@@ -244,5 +247,83 @@ describe("a displaced call keeps a control and leaves the shown call alone", () 
     expect(shown()).toEqual(["1003", "on_hold", true]);
     engine.toggleHold();
     expect(shown()).toEqual(["1003", "active", false]);
+  });
+});
+
+describe("answering once", () => {
+  it.each<[string, () => Promise<unknown>]>([
+    ["a second press", () => Promise.all([engine.answer(), engine.answer()])],
+    ["a press during the automatic answer", async () => {
+      engine.setAutoAnswerEnabled(true);
+      return engine.answer();
+    }],
+  ])("%s does not answer again", async (_name, press) => {
+    const session = agent.ring("1003");
+    await press();
+    await settle();
+    expect([session.answer.mock.calls.length, engine.state.sipError, engine.state.activeCall?.state]).toEqual([1, null, "active"]);
+  });
+});
+
+// A peer connection that lets a test fire its events and choose what it receives.
+class FakePeerConnection extends EventTarget {
+  iceConnectionState = "new";
+  connectionState = "new";
+  signalingState = "stable";
+  iceGatheringState = "complete";
+  receivers: Array<{ track: MediaStreamTrack }> = [];
+  getReceivers = () => this.receivers;
+  getSenders = () => [];
+  connect() {
+    this.iceConnectionState = "connected";
+    this.dispatchEvent(new Event("iceconnectionstatechange"));
+  }
+}
+
+const fakeTrack = (id: string) => {
+  const track = new EventTarget() as MediaStreamTrack;
+  Object.assign(track, { id, kind: "audio", muted: true, readyState: "live", enabled: true });
+  return track;
+};
+
+describe("the speaker belongs to the shown call", () => {
+  it("a held background call's renegotiation, ICE and unmuted tracks never reach the output", async () => {
+    vi.stubGlobal("MediaStream", class {
+      constructor(readonly tracks: MediaStreamTrack[] = []) {}
+      getAudioTracks() {
+        return this.tracks;
+      }
+      getTracks() {
+        return this.tracks;
+      }
+    });
+    const play = vi.spyOn(engine.output, "play").mockResolvedValue(true);
+    const firstPc = new FakePeerConnection();
+    const firstTrack = fakeTrack("first");
+    firstPc.receivers = [{ track: firstTrack }];
+    const first = agent.ring("1003");
+    first.emit("peerconnection", { peerconnection: firstPc });
+    await engine.answer();
+    firstPc.connect();
+    const playedFirst = () => play.mock.calls.filter(([stream]) => (stream as unknown as { tracks: MediaStreamTrack[] }).tracks.includes(firstTrack)).length;
+    expect(playedFirst()).toBeGreaterThan(0);
+
+    const second = outbound("1004");
+    const secondPc = new FakePeerConnection();
+    second.connection = secondPc as unknown as RTCPeerConnection;
+    second.emit("peerconnection", { peerconnection: secondPc });
+    second.remoteAnswers();
+    expect(engine.shown()?.session).toBe(second);
+    const before = playedFirst();
+    // The background peer renegotiates: ICE again, a new track, the old track unmutes.
+    firstPc.iceConnectionState = "checking";
+    firstPc.connect();
+    firstPc.dispatchEvent(Object.assign(new Event("track"), { track: fakeTrack("renegotiated"), streams: [] }));
+    firstTrack.dispatchEvent(new Event("unmute"));
+    first.emit("confirmed", {});
+    await settle();
+    expect(playedFirst()).toBe(before);
+    expect(play.mock.calls.some(([stream]) => (stream as unknown as { tracks: MediaStreamTrack[] }).tracks.some((t) => t.id === "renegotiated"))).toBe(false);
+    expect(engine.peerConnection).toBe(secondPc);
   });
 });

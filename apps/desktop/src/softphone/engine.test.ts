@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { INPUT_VOLUME_KEY, OUTPUT_VOLUME_KEY, readStoredVolume } from "./callMedia";
 import { attachCallSession } from "./callControl";
 import { createSoftphoneEngine } from "./composition";
+import { createJsSipUserAgent } from "./userAgent";
 import type { SoftphoneEngine } from "./engine";
 import { HISTORY_KEY, setMissedCallListener } from "./history";
 import type { SipConfig } from "./iceConfig";
@@ -217,6 +218,74 @@ describe("registration", () => {
     await pending;
     agents[0].emit("registrationFailed", { cause });
     expect(engine.state.sipError).toBe(text);
+  });
+});
+
+describe("registration the library refuses at once", () => {
+  const rejections: unknown[] = [];
+  const onRejection = (reason: unknown) => void rejections.push(reason);
+  beforeEach(() => {
+    rejections.length = 0;
+    process.on("unhandledRejection", onRejection);
+  });
+  afterEach(() => {
+    process.off("unhandledRejection", onRejection);
+  });
+
+  // The real library with settings it throws on; every case must end "failed" with a text.
+  it.each<[string, Partial<SipConfig>]>([
+    ["an empty server address", { wsServer: "" }],
+    ["a server address that is not ws(s)", { wsServer: "http://pbx.example/ws" }],
+    ["a user that makes no SIP URI", { sipUser: "a b@c" }],
+    ["an empty realm", { sipRealm: "" }],
+  ])("%s ends in failed with a Portuguese error", async (_name, bad) => {
+    const real = createSoftphoneEngine({ createUserAgent: createJsSipUserAgent, probeMicrophone: async () => null });
+    real.start();
+    await expect(real.register(config("1001", bad))).resolves.toBeUndefined();
+    expect(real.state.registerState).toBe("failed");
+    expect(real.state.sipError).toMatch(/^Falha no registro SIP: configuração inválida \(.+\)$/);
+    expect(rejections).toEqual([]);
+    real.dispose();
+  });
+
+  it("a fallback address the library refuses, met inside its own failure event, ends in failed too", async () => {
+    const pending = engine.register(config("1001", { wsServerFallback: "wss://fallback/ws" }));
+    probes[0].resolve(null);
+    await pending;
+    const factory = engine.deps.createUserAgent;
+    engine.deps.createUserAgent = () => {
+      throw new TypeError("invalid WebSocket URI");
+    };
+    expect(() => agents[0].emit("registrationFailed", { cause: "Connection Error" })).not.toThrow();
+    engine.deps.createUserAgent = factory;
+    expect([engine.state.registerState, engine.state.sipError]).toEqual([
+      "failed", "Falha no registro SIP: configuração inválida (invalid WebSocket URI)",
+    ]);
+  });
+
+  it.each<[string, () => void]>([
+    ["the agent's start", () => {
+      engine.deps.createUserAgent = (address) => {
+        const agent = new FakeAgent(address);
+        agent.start = () => {
+          throw new Error("boom");
+        };
+        agents.push(agent);
+        return agent as never;
+      };
+    }],
+    ["the microphone probe", () => {
+      engine.deps.probeMicrophone = async () => {
+        throw new Error("boom");
+      };
+    }],
+  ])("a throw from %s ends in failed", async (_name, arrange) => {
+    arrange();
+    const pending = engine.register(config("1001"));
+    probes[0]?.resolve(null);
+    await expect(pending).resolves.toBeUndefined();
+    expect([engine.state.registerState, engine.state.sipError]).toEqual(["failed", "Falha no registro SIP: configuração inválida (boom)"]);
+    expect(agents.every((a) => a.stopped || a.started === false)).toBe(true);
   });
 });
 

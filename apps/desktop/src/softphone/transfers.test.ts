@@ -161,6 +161,75 @@ describe("attended transfer", () => {
   });
 });
 
+describe("another call during a consultation", () => {
+  // 1003 talking, consultation to 1004 answered and talking.
+  async function consultationUp() {
+    const held = await talking();
+    const consult = consulting();
+    held.completeReoffer();
+    consult.remoteAnswers();
+    return { held, consult };
+  }
+
+  it("an accepted waiting call holds the consultation too; its controls act on it alone; the transfer comes back with its call", async () => {
+    const { held, consult } = await consultationUp();
+    agent.ring("1002");
+    engine.acceptWaitingCall();
+    await settle();
+    // The consulted party must not hear the new conversation.
+    expect([consult.reoffers, shown(), engine.state.consultCall]).toEqual([["hold"], ["1002", "active", false], null]);
+    // The transfer buttons are not this call's: completing names no consultation and sends nothing.
+    engine.completeAttendedTransfer();
+    const newCall = engine.shown()!.session as unknown as FakeSession;
+    expect([engine.state.sipError, newCall.refer.mock.calls.length, held.refer.mock.calls.length]).toEqual([
+      "Não há consulta activa para completar a transferência.", 0, 0,
+    ]);
+    // Hanging up ends the call on screen, not the consultation.
+    engine.hangup();
+    expect([newCall.isEnded(), consult.isEnded(), held.isEnded()]).toEqual([true, false, false]);
+    // Its call returns held, with the consultation back on the line.
+    consult.completeReoffer();
+    expect([shown(), engine.state.consultCall, consult.reoffers]).toEqual([
+      ["1003", "on_hold", true], { remoteNumber: "1004", state: "active" }, ["hold", "unhold"],
+    ]);
+    engine.completeAttendedTransfer();
+    expect(held.refer.mock.calls[0][0]).toBe("sip:1004@pbx.example");
+    expect((held.refer.mock.calls[0][1] as { replaces: unknown }).replaces).toBe(consult);
+  });
+
+  it("a call placed during the consultation holds it as well", async () => {
+    const { held, consult } = await consultationUp();
+    engine.call("1005");
+    const other = agent.placed[agent.placed.length - 1].session;
+    other.remoteAnswers();
+    expect([consult.reoffers, held.isEnded(), shown(), engine.state.consultCall]).toEqual([["hold"], false, ["1005", "active", false], null]);
+  });
+
+  it.each<[string, () => void]>([
+    ["Recusar", () => engine.hangup()],
+    ["Cancelar consulta", () => engine.cancelAttendedTransfer()],
+  ])("with call waiting off, %s on the ringing new call leaves the consultation alone", async (_name, press) => {
+    engine.setCallWaitingEnabled(false);
+    const { held, consult } = await consultationUp();
+    const ringing = agent.ring("1002");
+    expect([shown(), engine.state.consultCall]).toEqual([["1002", "ringing_in", false], null]);
+    press();
+    expect([ringing.isEnded() || _name !== "Recusar", consult.isEnded(), held.isEnded()]).toEqual([true, false, false]);
+    if (_name === "Recusar") expect(engine.state.consultCall).toEqual({ remoteNumber: "1004", state: "active" });
+  });
+
+  it("the consultation ending while its call waits in the background does not resume the call on screen", async () => {
+    const { held, consult } = await consultationUp();
+    agent.ring("1002");
+    engine.acceptWaitingCall();
+    await settle();
+    consult.remoteHangsUp();
+    expect([shown(), held.reoffers, engine.state.sipError]).toEqual([["1002", "active", false], ["hold"], null]);
+    engine.hangup();
+    expect(shown()).toEqual(["1003", "on_hold", true]);
+  });
+});
+
 describe("Replaces form on the wire", () => {
   it("the pinned library writes the consultation's dialog as one URL-encoded Replaces value", async () => {
     const path = "jssip/lib/RTCSession/ReferSubscriber.js";

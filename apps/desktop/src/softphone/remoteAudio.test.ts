@@ -1,0 +1,183 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { RemoteAudioOutput } from "./remoteAudio";
+
+// Fakes for what jsdom lacks: streams, a Web Audio context, and an audio element whose
+// play() the test settles.
+class FakeStream {
+  constructor(readonly tracks: Array<{ id: string; readyState: string; muted: boolean }>) {}
+  getAudioTracks() {
+    return this.tracks;
+  }
+}
+const stream = (id: string) => new FakeStream([{ id, readyState: "live", muted: false }]) as unknown as MediaStream;
+
+let contexts: FakeContext[];
+class FakeContext {
+  state: AudioContextState = "running";
+  sampleRate = 48000;
+  destination = {};
+  sources: Array<{ mediaStream: MediaStream; connected: boolean }> = [];
+  suspended = 0;
+  constructor() {
+    contexts.push(this);
+  }
+  async resume() {
+    this.state = "running";
+  }
+  async suspend() {
+    this.suspended++;
+    this.state = "suspended";
+  }
+  createGain() {
+    return { gain: { value: 1 }, connect() {} };
+  }
+  createBuffer() {
+    return {};
+  }
+  createBufferSource() {
+    return { buffer: null, connect() {}, start() {} };
+  }
+  createMediaStreamSource(mediaStream: MediaStream) {
+    const node = {
+      mediaStream,
+      connected: false,
+      connect() {
+        node.connected = true;
+      },
+      disconnect() {
+        node.connected = false;
+      },
+    };
+    this.sources.push(node);
+    return node;
+  }
+}
+
+// Each play() returns a promise the test settles; the element's own unlock play resolves at once.
+let plays: Array<{ resolve: () => void; reject: (e: Error) => void; src: unknown }>;
+let output: RemoteAudioOutput;
+let paused: boolean;
+
+beforeEach(() => {
+  contexts = [];
+  plays = [];
+  paused = true;
+  vi.spyOn(console, "log").mockImplementation(() => undefined);
+  vi.spyOn(console, "warn").mockImplementation(() => undefined);
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+  vi.stubGlobal("AudioContext", FakeContext);
+  vi.stubGlobal("MediaStream", FakeStream);
+  vi.spyOn(HTMLMediaElement.prototype, "paused", "get").mockImplementation(() => paused);
+  vi.spyOn(HTMLMediaElement.prototype, "play").mockImplementation(function (this: HTMLMediaElement) {
+    const src = (this as unknown as { srcObject: unknown }).srcObject;
+    if (!src) return Promise.resolve();
+    return new Promise<void>((resolve, reject) => {
+      plays.push({
+        resolve: () => {
+          paused = false;
+          resolve();
+        },
+        reject,
+        src,
+      });
+    });
+  });
+  output = new RemoteAudioOutput();
+});
+afterEach(() => {
+  output.stop();
+  document.body.innerHTML = "";
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+const tick = async () => {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+};
+const path = () => output.snapshot().outputPath;
+
+describe("remote audio output", () => {
+  it("queues a stream until the unlock, then plays it through the element", async () => {
+    const s = stream("a");
+    expect(await output.play(s, 0.5)).toBe(false);
+    expect(output.snapshot()).toMatchObject({ pendingStream: "true", unlocked: "false", outputPath: "none" });
+    output.unlock();
+    await tick();
+    expect(plays.map((p) => p.src)).toEqual([s]);
+    plays[0].resolve();
+    await tick();
+    expect(output.snapshot()).toMatchObject({ pendingStream: "false", outputPath: "html", htmlAudio_volume: "0.5" });
+  });
+
+  it("falls back to Web Audio when the element refuses", async () => {
+    output.unlock();
+    const s = stream("a");
+    const result = output.play(s, 0.7);
+    await tick();
+    plays[0].reject(new DOMException("denied", "NotAllowedError"));
+    expect(await result).toBe(true);
+    expect(output.snapshot()).toMatchObject({ outputPath: "webaudio", mediaSource_connected: "sim", gain: "0.7", lastPlayError: "—" });
+    expect(contexts[0].sources.map((n) => n.mediaStream)).toEqual([s]);
+  });
+
+  it("a play pending when the call stops is abandoned: nothing of the call reaches Web Audio or stays held", async () => {
+    output.unlock();
+    const result = output.play(stream("ended-call"), 1);
+    await tick();
+    output.stop();
+    // The stop empties the element, which aborts the pending play.
+    plays[0].reject(new DOMException("The play() request was interrupted", "AbortError"));
+    expect(await result).toBe(false);
+    expect(output.snapshot()).toMatchObject({ outputPath: "none", mediaSource_connected: "não", connectedStreamId: "—", pendingStream: "false" });
+    expect(contexts[0].sources).toEqual([]);
+  });
+
+  it("a play that still succeeds after the stop does not claim the output", async () => {
+    output.unlock();
+    const result = output.play(stream("ended-call"), 1);
+    await tick();
+    output.stop();
+    plays[0].resolve();
+    expect(await result).toBe(false);
+    expect(output.snapshot()).toMatchObject({ outputPath: "none", connectedStreamId: "—" });
+  });
+
+  it("parks the context after a Web Audio call and resumes it for the next one", async () => {
+    output.unlock();
+    const first = output.play(stream("a"), 1);
+    await tick();
+    plays[0].reject(new DOMException("denied", "NotAllowedError"));
+    await first;
+    output.stop();
+    const ctx = contexts[0];
+    expect([ctx.suspended, ctx.sources[0].connected, path()]).toEqual([1, false, "none"]);
+    // A state that reads "running" again is not trusted: the next play resumes regardless.
+    ctx.state = "running";
+    const resume = vi.spyOn(ctx, "resume");
+    const second = output.play(stream("b"), 1);
+    await tick();
+    plays[1].resolve();
+    expect(await second).toBe(true);
+    expect([resume.mock.calls.length, path()]).toEqual([1, "html"]);
+  });
+
+  it("a stop with nothing on Web Audio leaves the context running", async () => {
+    output.unlock();
+    const played = output.play(stream("a"), 1);
+    await tick();
+    plays[0].resolve();
+    await played;
+    output.stop();
+    expect([contexts[0].suspended, path()]).toEqual([0, "none"]);
+  });
+
+  it("the same tracks already playing are not loaded again", async () => {
+    output.unlock();
+    const first = output.play(stream("a"), 1);
+    await tick();
+    plays[0].resolve();
+    await first;
+    expect(await output.play(stream("a"), 0.3)).toBe(true);
+    expect([plays.length, output.snapshot().htmlAudio_volume]).toEqual([1, "0.3"]);
+  });
+});
