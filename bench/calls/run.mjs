@@ -1,7 +1,8 @@
 // Call figures of the softphone engine beside a bare JsSIP pair (the floor) in the same Chromium,
 // through the stand-in's Kamailio: median time from answer to two-way media (RTP counted on both
 // sides) and from a hold request to the peer seeing the resume, plus the engine page's JS heap
-// after the first and after 100 consecutive calls. Figures only; nothing passes or fails on time.
+// after the first and after 100 consecutive calls, and the dialer's React commits per second
+// during a call. Figures only; nothing passes or fails on time.
 //   cd /work/main && dbus-run-session -- tests/pbx/with-hosts.sh node bench/calls/run.mjs [runs] [heapCalls]
 import { mark, peerPage, waitEvent } from "../../tests/e2e/harness/peers.mjs";
 import { sipConfig, waitUntil } from "../../tests/e2e/harness/scenarios.mjs";
@@ -118,6 +119,35 @@ try {
   for (let i = 2; i <= HEAP_CALLS; i++) await oneCall(engineSide, { hold: false });
   const last = await settledHeap();
 
+  // The dialer screen during a call: React commits of its root and renders of the dialer body
+  // per second, fed the old way (`useSoftphone` as a prop) and by the engine's quiet hook.
+  await app("(window.softphone.unregister(), true)");
+  const DIALER_WINDOW_MS = 5000;
+  const dialer = {};
+  for (const mode of ["props", "engine"]) {
+    const dialerPage = await open(browser, `${site.url}?dialer=${mode}`, () => !!window.softphone);
+    const d = dialerPage.run;
+    await d(`window.softphone.register(${JSON.stringify(sipConfig(info, "2001"))}).then(() => true)`);
+    await waitUntil(d, "window.softphone.registerState === 'registered'");
+    const ringing = d("window.softphoneProbe.nextRinging()");
+    await callerE("window.caller.call('2001').then(() => true)");
+    await ringing;
+    await d("window.softphone.answer().then(() => true)");
+    await waitUntil(d, "window.softphone.activeCall?.state === 'active'");
+    await new Promise((r) => setTimeout(r, 1000));
+    const c0 = await d("window.softphoneProbe.dialerCounts()");
+    await new Promise((r) => setTimeout(r, DIALER_WINDOW_MS));
+    const c1 = await d("window.softphoneProbe.dialerCounts()");
+    dialer[mode] = {
+      commits: ((c1.commits - c0.commits) * 1000) / DIALER_WINDOW_MS,
+      renders: ((c1.renders - c0.renders) * 1000) / DIALER_WINDOW_MS,
+    };
+    await callerE("(window.caller.hangupAll(), true)");
+    await waitUntil(d, "window.softphone.activeCall === null");
+    await d("(window.softphone.unregister(), true)");
+    await dialerPage.context.close();
+  }
+
   const row = (name, xs) => {
     const e = median(xs.engine);
     const f = median(xs.floor);
@@ -137,6 +167,10 @@ try {
     + `${(last.pss / 1024).toFixed(1)} MiB; growth ${((last.pss - first.pss) / 1024).toFixed(1)} MiB`);
   console.log(`engine page live MediaStream / MediaStreamAudioSourceNode: after call 1 ${first.streams} / ${first.sources}, `
     + `after call ${HEAP_CALLS} ${last.streams} / ${last.sources}`);
+  for (const [mode, what] of [["props", "useSoftphone as a prop"], ["engine", "engine's quiet hook"]]) {
+    console.log(`dialer during a call, ${what}: ${dialer[mode].commits.toFixed(1)} React commits/s, `
+      + `${dialer[mode].renders.toFixed(1)} dialer-body renders/s`);
+  }
 } finally {
   await bench.close();
 }

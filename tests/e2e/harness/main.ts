@@ -2,13 +2,15 @@
 // under StrictMode below its provider and exposes it as `window.softphone`, with a record of
 // every published registration state and a few probes into the media side.
 import { createElement, StrictMode, useEffect } from "react";
+import { DialerScreen } from "../../../apps/desktop/src/screens/DialerScreen";
+import { AppThemeProvider } from "../../../apps/desktop/src/theme";
 import { createRoot } from "react-dom/client";
 import { clearCallDebug, getCallDebugEntries } from "../../../apps/desktop/src/lib/callDebug";
 import { loadCallHistory } from "../../../apps/desktop/src/softphone/history";
 import { createSoftphoneEngine } from "../../../apps/desktop/src/softphone/composition";
 import type { SoftphoneEngine } from "../../../apps/desktop/src/softphone/engine";
 import { SoftphoneProvider } from "../../../apps/desktop/src/softphone/SoftphoneProvider";
-import { useSoftphone, type SoftphoneApi } from "../../../apps/desktop/src/softphone/useSoftphone";
+import { useSoftphone, useSoftphoneWithoutClock, type SoftphoneApi } from "../../../apps/desktop/src/softphone/useSoftphone";
 
 declare global {
   interface Window {
@@ -23,8 +25,27 @@ window.softphoneStates = [];
 
 // Opt-in instruments (query string), so the plain page stays as the other tests know it:
 //   bridge=1  a stand-in shell bridge recording commands and emitted events, able to deliver events;
-//   wire=1    every SIP text sent and received on the page's WebSockets.
+//   wire=1    every SIP text sent and received on the page's WebSockets;
+//   dialer=engine|props  the dialer screen in a root of its own, fed by the engine's quiet hook
+//             (`SoftphoneDialer`) or by `useSoftphone` as a prop, with its commits counted.
 const params = new URLSearchParams(location.search);
+
+// React reports every commit to a developer-tools hook when one exists before it loads; this
+// one only counts them, per root, so the dialer's root can be told from the harness's.
+const commitsByRoot = new Map<unknown, number>();
+const dialerMode = params.get("dialer");
+if (dialerMode) {
+  (window as unknown as { __REACT_DEVTOOLS_GLOBAL_HOOK__: unknown }).__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
+    supportsFiber: true,
+    renderers: new Map(),
+    inject: () => 1,
+    checkDCE: () => undefined,
+    onScheduleFiberRoot: () => undefined,
+    onCommitFiberRoot: (_id: number, root: unknown) => commitsByRoot.set(root, (commitsByRoot.get(root) ?? 0) + 1),
+    onCommitFiberUnmount: () => undefined,
+    onPostCommitFiberRoot: () => undefined,
+  };
+}
 const bridgeCalls: Array<[string, unknown]> = [];
 let deliverEvent: (name: string, payload: unknown) => void = () => undefined;
 if (params.get("bridge") === "1") {
@@ -153,6 +174,29 @@ window.WebSocket = class extends NativeWebSocket {
     }
   }
 } as typeof WebSocket;
+
+// The dialer's own root: its commits, and how often the dialer body itself rendered.
+let dialerRenders = 0;
+let dialerRoot: unknown = null;
+const dialerSettings = { attendedTransfer: true };
+function EngineDialer() {
+  dialerRenders++;
+  return createElement(DialerScreen, { sip: useSoftphoneWithoutClock(), settings: dialerSettings });
+}
+function PropsDialer() {
+  dialerRenders++;
+  return createElement(DialerScreen, { sip: useSoftphone(), settings: dialerSettings });
+}
+if (dialerMode) {
+  const host = document.createElement("div");
+  document.body.appendChild(host);
+  const root = createRoot(host);
+  root.render(
+    createElement(SoftphoneProvider, { engine }, createElement(AppThemeProvider, null, createElement(dialerMode === "props" ? PropsDialer : EngineDialer))),
+  );
+  dialerRoot = (root as unknown as { _internalRoot: unknown })._internalRoot;
+}
+window.softphoneProbe.dialerCounts = () => ({ commits: commitsByRoot.get(dialerRoot) ?? 0, renders: dialerRenders });
 
 createRoot(document.getElementById("root")!).render(
   createElement(StrictMode, null, createElement(SoftphoneProvider, { engine }, createElement(Harness))),

@@ -12,6 +12,7 @@ import {
 } from "lucide-react";
 import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { VolumeControls } from "../components/VolumeControls";
+import { useCallDurationOr, useSoftphoneWithoutClock } from "../softphone/useSoftphone";
 import { useAppTheme, type AppTheme } from "../theme";
 import type { ActiveCall, ConsultCall, DialerSettings, DialerSoftphone } from "./dialerTypes";
 
@@ -56,7 +57,7 @@ function CallStatus({ call, consult, duration, theme }: { call: ActiveCall; cons
   if (call.state === "active") {
     return (
       <div style={{ fontSize: 24, fontFamily: "var(--font-mono)", fontWeight: 500, color: theme.brand.greenLight }}>
-        {duration}
+        <CallTimer text={duration} />
       </div>
     );
   }
@@ -65,6 +66,12 @@ function CallStatus({ call, consult, duration, theme }: { call: ActiveCall; cons
   }
   if (call.state === "on_hold") return <div style={{ fontSize: 12, color: "#FFB74D" }}>Em espera</div>;
   return null;
+}
+
+// The only part of the dialer that changes every second: under the page's engine it follows
+// the engine's clock itself, so the tick re-renders this text and nothing else.
+function CallTimer({ text }: { text: string }) {
+  return <>{useCallDurationOr(text)}</>;
 }
 
 interface ControlButtonProps {
@@ -580,3 +587,9 @@ export function DialerScreen({ sip, settings }: DialerScreenProps) {
 }
 
 export default DialerScreen;
+
+// The dialer on the page's engine: it re-renders when the call, the registration or the
+// controls change; the seconds of a call re-render only its timer.
+export function SoftphoneDialer({ settings }: { settings: DialerSettings }) {
+  return <DialerScreen sip={useSoftphoneWithoutClock()} settings={settings} />;
+}

@@ -124,6 +124,33 @@ export function useCallDuration(): string {
   return formatDuration(useSoftphoneSelector(selectSeconds));
 }
 
+const noSubscription = () => () => undefined;
+const noSeconds = () => -1;
+
+// The engine's call time when there is a page engine above; otherwise the given text (a
+// screen driven by hand, as in its own tests).
+export function useCallDurationOr(text: string): string {
+  const engine = useSoftphoneEngine();
+  const seconds = useSyncExternalStore(
+    engine ? engine.subscribe : noSubscription,
+    engine ? () => engine.state.callSeconds : noSeconds,
+    engine ? () => engine.state.callSeconds : noSeconds,
+  );
+  return engine ? formatDuration(seconds) : text;
+}
+
+// `useSoftphone` without the clock: the same members, except that `formattedDuration` stays
+// at the value of the last other change. For screens whose timer reads the engine itself.
+export function useSoftphoneWithoutClock(): SoftphoneApi {
+  const engine = useEngine();
+  const state = useSoftphoneSelector(withoutClock, sameStateButClock);
+  return useMemo(() => softphoneApi(engine, state), [engine, state]);
+}
+
+const withoutClock = (s: EngineState) => s;
+const sameStateButClock = (a: EngineState, b: EngineState) =>
+  (Object.keys(a) as Array<keyof EngineState>).every((key) => key === "callSeconds" || a[key] === b[key]);
+
 export function useSoftphone(): SoftphoneApi {
   const engine = useEngine();
   const state = useSyncExternalStore(engine.subscribe, engine.getSnapshot, engine.getSnapshot);
