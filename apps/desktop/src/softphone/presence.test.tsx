@@ -32,7 +32,7 @@ vi.mock("socket.io-client", () => ({
   },
 }));
 
-import { normalizeBlfEntry, normalizeBlfList, upsertBlfEntry, useBlfPresence, type BlfEntry } from "./presence";
+import { BlfPresenceStore, normalizeBlfEntry, normalizeBlfList, upsertBlfEntry, useBlfPresence, type BlfEntry } from "./presence";
 
 beforeEach(() => {
   sockets.length = 0;
@@ -139,5 +139,26 @@ describe("useBlfPresence", () => {
     rerender({ token: null });
     expect(sockets[sockets.length - 1].socket.disconnected).toBe(true);
     expect(result.current).toEqual({ entries: [], connected: false, lastSync: 0 });
+  });
+});
+
+describe("the presence store without React", () => {
+  it("publishes each change to its subscribers and stops hearing a closed socket", () => {
+    const store = new BlfPresenceStore();
+    const seen: Array<[number, boolean]> = [];
+    const stop = store.subscribe(() => seen.push([store.getSnapshot().entries.length, store.getSnapshot().connected]));
+    store.follow("tok");
+    const { socket } = sockets[sockets.length - 1];
+    socket.fire("connect");
+    socket.fire("blf:initial_state", [{ extension: "1", name: "A", status: "available" }]);
+    socket.fire("blf:state_changed", { extension: "2", name: "B", status: "busy" });
+    store.close();
+    socket.fire("blf:state_changed", { extension: "3", name: "C", status: "busy" });
+    expect(socket.disconnected).toBe(true);
+    expect(seen).toEqual([[0, true], [1, true], [2, true], [2, false]]);
+    stop();
+    store.follow(null);
+    expect(store.getSnapshot()).toEqual({ entries: [], connected: false, lastSync: 0 });
+    expect(seen).toHaveLength(4);
   });
 });

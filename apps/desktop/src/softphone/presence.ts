@@ -1,5 +1,6 @@
-// Busy-lamp presence over the PBX's "/blf" realtime namespace.
-import { useEffect, useRef, useState } from "react";
+// Busy-lamp presence over the PBX's "/blf" realtime namespace: a plain client (the socket and
+// its events), a store (the list, the connection mark, the last sync) and a thin hook.
+import { useEffect, useState, useSyncExternalStore } from "react";
 import { io, type Socket } from "socket.io-client";
 import { getSocketOrigin } from "../lib/socketOrigin";
 
@@ -61,40 +62,94 @@ export const blfSocketOptions = {
   reconnectionAttempts: 10,
 };
 
-export function useBlfPresence(token: string | null | undefined): BlfPresence {
-  const [entries, setEntries] = useState<BlfEntry[]>([]);
-  const [connected, setConnected] = useState(false);
-  const [lastSync, setLastSync] = useState(0);
-  const socketRef = useRef<Socket | null>(null);
+// --- client: one socket to "/blf" for one token -----------------------------------------
 
-  useEffect(() => {
-    if (!token) {
-      setEntries([]);
-      setConnected(false);
-      setLastSync(0);
-      return;
-    }
-    const socket = io(`${getSocketOrigin()}/blf`, { ...blfSocketOptions, auth: { token } });
-    socketRef.current = socket;
-    socket.on("connect", () => setConnected(true));
-    socket.on("disconnect", () => setConnected(false));
-    socket.on("blf:initial_state", (payload: unknown) => {
-      setEntries(normalizeBlfList(payload));
-      setLastSync(Date.now());
-    });
-    socket.on("blf:state_changed", (payload: unknown) => {
-      const entry = normalizeBlfEntry(payload);
-      if (!entry) return;
-      setEntries((prev) => upsertBlfEntry(prev, entry));
-      setLastSync(Date.now());
-    });
-    return () => {
+export interface BlfClientEvents {
+  connected(on: boolean): void;
+  initialState(entries: BlfEntry[]): void;
+  stateChanged(entry: BlfEntry): void;
+}
+
+export interface BlfClient {
+  close(): void;
+}
+
+export function openBlfClient(token: string, events: BlfClientEvents): BlfClient {
+  const socket: Socket = io(`${getSocketOrigin()}/blf`, { ...blfSocketOptions, auth: { token } });
+  socket.on("connect", () => events.connected(true));
+  socket.on("disconnect", () => events.connected(false));
+  socket.on("blf:initial_state", (payload: unknown) => events.initialState(normalizeBlfList(payload)));
+  socket.on("blf:state_changed", (payload: unknown) => {
+    const entry = normalizeBlfEntry(payload);
+    if (entry) events.stateChanged(entry);
+  });
+  return {
+    close() {
       // Disconnect first so "disconnect" clears the mark before the listeners go.
       socket.disconnect();
       socket.removeAllListeners();
-      if (socketRef.current === socket) socketRef.current = null;
-    };
-  }, [token]);
+    },
+  };
+}
 
-  return { entries, connected, lastSync };
+// --- store: the presence list, whoever shows it --------------------------------------------
+
+const EMPTY: BlfPresence = { entries: [], connected: false, lastSync: 0 };
+
+export class BlfPresenceStore {
+  private state: BlfPresence = EMPTY;
+  private client: BlfClient | null = null;
+  private listeners = new Set<() => void>();
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  };
+
+  getSnapshot = (): BlfPresence => this.state;
+
+  private set(patch: Partial<BlfPresence>): void {
+    this.state = { ...this.state, ...patch };
+    for (const listener of Array.from(this.listeners)) listener();
+  }
+
+  // Follows one token: a new one replaces the connection and keeps the list until its own
+  // initial state; none closes it and empties the list.
+  follow(token: string | null | undefined): void {
+    this.close();
+    if (!token) {
+      if (this.state !== EMPTY) {
+        this.state = EMPTY;
+        for (const listener of Array.from(this.listeners)) listener();
+      }
+      return;
+    }
+    const client = openBlfClient(token, {
+      connected: (on) => {
+        if (this.client === client || !on) this.set({ connected: on });
+      },
+      initialState: (entries) => this.set({ entries, lastSync: Date.now() }),
+      stateChanged: (entry) => this.set({ entries: upsertBlfEntry(this.state.entries, entry), lastSync: Date.now() }),
+    });
+    this.client = client;
+  }
+
+  close(): void {
+    const client = this.client;
+    this.client = null;
+    client?.close();
+  }
+}
+
+// --- hook: a thin face over one store ---------------------------------------------------------
+
+export function useBlfPresence(token: string | null | undefined): BlfPresence {
+  const [store] = useState(() => new BlfPresenceStore());
+  useEffect(() => {
+    store.follow(token);
+    return () => store.close();
+  }, [store, token]);
+  return useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot);
 }
