@@ -415,3 +415,70 @@ test("attended transfer: consult, complete with Replaces; busy target; hang-up d
     assert.equal((await A("window.caller.state()")).calls.filter((c) => c.status === "confirmed").length, 1);
   });
 });
+
+test("a second call taken during a consultation holds the consulted party; the transfer then completes between the right parties", async () => {
+  const original = await talkingWithA();
+  let sinceA = await mark(A);
+  let sinceT = await mark(T);
+  await act("startAttendedTransfer('1004')");
+  await waitEvent(A, "hold", sinceA, { originator: "remote" });
+  const consultIn = await waitEvent(T, "incoming", sinceT);
+  await T(`window.caller.answer(${consultIn.id}).then(() => true)`);
+  await until("window.softphone.consultCall?.state === 'active'");
+
+  // W calls in and is taken: the consulted party is put on hold as well, and the new call's
+  // card has no transfer of its own.
+  sinceT = await mark(T);
+  const sinceW = await ringsIn(W);
+  await until("window.softphone.pendingIncomingCall !== null");
+  await act("acceptWaitingCall()");
+  await waitEvent(T, "hold", sinceT, { originator: "remote" });
+  await waitEvent(W, "confirmed", sinceW);
+  await until("window.softphone.activeCall?.remoteNumber === '1003' && window.softphone.activeCall.state === 'active'");
+  assert.equal(await sip("consultCall"), null);
+
+  // Hanging up ends W only; the held call returns with its consultation back on the line.
+  sinceT = await mark(T);
+  await act("hangup()");
+  await waitEvent(W, "ended", sinceW);
+  await until("window.softphone.activeCall?.remoteNumber === '2002' && window.softphone.consultCall?.state === 'active'");
+  await waitEvent(T, "unhold", sinceT, { originator: "remote" });
+  assert.equal((await T("window.caller.state()")).calls.find((c) => c.id === consultIn.id).status, "confirmed");
+
+  // Completing joins A with T, replacing the consultation.
+  sinceA = await mark(A);
+  sinceT = await mark(T);
+  const refersBefore = (await sent("REFER ")).length;
+  await act("completeAttendedTransfer()");
+  assert.equal((await waitEvent(A, "refer", sinceA)).target.startsWith("sip:1004@"), true);
+  const replacing = await waitEvent(T, "incoming", sinceT, { replaces: true });
+  assert.equal(replacing.from, "2002");
+  assert.equal((await sent("REFER ")).length, refersBefore + 1);
+  await waitEvent(T, "confirmed", sinceT, { id: replacing.id });
+  await until("window.softphone.consultCall === null", "the consultation to end");
+  await A(`(window.caller.hangup(${original}), true)`);
+  await until("window.softphone.activeCall === null");
+});
+
+test("a background call's peer renegotiating does not take the speaker from the call on screen", async () => {
+  await T("(window.caller.configure({ autoAnswer: true }), true)");
+  const original = await talkingWithA();
+  const sinceA = await mark(A);
+  const sinceT = await mark(T);
+  await act("call('1004')");
+  await waitEvent(T, "confirmed", sinceT);
+  await waitEvent(A, "hold", sinceA, { originator: "remote" });
+  await until("window.softphone.activeCall?.remoteNumber === '1004' && window.softphone.activeCall.state === 'active'");
+  const speaks = "(() => { const s = window.softphoneProbe.speaker(); return s.shown.length > 0 && s.playing.join() === s.shown.join(); })()";
+  await until(speaks, "the shown call on the speaker");
+
+  // A re-INVITEs twice (its own hold and resume): new remote descriptions for the held call.
+  await A(`window.caller.hold(${original}).then(() => true)`);
+  await A(`window.caller.unhold(${original}).then(() => true)`);
+  const speaker = await probe("speaker()");
+  assert.deepEqual(speaker.playing, speaker.shown, `the speaker plays the call on screen: ${JSON.stringify(speaker)}`);
+  assert.ok(speaker.others.every((id) => !speaker.playing.includes(id)));
+  assert.equal(speaker.outputPath, "html");
+  await T("(window.caller.hangupAll(), true)");
+  await until("window.softphone.activeCall?.remoteNumber === '2002'");
+});

@@ -132,6 +132,20 @@ window.softphoneProbe = {
   playRemote: (stream: MediaStream, volume: number) => engine.output.play(stream, volume),
   unlockAudioOutput: () => engine.output.unlock(),
   calls: () => engine.calls(),
+  // Which tracks the speaker plays, and the audio tracks the call on screen receives.
+  speaker: () => {
+    const el = engine.output.element;
+    const src = el?.srcObject instanceof MediaStream ? el.srcObject : null;
+    const shown = engine.shown()?.session.connection;
+    const received = (pc: RTCPeerConnection | null | undefined) =>
+      pc ? pc.getReceivers().map((r) => r.track).filter((t) => !!t && t.kind === "audio").map((t) => t!.id) : [];
+    return {
+      playing: src ? src.getAudioTracks().map((t) => t.id) : [],
+      shown: received(shown),
+      others: engine.calls().filter((c) => c.role !== "shown").map((c) => received(engine.get(c.id)?.session.connection)).flat(),
+      outputPath: engine.output.snapshot().outputPath,
+    };
+  },
   toneStream,
   webSocketsOpened: 0,
   now,
