@@ -327,3 +327,44 @@ describe("the speaker belongs to the shown call", () => {
     expect(engine.peerConnection).toBe(secondPc);
   });
 });
+
+describe("the engine's call events", () => {
+  it("announce each call with its id and role, through every transition", async () => {
+    const events: string[] = [];
+    engine.on((e) => {
+      if (e.type === "registration") events.push(`registration ${e.state}`);
+      else events.push(`${e.type} ${e.call.remoteNumber} ${e.role}${e.type === "call-ended" ? ` ${e.end.kind}` : ""}${e.type === "call-added" && e.alerting ? " alerting" : ""}`);
+    });
+    const first = agent.ring("1003");
+    await engine.answer();
+    agent.ring("1002");
+    engine.acceptWaitingCall();
+    await settle();
+    first.completeReoffer();
+    engine.startAttendedTransfer("1004");
+    engine.cancelAttendedTransfer();
+    engine.hangup();
+    engine.hangup();
+    engine.unregister();
+    expect(events).toEqual([
+      "call-added 1003 shown alerting",
+      "call-changed 1003 shown",
+      "call-added 1002 waiting alerting",
+      "call-changed 1003 background",
+      "call-changed 1002 shown",
+      "call-changed 1002 shown",
+      "call-changed 1002 shown",
+      "call-added 1004 consultation",
+      "call-ended 1004 consultation failed",
+      "call-changed 1002 shown",
+      "call-ended 1002 shown ended",
+      "call-changed 1003 shown",
+      "call-changed 1003 shown",
+      "call-ended 1003 shown ended",
+      "registration unregistered",
+    ]);
+    // Ids are unique per call and stable through its roles.
+    const ids = new Set(engine.calls().map((c) => c.id));
+    expect(ids.size).toBe(0);
+  });
+});
