@@ -95,6 +95,8 @@ export interface CallRecord {
   cancelled: boolean;
 }
 
+type BaseState = Pick<EngineState, "registerState" | "sipError" | "audioNeedsUnlock" | "callSeconds" | "outputVolume" | "inputVolume">;
+
 type Mutable<T> = { -readonly [K in keyof T]: T[K] };
 
 let nextLocalId = 0;
@@ -137,10 +139,7 @@ export class SoftphoneEngine {
   private callTimer: ReturnType<typeof setInterval> | null = null;
   private started = false;
   // The published fields that are not derived from the registry.
-  private base: Pick<
-    EngineState,
-    "registerState" | "sipError" | "audioNeedsUnlock" | "callSeconds" | "outputVolume" | "inputVolume"
-  >;
+  private base: BaseState;
   private views = new WeakMap<CallRecord, { key: string; active: ActiveCall; consult: ConsultCall }>();
 
   readonly audio: CallAudio;
@@ -216,11 +215,9 @@ export class SoftphoneEngine {
     if (this.started) this.disposers.push(connect(this));
   }
 
-  set(patch: Partial<EngineState>): void {
-    const base = this.base;
-    for (const key of Object.keys(patch) as Array<keyof EngineState>) {
-      if (key in base) (base as Record<string, unknown>)[key] = patch[key];
-    }
+  // Only the fields not derived from the calls can be set; the rest follow the registry.
+  set(patch: Partial<BaseState>): void {
+    Object.assign(this.base, patch);
     const registration = patch.registerState !== undefined || patch.sipError !== undefined;
     const before = this.state;
     this.publish();
@@ -420,9 +417,12 @@ export class SoftphoneEngine {
     this.changed(record);
   }
 
-  // Accept waiting: the waiting call becomes the shown one; the call on screen goes to the background.
-  acceptWaiting(record: CallRecord): void {
+  // Accept waiting: the waiting call becomes the shown one, under the party its identity
+  // names now; the call on screen goes to the background.
+  acceptWaiting(record: CallRecord, party: { number: string; name: string }): void {
     if (record.role !== "waiting") return;
+    record.number = party.number;
+    record.name = party.name;
     const previous = this.shown();
     if (previous) this.moveToBackground(previous);
     this.showCall(record);

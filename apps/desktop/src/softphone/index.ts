@@ -4,6 +4,7 @@ export {
   useEngine,
   useSoftphoneSelector,
   useCallDuration,
+  useSoftphoneWithoutClock,
   softphoneApi,
   type SoftphoneApi,
 } from "./useSoftphone";

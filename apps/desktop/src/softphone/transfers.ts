@@ -73,11 +73,8 @@ export function acceptWaitingCall(engine: SoftphoneEngine): void {
   // background once the new one is shown.
   const current = engine.shown();
   if (current && !current.session.isEnded()) holdAway(engine, current);
-  const { number, name } = remoteParty(record.session);
-  record.number = number;
-  record.name = name;
   engine.output.stop();
-  engine.acceptWaiting(record);
+  engine.acceptWaiting(record, remoteParty(record.session));
   wireCallSession(engine, record);
   engine.set({ sipError: null });
   void answerSession(engine, record, engine.ice).then((error) => {
