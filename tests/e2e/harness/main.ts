@@ -1,6 +1,7 @@
 // Test page: makes the page's engine as the application's start does, mounts `useSoftphone`
 // under StrictMode below its provider and exposes it as `window.softphone`, with a record of
 // every published registration state and a few probes into the media side.
+import { commitsByRoot } from "./commitCounter";
 import { createElement, StrictMode, useEffect } from "react";
 import { DialerScreen } from "../../../apps/desktop/src/screens/DialerScreen";
 import { AppThemeProvider } from "../../../apps/desktop/src/theme";
@@ -30,22 +31,7 @@ window.softphoneStates = [];
 //             (`SoftphoneDialer`) or by `useSoftphone` as a prop, with its commits counted.
 const params = new URLSearchParams(location.search);
 
-// React reports every commit to a developer-tools hook when one exists before it loads; this
-// one only counts them, per root, so the dialer's root can be told from the harness's.
-const commitsByRoot = new Map<unknown, number>();
 const dialerMode = params.get("dialer");
-if (dialerMode) {
-  (window as unknown as { __REACT_DEVTOOLS_GLOBAL_HOOK__: unknown }).__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
-    supportsFiber: true,
-    renderers: new Map(),
-    inject: () => 1,
-    checkDCE: () => undefined,
-    onScheduleFiberRoot: () => undefined,
-    onCommitFiberRoot: (_id: number, root: unknown) => commitsByRoot.set(root, (commitsByRoot.get(root) ?? 0) + 1),
-    onCommitFiberUnmount: () => undefined,
-    onPostCommitFiberRoot: () => undefined,
-  };
-}
 const bridgeCalls: Array<[string, unknown]> = [];
 let deliverEvent: (name: string, payload: unknown) => void = () => undefined;
 if (params.get("bridge") === "1") {
