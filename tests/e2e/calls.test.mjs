@@ -462,6 +462,16 @@ test("a second call taken during a consultation holds the consulted party; the t
 
 test("a background call's peer renegotiating does not take the speaker from the call on screen", async () => {
   await T("(window.caller.configure({ autoAnswer: true }), true)");
+  // A's peer connections, so that A can restart ICE with its next re-INVITE.
+  await A(`(() => {
+    if (window.__pcs) return true;
+    window.__pcs = [];
+    const Native = window.RTCPeerConnection;
+    window.RTCPeerConnection = class extends Native {
+      constructor(config) { super(config); window.__pcs.push(this); }
+    };
+    return true;
+  })()`);
   const original = await talkingWithA();
   const sinceA = await mark(A);
   const sinceT = await mark(T);
@@ -472,9 +482,15 @@ test("a background call's peer renegotiating does not take the speaker from the 
   const speaks = "(() => { const s = window.softphoneProbe.speaker(); return s.shown.length > 0 && s.playing.join() === s.shown.join(); })()";
   await until(speaks, "the shown call on the speaker");
 
-  // A re-INVITEs twice (its own hold and resume): new remote descriptions for the held call.
+  // A renegotiates the held call with an ICE restart. Chromium keeps the connection "connected"
+  // through it, so the state reports a network change would bring are raised on the background
+  // call's connection as well; each would have the output replay that connection's tracks.
+  await probe("clearLog()");
+  await A("(window.__pcs.at(-1).restartIce(), true)");
   await A(`window.caller.hold(${original}).then(() => true)`);
   await A(`window.caller.unhold(${original}).then(() => true)`);
+  await probe(`nudgeBackground(["iceconnectionstatechange", "connectionstatechange"])`);
+  await until("window.softphoneProbe.log().some((l) => l.includes('iceconnectionstatechange: conn=connected'))", "the state report");
   const speaker = await probe("speaker()");
   assert.deepEqual(speaker.playing, speaker.shown, `the speaker plays the call on screen: ${JSON.stringify(speaker)}`);
   assert.ok(speaker.others.every((id) => !speaker.playing.includes(id)));

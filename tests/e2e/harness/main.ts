@@ -118,6 +118,14 @@ window.softphoneProbe = {
   playRemote: (stream: MediaStream, volume: number) => engine.output.play(stream, volume),
   unlockAudioOutput: () => engine.output.unlock(),
   calls: () => engine.calls(),
+  // Raises connection events on every call not on screen, as the network would.
+  nudgeBackground: (types: string[]) => {
+    for (const call of engine.calls()) {
+      const pc = call.role === "shown" ? null : engine.get(call.id)?.session.connection;
+      for (const type of types) pc?.dispatchEvent(new Event(type));
+    }
+    return true;
+  },
   // Which tracks the speaker plays, and the audio tracks the call on screen receives.
   speaker: () => {
     const el = engine.output.element;
