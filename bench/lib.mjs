@@ -6,11 +6,7 @@ import { join, resolve } from "node:path";
 const repo = resolve(import.meta.dirname, "..");
 export const { chromium } = createRequire(join(repo, "tests/e2e/package.json"))("playwright-core");
 
-export const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
+export { median } from "../tests/support/stats.mjs";
 
 // A page in a fresh browser context with the microphone granted, once `ready` holds.
 export async function openPage(browser, url, ready) {

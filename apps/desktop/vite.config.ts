@@ -1,30 +1,11 @@
 import { defineConfig } from "vite";
-import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
-
 // Host names live in config/hosts.env so the native allow-list and the pages agree.
-function readHosts(): Record<string, string> {
-  const text = readFileSync(resolve(import.meta.dirname, "../../config/hosts.env"), "utf8");
-  const out: Record<string, string> = {};
-  for (const line of text.split("\n")) {
-    const m = /^([A-Z_]+)=(.*)$/.exec(line.trim());
-    if (m) out[m[1]] = m[2];
-  }
-  return out;
-}
-
-const hosts = readHosts();
-const env = (key: string, fallback: string) => process.env[key] ?? fallback;
+import { viteDefines } from "../../tests/support/hosts.mjs";
 
 export default defineConfig({
   base: "/",
-  define: {
-    "import.meta.env.VITE_API_BASE_URL": JSON.stringify(env("VITE_API_BASE_URL", `https://${hosts.API_HOST}/api`)),
-    "import.meta.env.VITE_PBX_WEB_HOST": JSON.stringify(env("VITE_PBX_WEB_HOST", hosts.PBX_WEB_HOST)),
-    "import.meta.env.VITE_SOCKET_ORIGIN": JSON.stringify(env("VITE_SOCKET_ORIGIN", "")),
-    "import.meta.env.VITE_STUN_HOST": JSON.stringify(env("VITE_STUN_HOST", hosts.STUN_HOST)),
-    "import.meta.env.VITE_UPDATE_MANIFEST_URL": JSON.stringify(`https://${hosts.UPDATE_HOST}/quorvane/ombrisel.json`),
-  },
+  define: viteDefines(),
   build: {
     // The shell's web engine is Chromium 102: keep syntax and CSS it understands.
     target: "chrome102",

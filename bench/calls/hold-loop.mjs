@@ -3,37 +3,20 @@
 // a full GC once the library's transaction timers (32 s) have run out. Figures only.
 //   cd /work/main && dbus-run-session -- tests/pbx/with-hosts.sh node bench/calls/hold-loop.mjs [calls]
 // BENCH_HARNESS_DIR builds the page into its own folder, away from other runs.
-import { execFileSync } from "node:child_process";
-import { createReadStream, existsSync, statSync } from "node:fs";
-import { createServer } from "node:http";
-import { extname, join, resolve } from "node:path";
+import { join, resolve } from "node:path";
 import { mark, peerPage, waitEvent } from "../../tests/e2e/harness/peers.mjs";
 import { countLive, startBench } from "../lib.mjs";
 import { sipConfig, waitUntil } from "../../tests/e2e/harness/scenarios.mjs";
+import { buildHarness, serveHarness } from "../../tests/e2e/harness/serve.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const CALLS = Math.max(1, Number(process.argv[2]) || 5);
 const SETTLE_MS = Number(process.env.BENCH_SETTLE_MS) || 35000;
 const outDir = resolve(process.env.BENCH_HARNESS_DIR ?? join(repo, "tests/.run/bench-hold-harness"));
 
-execFileSync(process.execPath, ["node_modules/vite/bin/vite.js", "build", "--config", "../../tests/e2e/harness/vite.config.mjs"], {
-  cwd: join(repo, "apps/desktop"),
-  env: { ...process.env, HARNESS_OUT_DIR: outDir },
-  stdio: ["ignore", "ignore", "inherit"],
-});
-const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8" };
-const serve = (host) => {
-  const server = createServer((req, res) => {
-    const path = new URL(req.url, "http://x").pathname;
-    const file = join(outDir, path === "/" ? "index.html" : path);
-    if (!file.startsWith(outDir) || !existsSync(file) || !statSync(file).isFile()) return void res.writeHead(404).end();
-    res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" });
-    createReadStream(file).pipe(res);
-  });
-  return new Promise((ok) => server.listen(0, host, () => ok({ server, url: `http://${host}:${server.address().port}/` })));
-};
+buildHarness(outDir);
 
-const bench = await startBench({ serve: (info) => serve(info.ip) });
+const bench = await startBench({ serve: (info) => serveHarness(info.ip, outDir) });
 const { info, site, browser } = bench;
 
 try {

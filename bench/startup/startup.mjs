@@ -9,23 +9,19 @@ import { fileURLToPath } from "node:url";
 import { startXvfb } from "../../tests/e2e/lib/x11.mjs";
 import { makeProfile, freePort } from "../../tests/e2e/lib/quorvane.mjs";
 import { connectPage } from "../../tests/e2e/lib/cdp.mjs";
-import { treePssKiB } from "../lib.mjs";
+import { median, treePssKiB } from "../lib.mjs";
+import { launchEnv } from "../../tests/support/launch.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const runs = Number(process.argv[2] ?? 5);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const pssKiB = (pid) => treePssKiB(pid);
 
 async function measure(kind, display) {
   const profile = makeProfile();
   const port = await freePort();
-  const env = {
-    ...process.env, DISPLAY: display, HOME: profile.home, LOCALAPPDATA: profile.localAppData,
-    XDG_RUNTIME_DIR: profile.runtime, QTWEBENGINE_DISABLE_SANDBOX: "1",
-    QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu", QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-  };
+  const env = launchEnv({ display, profile, debugPort: port });
   const bin = kind === "quorvane" ? join(root, "build/quorvane") : join(root, "build/bench_minimal_webview");
   const t0 = performance.timeOrigin + performance.now();
   const proc = spawn(bin, [], { env, stdio: "ignore" });

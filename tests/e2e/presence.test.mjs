@@ -1,13 +1,12 @@
 // useBlfPresence and the BLF screen in real Chromium against the stand-in PBX's "/blf" namespace.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { createServer } from "node:http";
-import { readFile } from "node:fs/promises";
-import { extname, join, resolve, dirname } from "node:path";
+import { resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { startPbx, stopPbx, pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
 import { buildHarness } from "./presence-harness/build.mjs";
+import { serveStatic } from "../support/serve.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const outDir = resolve(here, "../.run/presence-harness");
@@ -15,29 +14,12 @@ const SOCKET_URL = /^wss:\/\/api\.ombrisel\.com\.br\/socket\.io\//;
 
 let browser, server, harnessUrl, startedHere;
 
-async function serveStatic(root) {
-  const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css" };
-  const srv = createServer(async (req, res) => {
-    const path = new URL(req.url, "http://x").pathname;
-    try {
-      const body = await readFile(join(root, path === "/" ? "index.html" : path.slice(1)));
-      res.writeHead(200, { "Content-Type": types[extname(path)] ?? "text/html; charset=utf-8" });
-      res.end(body);
-    } catch {
-      res.writeHead(404).end();
-    }
-  });
-  await new Promise((r) => srv.listen(0, "127.0.0.1", r));
-  return srv;
-}
-
 before(async () => {
   assert.equal(process.env.PBX_WITH_HOSTS, "1", "run inside tests/pbx/with-hosts.sh");
   startedHere = !(await fetch(`${CONTROL_URL}/health`).then((r) => r.ok, () => false));
   await startPbx();
   await buildHarness(outDir);
-  server = await serveStatic(outDir);
-  harnessUrl = `http://127.0.0.1:${server.address().port}/`;
+  ({ server, url: harnessUrl } = await serveStatic(outDir));
   browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,

@@ -4,15 +4,15 @@
 // Run: cd /work/main && dbus-run-session -- tests/pbx/with-hosts.sh node --test tests/e2e/screens.test.mjs
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { createServer } from "node:http";
-import { cpSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { extname, join } from "node:path";
+import { cpSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { homedir } from "node:os";
 import { chromium } from "playwright-core";
 import { startPbx, stopPbx, pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
 import { Quorvane, makeProfile, repoRoot } from "./lib/quorvane.mjs";
 import { startXvfb, x11, findWindow } from "./lib/x11.mjs";
 import { buildHarness, defaultOutDir as harnessDir } from "./screens-harness/build.mjs";
+import { serveStatic } from "../support/serve.mjs";
 
 const shotsDir = join(repoRoot, "tests/.run/screens");
 const THEMES = [
@@ -63,18 +63,6 @@ async function inApp(expression) {
   const r = await page.eval(expression);
   if (r && "error" in r) throw new Error(`${expression}: ${r.error}`);
   return r?.value;
-}
-
-function serveStatic(root) {
-  const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" };
-  const srv = createServer((req, res) => {
-    const path = new URL(req.url, "http://x").pathname;
-    const file = join(root, path === "/" ? "index.html" : path.slice(1));
-    if (!file.startsWith(root) || !existsSync(file)) return res.writeHead(404).end();
-    res.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream" });
-    res.end(readFileSync(file));
-  });
-  return new Promise((ok) => srv.listen(0, "127.0.0.1", () => ok(srv)));
 }
 
 async function callerPage(user) {
@@ -150,7 +138,7 @@ before(async () => {
   info = await startPbx();
   await pbx.reset();
   await buildHarness(harnessDir);
-  server = await serveStatic(harnessDir);
+  ({ server } = await serveStatic(harnessDir));
   const token = await pbx.accessToken("ag-9001");
 
   xvfb = await startXvfb();

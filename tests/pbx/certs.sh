@@ -9,7 +9,8 @@ ip="${PBX_IP:-127.0.0.1}"
 dir="$run/certs"
 mkdir -p "$dir"
 
-val() { sed -n "s/^[[:space:]]*$1[[:space:]]*=[[:space:]]*//p" "$repo/config/hosts.env" | head -n1 | tr -d '"'"'"' \r'; }
+# hosts.env as CMake reads it: KEY=value at the start of a line, the last one wins.
+val() { sed -n "s/^$1=//p" "$repo/config/hosts.env" | tr -d '\r' | tail -n1; }
 api="$(val API_HOST)"; web="$(val PBX_WEB_HOST)"; upd="$(val UPDATE_HOST)"; maker="$(val MAKER_DOMAIN)"
 stun="$(val STUN_HOST)"; stun="${stun%%:*}"
 sans="DNS:$api,DNS:$web,DNS:$upd,DNS:$maker,DNS:*.$maker,DNS:localhost,IP:$ip"

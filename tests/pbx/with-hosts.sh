@@ -12,7 +12,8 @@ ip="${PBX_IP:-127.0.0.1}"
 case "$ip" in 127.*) ;; *) echo "PBX_IP must be a loopback address" >&2; exit 2;; esac
 
 ca="$("$here/certs.sh")"
-val() { sed -n "s/^[[:space:]]*$1[[:space:]]*=[[:space:]]*//p" "$repo/config/hosts.env" | head -n1 | tr -d '"'"'"' \r'; }
+# hosts.env as CMake reads it: KEY=value at the start of a line, the last one wins.
+val() { sed -n "s/^$1=//p" "$repo/config/hosts.env" | tr -d '\r' | tail -n1; }
 stun="$(val STUN_HOST)"; stun="${stun%%:*}"
 names="$(val API_HOST) $(val PBX_WEB_HOST) $(val UPDATE_HOST) $(val MAKER_DOMAIN) $stun"
 

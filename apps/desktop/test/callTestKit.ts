@@ -4,6 +4,7 @@ import { EventEmitter } from "node:events";
 import { afterEach, beforeEach, vi } from "vitest";
 import { createSoftphoneEngine } from "../src/softphone/composition";
 import type { SoftphoneEngine } from "../src/softphone/engine";
+import { createFakeBridge } from "../../../tests/support/bridge.mjs";
 
 type Status = "ringing" | "established" | "ended";
 
@@ -110,30 +111,18 @@ export class FakeAgent extends EventEmitter {
   }
 }
 
-// A shell bridge that records what the page sends and lets a test deliver events. One bridge
-// object for the whole file: the page-side bridge hooks the native event feed only once.
-const invoked: Array<[string, any]> = [];
-let deliverNative: (name: string, payload: unknown) => void = () => undefined;
-const bridge = {
-  label: "main",
-  invoke: async (command: string, args: unknown) => {
-    invoked.push([command, args]);
-    return command === "notification.is_permission_granted" ? true : null;
-  },
-  onEvent: (handler: (name: string, payload: unknown) => void) => {
-    deliverNative = handler;
-    return () => undefined;
-  },
-};
+// One bridge for the whole file: the page-side bridge hooks the native event feed only once.
+const fake = createFakeBridge();
 
 export function installFakeBridge() {
-  invoked.length = 0;
-  window.__quorvaneBridge = bridge;
+  fake.reset();
+  window.__quorvaneBridge = fake.bridge;
   vi.stubGlobal("Notification", { permission: "default", requestPermission: async () => "granted" });
+  const { invoked } = fake;
   return {
     invoked,
     callEnded: () => invoked.filter(([c, a]) => c === "event.emit" && a.event === "attendance:call_ended").map(([, a]) => a.payload.reason),
-    deliver: (name: string, payload: unknown = null) => deliverNative(name, payload),
+    deliver: fake.deliver,
   };
 }
 

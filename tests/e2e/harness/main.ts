@@ -12,6 +12,7 @@ import { createSoftphoneEngine } from "../../../apps/desktop/src/softphone/compo
 import type { SoftphoneEngine } from "../../../apps/desktop/src/softphone/engine";
 import { SoftphoneProvider } from "../../../apps/desktop/src/softphone/SoftphoneProvider";
 import { useSoftphone, useSoftphoneWithoutClock, type SoftphoneApi } from "../../../apps/desktop/src/softphone/useSoftphone";
+import { createFakeBridge } from "../../support/bridge.mjs";
 
 declare global {
   interface Window {
@@ -32,21 +33,8 @@ window.softphoneStates = [];
 const params = new URLSearchParams(location.search);
 
 const dialerMode = params.get("dialer");
-const bridgeCalls: Array<[string, unknown]> = [];
-let deliverEvent: (name: string, payload: unknown) => void = () => undefined;
-if (params.get("bridge") === "1") {
-  window.__quorvaneBridge = {
-    label: "main",
-    invoke: async (command: string, args: unknown) => {
-      if (command !== "append_call_debug") bridgeCalls.push([command, args]);
-      return command === "notification.is_permission_granted" ? true : null;
-    },
-    onEvent: (handler) => {
-      deliverEvent = handler;
-      return () => undefined;
-    },
-  };
-}
+const fakeBridge = createFakeBridge({ skip: ["append_call_debug"] });
+if (params.get("bridge") === "1") window.__quorvaneBridge = fakeBridge.bridge;
 // The page's one engine, as the application's start makes it (after the bridge above exists).
 const engine = createSoftphoneEngine();
 engine.start();
@@ -153,8 +141,8 @@ window.softphoneProbe = {
   nextRinging: () => waitForRender((sip) => sip.activeCall?.state === "ringing_in"),
   nextActive: () => waitForRender((sip) => sip.activeCall?.state === "active"),
   oscillators: () => oscillators,
-  bridgeCalls: () => bridgeCalls.slice(),
-  deliver: (name: string, payload: unknown = null) => deliverEvent(name, payload),
+  bridgeCalls: () => fakeBridge.invoked.slice(),
+  deliver: fakeBridge.deliver,
   wire: () => wire.slice(),
   senderEnabled: () => {
     const pc = engine.peerConnection;

@@ -1,8 +1,7 @@
 // Builds the harness pages and serves them over plain HTTP on a loopback address.
 import { execFileSync } from "node:child_process";
-import { createReadStream, existsSync, statSync } from "node:fs";
-import { createServer } from "node:http";
-import { extname, join, resolve } from "node:path";
+import { join, resolve } from "node:path";
+import { serveStatic } from "../../support/serve.mjs";
 
 export const repo = resolve(import.meta.dirname, "../../..");
 export const outDir = join(repo, "tests/.run/softphone-harness");
@@ -15,26 +14,12 @@ export const CHROMIUM_ARGS = [
   "--disable-features=WebRtcHideLocalIpsWithMdns",
 ];
 
-export function buildHarness() {
+export function buildHarness(dir = outDir) {
   execFileSync(process.execPath, ["node_modules/vite/bin/vite.js", "build", "--config", "../../tests/e2e/harness/vite.config.mjs"], {
     cwd: join(repo, "apps/desktop"),
-    env: { ...process.env, HARNESS_OUT_DIR: outDir },
+    env: { ...process.env, HARNESS_OUT_DIR: dir },
     stdio: ["ignore", "ignore", "inherit"],
   });
 }
 
-const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".css": "text/css" };
-
-export function serveHarness(host) {
-  const server = createServer((req, res) => {
-    const path = new URL(req.url, "http://x").pathname;
-    const file = join(outDir, path === "/" ? "index.html" : path);
-    if (!file.startsWith(outDir) || !existsSync(file) || !statSync(file).isFile()) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream", "Cache-Control": "no-store" });
-    createReadStream(file).pipe(res);
-  });
-  return new Promise((ok) => server.listen(0, host, () => ok({ server, url: `http://${host}:${server.address().port}/` })));
-}
+export const serveHarness = (host, dir = outDir) => serveStatic(dir, { host });

@@ -6,6 +6,7 @@ import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { createServer } from "node:net";
 import { connectPage } from "./cdp.mjs";
+import { launchEnv } from "../../support/launch.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const repoRoot = resolve(here, "../../..");
@@ -32,19 +33,7 @@ export class Quorvane {
     this.display = display;
     this.debugPort = debugPort;
     this.stderr = "";
-    const fullEnv = {
-      ...process.env,
-      DISPLAY: display ?? "",
-      HOME: profile.home,
-      LOCALAPPDATA: profile.localAppData,
-      XDG_RUNTIME_DIR: profile.runtime,
-      QTWEBENGINE_DISABLE_SANDBOX: "1",
-      QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu",
-      ...(debugPort ? { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}` } : {}),
-      ...env,
-    };
-    for (const [k, v] of Object.entries(fullEnv)) if (v === null) delete fullEnv[k];
-    this.proc = spawn(binary, args, { env: fullEnv, stdio: ["ignore", "pipe", "pipe"] });
+    this.proc = spawn(binary, args, { env: launchEnv({ display, profile, debugPort, extra: env }), stdio: ["ignore", "pipe", "pipe"] });
     this.proc.stderr.on("data", (d) => (this.stderr += d));
     this.proc.stdout.on("data", () => {});
     this.exited = new Promise((res) => this.proc.on("exit", (code, signal) => res({ code, signal })));

@@ -1,20 +1,11 @@
 // Paths, ports and host names of the stand-in PBX. Host names come only from config/hosts.env.
-import { readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { readHostsEnv } from '../../support/hosts.mjs';
 
 export const PBX_DIR = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 export const REPO_DIR = resolve(PBX_DIR, '..', '..');
 export const RUN_DIR = resolve(process.env.PBX_RUN_DIR || join(REPO_DIR, 'tests', '.run', 'pbx'));
-
-export function readHostsEnv(file = join(REPO_DIR, 'config', 'hosts.env')) {
-  const out = {};
-  for (const line of readFileSync(file, 'utf8').split('\n')) {
-    const m = /^\s*([A-Z_][A-Z0-9_]*)\s*=\s*(.*?)\s*$/.exec(line);
-    if (m && !line.trim().startsWith('#')) out[m[1]] = m[2].replace(/^["']|["']$/g, '');
-  }
-  return out;
-}
 
 export const HOSTS = readHostsEnv();
 export const API_HOST = HOSTS.API_HOST;
