@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "log.h"
+#include "platform/private_file.h"
 
 namespace quorvane_lib {
 
@@ -30,11 +31,19 @@ std::optional<std::string> write_all(int fd, const std::string& data) {
 
 std::optional<std::string> write_file(const std::filesystem::path& path, int flags, const std::string& data,
                                       bool exists_is_ok) {
-  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, platform::kPrivateFileMode);
   if (fd < 0) {
-    if (exists_is_ok && errno == EEXIST) return std::nullopt;
+    if (exists_is_ok && errno == EEXIST) {
+      // Left as it is, but no longer readable by others.
+      if (const int old = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); old >= 0) {
+        platform::keep_private(old);
+        ::close(old);
+      }
+      return std::nullopt;
+    }
     return os_error(errno);
   }
+  platform::keep_private(fd);
   auto err = write_all(fd, data);
   if (::close(fd) != 0 && !err && errno != EINTR) err = os_error(errno);
   return err;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/data_dir.h"
+#include "platform/private_file.h"
 
 namespace quorvane_lib {
 
@@ -24,8 +25,9 @@ void log_startup(const std::string& message) {
   std::error_code ec;
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
   // O_APPEND makes each write land at the current end, also across threads and processes.
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, platform::kPrivateFileMode);
   if (fd < 0) return;
+  platform::keep_private(fd);
   (void)!::write(fd, line.data(), line.size());
   ::close(fd);
 }

@@ -1,156 +1,202 @@
 #include "services/store_service.h"
 
-#include <chrono>
-#include <fstream>
-#include <sstream>
-
 #include "log.h"
-#include "platform/atomic_file.h"
 #include "shell/app.h"
 
 namespace quorvane_lib {
 
-using ojson = nlohmann::ordered_json;
+using json = nlohmann::json;
 
-std::optional<std::string> KeyValueStore::load() {
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) {
-    data_ = ojson::object();
-    return std::nullopt;
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  in.close();
-  try {
-    ojson parsed = ojson::parse(ss.str());
-    if (!parsed.is_object()) throw std::runtime_error("the top level is not an object");
-    data_ = std::move(parsed);
-    return std::nullopt;
-  } catch (const std::exception& e) {
-    // Keep the damaged bytes for inspection instead of overwriting them.
-    const auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch()).count();
-    std::filesystem::path aside = file_;
-    aside += ".corrupt-" + std::to_string(stamp);
-    std::error_code ec;
-    std::filesystem::rename(file_, aside, ec);
-    data_ = ojson::object();
-    const std::string text = "arquivo de armazenamento corrompido: " + file_.string() + " (" + e.what() +
-                             "); guardado como " + aside.string();
-    log_startup(text);
-    return text;
-  }
-}
+namespace {
 
-std::optional<std::string> KeyValueStore::save() const {
-  return platform::write_file_atomically(file_, data_.dump(2));
-}
+constexpr const char* kOps[] = {"load", "get",  "set",     "has",    "delete", "clear", "reset",
+                                "keys", "values", "entries", "length", "save",   "reload"};
+
+bool needs_key(const std::string& op) { return op == "get" || op == "set" || op == "has" || op == "delete"; }
+
+json parse_stored(const std::string& text) { return json::parse(text); }
+
+}  // namespace
+
+StoreService::~StoreService() { stop(); }
 
 bool StoreService::valid_name(const std::string& name) {
-  if (name.empty() || name.size() > 128 || name[0] == '.') return false;
+  static constexpr std::string_view kExtension = ".json";
+  if (name.size() <= kExtension.size() || name.size() > 128) return false;
+  if (name.compare(name.size() - kExtension.size(), kExtension.size(), kExtension) != 0) return false;
+  if (!std::isalnum(static_cast<unsigned char>(name[0]))) return false;
   for (unsigned char c : name)
     if (!(std::isalnum(c) || c == '.' || c == '-' || c == '_')) return false;
   return true;
 }
 
-KeyValueStore* StoreService::open(const std::string& name, std::string* error) {
-  if (!valid_name(name)) {
-    *error = "nome de armazenamento inválido: " + name;
-    return nullptr;
-  }
-  auto it = stores_.find(name);
-  if (it != stores_.end()) return it->second.get();
-  auto store = std::make_unique<KeyValueStore>(app_data_dir() / name);
-  if (auto err = store->load()) {
-    *error = *err;
-    stores_[name] = std::move(store);  // the store is usable, empty, after the report
-    return nullptr;
-  }
-  return (stores_[name] = std::move(store)).get();
+void StoreService::add_commands(CommandTable& t) {
+  for (const char* op : kOps)
+    t[std::string("store.") + op] = [this, op = std::string(op)](App&, const CommandRequest& req, Responder r) {
+      submit(op, req, std::move(r));
+    };
 }
 
-void StoreService::add_commands(CommandTable& t) {
-  // Each command names its store file with "path"; mutations are saved at once.
-  auto with_store = [this](std::function<ojson(KeyValueStore&, const CommandRequest&, bool& changed)> body) {
-    return [this, body](App&, const CommandRequest& req, Responder r) {
-      std::string error;
-      KeyValueStore* store = open(string_arg(req, "path"), &error);
-      if (!store) {
-        r(false, error);
-        return;
-      }
-      bool changed = false;
-      ojson result = body(*store, req, changed);
-      if (changed) {
-        if (auto err = store->save()) {
-          r(false, "falha ao gravar " + store->file().string() + ": " + *err);
-          return;
-        }
-      }
-      r(true, nlohmann::json::parse(result.dump()));
-    };
-  };
-  t["store.load"] = with_store([](KeyValueStore&, const CommandRequest&, bool&) { return ojson(nullptr); });
-  t["store.get"] = with_store([](KeyValueStore& s, const CommandRequest& req, bool&) {
-    const std::string key = string_arg(req, "key");
-    auto it = s.data().find(key);
-    return it == s.data().end() ? ojson{{"exists", false}, {"value", nullptr}} : ojson{{"exists", true}, {"value", *it}};
-  });
-  t["store.set"] = with_store([](KeyValueStore& s, const CommandRequest& req, bool& changed) {
-    const std::string key = string_arg(req, "key");
-    s.data()[key] = req.args.contains("value") ? ojson::parse(req.args["value"].dump()) : ojson(nullptr);
-    changed = true;
-    return ojson(nullptr);
-  });
-  t["store.has"] = with_store([](KeyValueStore& s, const CommandRequest& req, bool&) {
-    return ojson(s.data().contains(string_arg(req, "key")));
-  });
-  t["store.delete"] = with_store([](KeyValueStore& s, const CommandRequest& req, bool& changed) {
-    changed = s.data().erase(string_arg(req, "key")) > 0;
-    return ojson(changed);
-  });
-  auto clear = [](KeyValueStore& s, const CommandRequest&, bool& changed) {
-    s.data() = ojson::object();
-    changed = true;
-    return ojson(nullptr);
-  };
-  t["store.clear"] = with_store(clear);
-  t["store.reset"] = with_store(clear);
-  t["store.keys"] = with_store([](KeyValueStore& s, const CommandRequest&, bool&) {
-    ojson out = ojson::array();
-    for (auto& [k, v] : s.data().items()) out.push_back(k);
-    return out;
-  });
-  t["store.values"] = with_store([](KeyValueStore& s, const CommandRequest&, bool&) {
-    ojson out = ojson::array();
-    for (auto& [k, v] : s.data().items()) out.push_back(v);
-    return out;
-  });
-  t["store.entries"] = with_store([](KeyValueStore& s, const CommandRequest&, bool&) {
-    ojson out = ojson::array();
-    for (auto& [k, v] : s.data().items()) out.push_back(ojson::array({k, v}));
-    return out;
-  });
-  t["store.length"] = with_store([](KeyValueStore& s, const CommandRequest&, bool&) { return ojson(s.data().size()); });
-  t["store.save"] = with_store([](KeyValueStore& s, const CommandRequest&, bool& changed) {
-    changed = true;
-    (void)s;
-    return ojson(nullptr);
-  });
-  t["store.reload"] = [this](App&, const CommandRequest& req, Responder r) {
-    const std::string name = string_arg(req, "path");
-    std::string error;
-    KeyValueStore* store = open(name, &error);
-    if (!store) {
-      r(false, error);
+void StoreService::submit(const std::string& op, const CommandRequest& req, Responder respond) {
+  Task task;
+  task.op = op;
+  task.store = string_arg(req, "path");
+  if (!valid_name(task.store)) {
+    respond(false, "nome de armazenamento inválido: \"" + task.store +
+                       "\" (um nome de arquivo simples terminado em .json, sem pastas)");
+    return;
+  }
+  if (needs_key(op)) task.key = string_arg(req, "key");
+  if (op == "set") {
+    auto it = req.args.find("value");
+    if (it != req.args.end()) task.value = *it;
+  }
+  task.respond = std::move(respond);
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) {
+      task.respond(false, "armazenamento encerrado");
       return;
     }
-    if (auto err = store->load()) {
-      r(false, *err);
-      return;
+    if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+    queue_.push_back(std::move(task));
+  }
+  cv_.notify_one();
+}
+
+void StoreService::stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_one();
+  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+}
+
+void StoreService::run() {
+  // Guarded: a failure here ends only the store's work, never the process.
+  try {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) break;
+      std::deque<Task> batch;
+      batch.swap(queue_);
+      lock.unlock();
+      for (Task& task : batch) run_task(task);
+      flush_all();
+      lock.lock();
     }
-    r(true, nullptr);
+  } catch (const std::exception& e) {
+    log_startup(std::string("armazenamento: falha no processo de gravação: ") + e.what());
+  } catch (...) {
+    log_startup("armazenamento: falha no processo de gravação");
+  }
+}
+
+void StoreService::run_task(Task& task) {
+  std::optional<Answer> answer;
+  try {
+    answer = execute(task);
+  } catch (const std::exception& e) {
+    log_startup("armazenamento: falha em store." + task.op + ": " + e.what());
+    answer = Answer{false, "armazenamento: falha em store." + task.op};
+  }
+  if (!answer) return;
+  try {
+    task.respond(answer->first, std::move(answer->second));
+  } catch (const std::exception& e) {
+    log_startup("armazenamento: resposta de store." + task.op + " não enviada: " + e.what());
+  }
+}
+
+std::optional<StoreService::Answer> StoreService::execute(Task& task) {
+  std::string error;
+  KeyValueStore* store = open(task.store, &error);
+  if (!store) return Answer{false, error};
+  const std::string& op = task.op;
+  auto after_write = [&](json result) -> std::optional<Answer> {
+    unsaved_[store].emplace_back(std::move(task.respond), std::move(result));
+    return std::nullopt;
   };
+
+  if (op == "load") return Answer{true, nullptr};
+  if (op == "get") {
+    const std::string* text = store->find(task.key);
+    return Answer{true, text ? json{{"exists", true}, {"value", parse_stored(*text)}} : json{{"exists", false}, {"value", nullptr}}};
+  }
+  if (op == "set") {
+    if (json_depth(task.value) > kStoreMaxDepth)
+      return Answer{false, "valor com aninhamento acima de " + std::to_string(kStoreMaxDepth) + " níveis"};
+    store->set(task.key, task.value.dump(-1, ' ', false, json::error_handler_t::replace));
+    return after_write(nullptr);
+  }
+  if (op == "has") return Answer{true, store->find(task.key) != nullptr};
+  if (op == "delete") {
+    if (!store->erase(task.key)) return Answer{true, false};
+    return after_write(true);
+  }
+  if (op == "clear" || op == "reset") {
+    store->clear();
+    return after_write(nullptr);
+  }
+  if (op == "keys" || op == "values" || op == "entries") {
+    json out = json::array();
+    out.get_ref<json::array_t&>().reserve(store->size());
+    store->for_each([&](const std::string& k, const std::string& v) {
+      if (op == "keys") out.push_back(k);
+      else if (op == "values") out.push_back(parse_stored(v));
+      else out.push_back(json::array({k, parse_stored(v)}));
+    });
+    return Answer{true, std::move(out)};
+  }
+  if (op == "length") return Answer{true, store->size()};
+  if (op == "save") return after_write(nullptr);
+  if (op == "reload") {
+    flush(store);  // what was set before the reload is written first
+    auto result = store->load();
+    if (result.outcome != KeyValueStore::LoadOutcome::Loaded) return Answer{false, result.message};
+    return Answer{true, nullptr};
+  }
+  return Answer{false, "comando de armazenamento desconhecido: " + op};
+}
+
+KeyValueStore* StoreService::open(const std::string& name, std::string* error) {
+  if (auto it = stores_.find(name); it != stores_.end()) return it->second.get();
+  auto store = std::make_unique<KeyValueStore>(app_data_dir() / name);
+  auto result = store->load();
+  switch (result.outcome) {
+    case KeyValueStore::LoadOutcome::Loaded:
+      return (stores_[name] = std::move(store)).get();
+    case KeyValueStore::LoadOutcome::Damaged:
+      stores_[name] = std::move(store);  // usable, empty, after the report
+      *error = result.message;
+      return nullptr;
+    case KeyValueStore::LoadOutcome::Failed:
+      *error = result.message;  // not kept: the next command tries again
+      return nullptr;
+  }
+  return nullptr;
+}
+
+void StoreService::flush(KeyValueStore* store) {
+  auto it = unsaved_.find(store);
+  if (it == unsaved_.end()) return;
+  auto waiting = std::move(it->second);
+  unsaved_.erase(it);
+  const auto err = store->save();
+  for (auto& [respond, result] : waiting) {
+    try {
+      if (err) respond(false, "falha ao gravar " + store->file().string() + ": " + *err);
+      else respond(true, std::move(result));
+    } catch (const std::exception& e) {
+      log_startup(std::string("armazenamento: resposta não enviada: ") + e.what());
+    }
+  }
+}
+
+void StoreService::flush_all() {
+  while (!unsaved_.empty()) flush(unsaved_.begin()->first);
 }
 
 }  // namespace quorvane_lib
