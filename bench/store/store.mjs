@@ -33,7 +33,9 @@ try {
       writeFileSync(join(dir, "bench.json"), text);
       const app = await Quorvane.start({ display: x.display, profile });
       try {
-        const page = await app.page("index.html");
+        const page = await app.page("index.html").catch((e) => {
+          throw new Error(`${e.message}\n${app.startupLog()}\n${app.stderr.slice(-3000)}`);
+        });
         await page.waitFor("window.__quorvaneBridge && document.readyState === 'complete'");
         const r = (await page.eval(`(async () => {
           const b = window.__quorvaneBridge;

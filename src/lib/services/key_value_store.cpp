@@ -80,7 +80,8 @@ class Loader : public nlohmann::json_sax<json> {
   }
   bool after_value() {
     if (frames_.size() == 1) {
-      out_.set(std::move(key_), std::move(value_));
+      // A copy of the exact size; value_ keeps its buffer for the next member.
+      out_.set(std::move(key_), std::string(value_));
       key_.clear();
       value_.clear();
     }
