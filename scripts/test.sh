@@ -19,6 +19,16 @@ failed=0
 logs="$root/tests/.run/logs"
 mkdir -p "$logs"
 
+echo "== type check (tsc, strict)"
+# The product, its unit tests and the test pages built from its sources.
+for project in apps/desktop/tsconfig.json tests/e2e/tsconfig.json; do
+  if (cd apps/desktop && npx tsc --noEmit -p "$root/$project"); then
+    passed=$((passed + 1))
+  else
+    echo "type check failed: $project"; failed=$((failed + 1))
+  fi
+done
+
 echo "== native units (ctest)"
 (cd build && ctest --output-on-failure -j"$(nproc)") 2>&1 | tee "$logs/ctest.log"
 total=$(sed -nE 's/.* tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\2/p' "$logs/ctest.log" | tail -1)

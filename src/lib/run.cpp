@@ -62,7 +62,7 @@ void* build_config_thread(void* arg) {
 
 // The configuration is built on a thread with an 8 MiB stack; the main thread waits.
 std::unique_ptr<AppContext> build_context_on_big_stack() {
-  ConfigJob job{embedded_asset_set()};
+  ConfigJob job{embedded_asset_set(), nullptr, false};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
