@@ -19,6 +19,23 @@ failed=0
 logs="$root/tests/.run/logs"
 mkdir -p "$logs"
 
+# Adds a phase's JUnit report to the totals. The report decides, not the
+# reporter's wording on screen; a missing or unreadable report, or a non-zero
+# exit with no failure in it, counts as a failure.
+tally() { # NAME EXIT_CODE REPORT
+  local name="$1" code="$2" report="$3" counts p f s
+  if counts=$(node "$root/scripts/junit-totals.mjs" "$report"); then
+    read -r p f s <<<"$counts"
+    if [ "$code" -ne 0 ] && [ "$f" -eq 0 ]; then
+      echo "$name: exited with code $code but its report lists no failure"; f=1
+    fi
+  else
+    p=0; f=1
+  fi
+  echo "$name: $p passed, $f failed, $s skipped"
+  passed=$((passed + p)); failed=$((failed + f))
+}
+
 echo "== type check (tsc, strict)"
 # The product, its unit tests and the test pages built from its sources.
 for project in apps/desktop/tsconfig.json tests/e2e/tsconfig.json; do
@@ -30,30 +47,32 @@ for project in apps/desktop/tsconfig.json tests/e2e/tsconfig.json; do
 done
 
 echo "== native units (ctest)"
-(cd build && ctest --output-on-failure -j"$(nproc)") 2>&1 | tee "$logs/ctest.log"
-total=$(sed -nE 's/.* tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\2/p' "$logs/ctest.log" | tail -1)
-bad=$(sed -nE 's/.* tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\1/p' "$logs/ctest.log" | tail -1)
-passed=$((passed + ${total:-0} - ${bad:-0})); failed=$((failed + ${bad:-1}))
+rm -f "$logs/ctest.xml"
+(cd build && ctest --output-on-failure -j"$(nproc)" --output-junit "$logs/ctest.xml") 2>&1 | tee "$logs/ctest.log"
+tally ctest "${PIPESTATUS[0]}" "$logs/ctest.xml"
 
 echo "== web units (vitest)"
-(cd apps/desktop && npx vitest run --reporter=default) 2>&1 | tee "$logs/vitest.log"
-vp=$(sed -nE 's/\x1b\[[0-9;]*m//g; s/^ +Tests +([0-9]+) passed.*/\1/p' "$logs/vitest.log" | tail -1)
-vf=$(sed -nE 's/\x1b\[[0-9;]*m//g; s/^ +Tests +([0-9]+) failed.*/\1/p' "$logs/vitest.log" | tail -1)
-[ -n "$vp$vf" ] || vf=1
-passed=$((passed + ${vp:-0})); failed=$((failed + ${vf:-0}))
+rm -f "$logs/vitest.xml"
+(cd apps/desktop && npx vitest run --reporter=default --reporter=junit --outputFile.junit="$logs/vitest.xml") 2>&1 | tee "$logs/vitest.log"
+tally vitest "${PIPESTATUS[0]}" "$logs/vitest.xml"
+
+echo "== script units (node:test)"
+rm -f "$logs/scripts.xml"
+node --test --test-reporter=spec --test-reporter-destination=stdout \
+  --test-reporter=junit --test-reporter-destination="$logs/scripts.xml" tests/scripts/*.test.mjs 2>&1 | tee "$logs/scripts.log"
+tally scripts "${PIPESTATUS[0]}" "$logs/scripts.xml"
 
 echo "== end-to-end (real binary, Chromium, stand-in PBX)"
 # One file at a time: the stand-in PBX owns port 443 while a file runs.
-e2e_cmd=(node --test --test-concurrency=1 --test-reporter=spec)
+rm -f "$logs/e2e.xml"
+e2e_cmd=(node --test --test-concurrency=1 --test-reporter=spec --test-reporter-destination=stdout
+  --test-reporter=junit --test-reporter-destination="$logs/e2e.xml")
 e2e_files=(tests/e2e/*.test.mjs)
 [ -f tests/pbx/pbx.test.mjs ] && e2e_files+=(tests/pbx/pbx.test.mjs)
 runner=(dbus-run-session --)
 [ -x tests/pbx/with-hosts.sh ] && runner+=(tests/pbx/with-hosts.sh)
 "${runner[@]}" "${e2e_cmd[@]}" "${e2e_files[@]}" 2>&1 | tee "$logs/e2e.log"
-ep=$(sed -nE 's/^ℹ pass ([0-9]+)$/\1/p' "$logs/e2e.log" | tail -1)
-ef=$(sed -nE 's/^ℹ fail ([0-9]+)$/\1/p' "$logs/e2e.log" | tail -1)
-[ -n "$ep$ef" ] || ef=1
-passed=$((passed + ${ep:-0})); failed=$((failed + ${ef:-0}))
+tally e2e "${PIPESTATUS[0]}" "$logs/e2e.xml"
 
 echo
 echo "${passed} passed, ${failed} failed"
