@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -116,11 +120,32 @@ TEST(StartupLog, CreatesFolderAndWritesPrefixedLines) {
 }
 
 TEST(StartupLog, UnwritableFolderIsSwallowed) {
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   TempAppData tmp;
-  fs::permissions(tmp.dir, fs::perms::owner_read | fs::perms::owner_exec);
-  log_startup("still fine");
-  EXPECT_FALSE(fs::exists(tmp.log()));
+  // Root ignores permission bits, so there the folder becomes a read-only bind
+  // mount in a private mount namespace. Unsharing needs a single-threaded
+  // process: the check runs in a forked child.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0) {
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount(tmp.dir.c_str(), tmp.dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+          mount(nullptr, tmp.dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        std::perror("read-only bind mount");
+        _exit(3);
+      }
+    } else {
+      fs::permissions(tmp.dir, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    if (access(tmp.dir.c_str(), W_OK) == 0) _exit(4);  // the folder must really be unwritable
+    log_startup("still fine");
+    std::error_code ec;
+    _exit(fs::exists(tmp.log(), ec) ? 5 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no read-only mount, 4: folder still writable, 5: log written";
 }
 
 TEST(StartupLog, FileInTheWayIsSwallowed) {
