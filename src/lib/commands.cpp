@@ -24,17 +24,6 @@ struct CommandError {
 
 using Inline = std::function<json(App&, const CommandRequest&)>;
 
-json updater_manifest_url(const AppContext& ctx) {
-  auto it = ctx.plugins.find("updater");
-  if (it == ctx.plugins.end()) throw CommandError{"Plugin updater não configurado."};
-  if (!it->is_object() || !it->contains("endpoints") || !(*it)["endpoints"].is_array())
-    throw CommandError{"Campo plugins.updater.endpoints ausente."};
-  const auto& endpoints = (*it)["endpoints"];
-  if (endpoints.empty() || !endpoints[0].is_string() || endpoints[0].get<std::string>().empty())
-    throw CommandError{"Nenhum endpoint de updater configurado."};
-  return endpoints[0].get<std::string>();
-}
-
 const std::map<std::string, Inline, std::less<>>& inline_commands() {
   static const std::map<std::string, Inline, std::less<>> table = {
       {"app_version", [](App&, const CommandRequest&) { return json("1.0.95"); }},
@@ -76,7 +65,12 @@ const std::map<std::string, Inline, std::less<>>& inline_commands() {
            throw CommandError{"não foi possível abrir " + path.string()};
          return json(nullptr);
        }},
-      {"updater_manifest_url", [](App& app, const CommandRequest&) { return updater_manifest_url(app.context()); }},
+      {"updater_manifest_url",
+       [](App& app, const CommandRequest&) {
+         ManifestUrl m = updater_manifest_url(app.context().plugins);
+         if (!m.error.empty()) throw CommandError{m.error};
+         return json(m.url);
+       }},
       {"notify_incoming_call",
        [](App&, const CommandRequest& req) {
          const std::string name = string_arg(req, "callerName");
@@ -93,6 +87,17 @@ const char* const kAttendanceCommands[] = {"show_attendance_window", "close_atte
                                            "focus_attendance_window", "reposition_attendance_window"};
 
 }  // namespace
+
+ManifestUrl updater_manifest_url(const nlohmann::ordered_json& plugins) {
+  auto it = plugins.find("updater");
+  if (it == plugins.end()) return {"", "Plugin updater não configurado."};
+  if (!it->is_object() || !it->contains("endpoints") || !(*it)["endpoints"].is_array())
+    return {"", "Campo plugins.updater.endpoints ausente."};
+  const auto& endpoints = (*it)["endpoints"];
+  if (endpoints.empty() || !endpoints[0].is_string() || endpoints[0].get<std::string>().empty())
+    return {"", "Nenhum endpoint de updater configurado."};
+  return {endpoints[0].get<std::string>(), ""};
+}
 
 bool app_invoke_handler(App& app, const CommandRequest& req, Responder respond) {
   const auto& table = inline_commands();

@@ -1,7 +1,18 @@
 #pragma once
 #include "shell/command.h"
 
+#include <nlohmann/json.hpp>
+#include <string>
+
 namespace quorvane_lib {
+// The update manifest's address: the first updater endpoint of the plugin
+// section, or the error text to answer (then `url` is empty).
+struct ManifestUrl {
+  std::string url;
+  std::string error;
+};
+ManifestUrl updater_manifest_url(const nlohmann::ordered_json& plugins);
+
 // The application's command dispatcher: true when it took the request.
 bool app_invoke_handler(App& app, const CommandRequest& req, Responder respond);
 }
