@@ -87,11 +87,11 @@ std::vector<std::string> split_origins(std::string_view text) {
 AppContext build_app_context(EmbeddedAssetSet assets) {
   AppContext ctx;
   ctx.product_name = "Quorvane";
-  ctx.version = "1.0.95";
+  ctx.version = quorvane_build::kVersion;
   ctx.identifier = "com.ombrisel.quorvane";
 
   ctx.package.name = "Quorvane";
-  ctx.package.version = *SemVer::parse("1.0.95");
+  ctx.package.version = *SemVer::parse(quorvane_build::kVersion);
   ctx.package.authors = "Helmari Vorantis";
   ctx.package.description = "Quorvane \u2014 Softphone desktop Tramondi";
   ctx.package.package_name = "quorvane";

@@ -26,7 +26,7 @@ using Inline = std::function<json(App&, const CommandRequest&)>;
 
 const std::map<std::string, Inline, std::less<>>& inline_commands() {
   static const std::map<std::string, Inline, std::less<>> table = {
-      {"app_version", [](App&, const CommandRequest&) { return json("1.0.95"); }},
+      {"app_version", [](App& app, const CommandRequest&) { return json(app.context().version); }},
       {"show_window",
        [](App& app, const CommandRequest&) {
          if (ShellWindow* w = app.window("main")) {

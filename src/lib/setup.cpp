@@ -20,7 +20,7 @@ void setup(App& app) {
     main->set_min_logical(360, 580);
     main->set_max_logical(440, 780);
     log_startup("Janela main: limites 360–440 × 580–780 (default 400×720 no 1.º arranque)");
-    main->setWindowTitle(QStringLiteral("Quorvane v1.0.95"));
+    main->setWindowTitle(QString::fromStdString("Quorvane v" + app.context().version));
     main->show_window();
     main->focus_window();
     log_startup("Janela principal mostrada.");

@@ -8,6 +8,10 @@ import { join } from "node:path";
 import WebSocket from "ws";
 import { startXvfb, x11, findWindow } from "./lib/x11.mjs";
 import { Quorvane, makeProfile, binary as binaryPath } from "./lib/quorvane.mjs";
+import { projectVersion } from "../../scripts/project-version.mjs";
+
+// The main window's title, "Quorvane v" and the project version, as an anchored pattern.
+const mainTitlePattern = `^Quorvane v${projectVersion().replaceAll(".", "\\.")}$`;
 
 let x, app, page, profile, monitor, dunst;
 let monitorOut = "";
@@ -55,8 +59,8 @@ test("the embedded pages load: markup, module scripts and sheets from the applic
 
 test("presence signs and granted commands", async () => {
   assert.deepEqual(await page.eval("[window.__QUORVANE_SHELL__, window.__quorvaneBridge.label]"), { value: [true, "main"] });
-  assert.deepEqual(await invoke("app_version"), { value: "1.0.95" });
-  assert.deepEqual(await invoke("app.version"), { value: "1.0.95" });
+  assert.deepEqual(await invoke("app_version"), { value: projectVersion() });
+  assert.deepEqual(await invoke("app.version"), { value: projectVersion() });
   assert.deepEqual(await invoke("updater_manifest_url"), { value: "https://updates.ombrisel.com.br/quorvane/ombrisel.json" });
   assert.deepEqual(await invoke("window.is_decorated"), { value: true });
 });
@@ -64,9 +68,9 @@ test("presence signs and granted commands", async () => {
 test("refused and unknown commands reject and change nothing", async () => {
   const refused = await invoke("window.set_title", { title: "hacked" });
   assert.match(refused.error, /não permitido/);
-  const id = findWindow(x.display, "^Quorvane v1\\.0\\.95$")[0];
+  const id = findWindow(x.display, mainTitlePattern)[0];
   assert.ok(id, "title unchanged");
-  assert.match(x11(x.display, "xprop", ["-id", id, "WM_NAME"]), /"Quorvane v1\.0\.95"/);
+  assert.match(x11(x.display, "xprop", ["-id", id, "WM_NAME"]), new RegExp(`"${mainTitlePattern.slice(1, -1)}"`));
   for (const name of ["App_version", "app_version ", "window.start_dragging"]) {
     const r = await invoke(name);
     assert.ok(r.error, `${JSON.stringify(name)} must be refused`);

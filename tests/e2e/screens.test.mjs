@@ -9,6 +9,10 @@ import { join } from "node:path";
 import { homedir } from "node:os";
 import { chromium } from "playwright-core";
 import { startPbx, stopPbx, pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
+import { projectVersion } from "../../scripts/project-version.mjs";
+
+// The main window's title, "Quorvane v" and the project version, as an anchored pattern.
+const mainTitlePattern = `^Quorvane v${projectVersion().replaceAll(".", "\\.")}$`;
 import { Quorvane, makeProfile, repoRoot } from "./lib/quorvane.mjs";
 import { startXvfb, x11, findWindow } from "./lib/x11.mjs";
 import { buildHarness, defaultOutDir as harnessDir } from "./screens-harness/build.mjs";
@@ -152,7 +156,7 @@ before(async () => {
     // Plain host candidates, so the headless caller can reach this side's media.
     env: { QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu --disable-features=WebRtcHideLocalIpsWithMdns" },
   });
-  windowId = await until(() => findWindow(xvfb.display, "^Quorvane v1\\.0\\.95$")[0], "the main window", 20000);
+  windowId = await until(() => findWindow(xvfb.display, mainTitlePattern)[0], "the main window", 20000);
   page = await app.page("index.html");
   const url = `http://127.0.0.1:${server.address().port}/?token=${encodeURIComponent(token)}`;
   await page.send("Page.navigate", { url });
@@ -193,7 +197,7 @@ after(async () => {
 
 test("dialer, idle", async () => {
   await shootAll("dialer-idle", {
-    texts: ["Quorvane v1.0.95", "Digite o número...", "Ligar", "Online", "Ramal 1001", "Discar", "BLF"],
+    texts: [`Quorvane v${projectVersion()}`, "Digite o número...", "Ligar", "Online", "Ramal 1001", "Discar", "BLF"],
     selectors: ["[data-testid=quickbar-stand-in]", "img[alt=Ombrisel]"],
   });
 });
@@ -221,7 +225,7 @@ test("dialer, number typed", async () => {
 test("dialer with the frameless title bar", async () => {
   await inApp("(window.screens.setBar('title'), true)");
   try {
-    await shootAll("dialer-titlebar", { texts: ["Quorvane v1.0.95", "1001"], selectors: ["[data-window-button=minimize]"] });
+    await shootAll("dialer-titlebar", { texts: [`Quorvane v${projectVersion()}`, "1001"], selectors: ["[data-window-button=minimize]"] });
   } finally {
     await inApp("(window.screens.setBar(null), true)");
   }

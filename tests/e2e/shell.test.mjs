@@ -6,6 +6,10 @@ import { join } from "node:path";
 import { readFileSync } from "node:fs";
 import { startXvfb, startTrayer, x11, findWindow } from "./lib/x11.mjs";
 import { Quorvane, makeProfile, repoRoot } from "./lib/quorvane.mjs";
+import { projectVersion } from "../../scripts/project-version.mjs";
+
+// The main window's title, "Quorvane v" and the project version, as an anchored pattern.
+const mainTitlePattern = `^Quorvane v${projectVersion().replaceAll(".", "\\.")}$`;
 
 const x11Close = join(repoRoot, "build/x11_close");
 const P = "[quorvane] ";
@@ -21,7 +25,7 @@ async function waitFor(pred, timeoutMs = 15000, what = "condition") {
 
 async function mainWindowId(display) {
   let ids = [];
-  await waitFor(() => (ids = findWindow(display, "^Quorvane v1\\.0\\.95$")).length > 0, 20000, "main window");
+  await waitFor(() => (ids = findWindow(display, mainTitlePattern)).length > 0, 20000, "main window");
   return ids[0];
 }
 
@@ -50,7 +54,7 @@ test("clean start logs every step in order and sets title and limits", async (t)
   assert.match(lines[7], /^\[quorvane\] Bandeja indisponível: .+/);
 
   const id = await mainWindowId(x.display);
-  assert.match(x11(x.display, "xprop", ["-id", id, "WM_NAME"]), /"Quorvane v1\.0\.95"/);
+  assert.match(x11(x.display, "xprop", ["-id", id, "WM_NAME"]), new RegExp(`"${mainTitlePattern.slice(1, -1)}"`));
   const hints = x11(x.display, "xprop", ["-id", id, "WM_NORMAL_HINTS"]);
   assert.match(hints, /program specified minimum size: 360 by 580/);
   assert.match(hints, /program specified maximum size: 440 by 780/);
@@ -90,7 +94,7 @@ test("with a tray host: close hides, a second start brings it back, Sair exits 0
   const id = await mainWindowId(x.display);
   closeFromSystem(x.display, id);
   await app.waitForLog("Fechar main → minimizar para bandeja.");
-  await waitFor(() => findWindow(x.display, "^Quorvane v1\\.0\\.95$").length === 0, 5000, "window hidden");
+  await waitFor(() => findWindow(x.display, mainTitlePattern).length === 0, 5000, "window hidden");
   assert.equal(app.proc.exitCode, null, "still running while hidden");
 
   const second = await Quorvane.start({ display: x.display, profile, debug: false });
@@ -161,7 +165,7 @@ test("fatal errors: main thread and configuration end with 101; the tray thread'
   t.after(() => app.stop());
   await app.waitForLog("PANIC: panicked on the tray thread:\nforced failure");
   const page = await app.page("index.html");
-  assert.deepEqual(await page.eval(`window.__quorvaneBridge.invoke("app_version")`), { value: "1.0.95" });
+  assert.deepEqual(await page.eval(`window.__quorvaneBridge.invoke("app_version")`), { value: projectVersion() });
   page.close();
   assert.equal(app.proc.exitCode, null, "still running");
 });

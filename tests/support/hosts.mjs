@@ -3,6 +3,7 @@
 // "#" comments are skipped; any other line is an error here (CMake would silently drop it).
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
+import { projectVersion } from "../../scripts/project-version.mjs";
 
 export const HOSTS_ENV = resolve(import.meta.dirname, "../../config/hosts.env");
 
@@ -31,5 +32,8 @@ export function viteDefines(hosts = readHostsEnv(), env = process.env) {
     VITE_STUN_HOST: pick("VITE_STUN_HOST", hosts.STUN_HOST),
     VITE_UPDATE_MANIFEST_URL: `https://${hosts.UPDATE_HOST}/quorvane/ombrisel.json`,
   };
-  return Object.fromEntries(Object.entries(values).map(([k, v]) => [`import.meta.env.${k}`, JSON.stringify(v ?? "")]));
+  return {
+    __QUORVANE_VERSION__: JSON.stringify(projectVersion()),
+    ...Object.fromEntries(Object.entries(values).map(([k, v]) => [`import.meta.env.${k}`, JSON.stringify(v ?? "")])),
+  };
 }

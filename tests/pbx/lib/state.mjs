@@ -1,6 +1,7 @@
 // Fixture state of the stand-in PBX: what tests set and inspect over the control API.
 import { createHmac, randomBytes } from 'node:crypto';
 import { PBX_WEB_HOST, STUN_HOST } from './config.mjs';
+import { projectVersion } from '../../../scripts/project-version.mjs';
 
 export const DEMO = {
   tenantSlug: 'demo',
@@ -75,7 +76,7 @@ export function defaultState() {
     provisionExtras: {},
     // Files of the update host: path -> { status?, contentType?, body (text or JSON value) | base64 }.
     updateFiles: {
-      '/quorvane/ombrisel.json': { body: { version: '1.0.95', notes: '', pub_date: '2025-01-01T00:00:00Z', platforms: {} } },
+      '/quorvane/ombrisel.json': { body: { version: projectVersion(), notes: '', pub_date: '2025-01-01T00:00:00Z', platforms: {} } },
     },
     // Canned answers that win over the normal handler: { method?, path ("/api/..." or "re:<regex>"), status, body, headers?, times? }.
     overrides: [],

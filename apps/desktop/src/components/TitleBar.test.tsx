@@ -12,9 +12,12 @@ vi.mock("../lib/bridge", () => ({
 }));
 vi.mock("../lib/windowHide", () => ({ hideMainWindow: mocks.hideMainWindow }));
 
+import { projectVersion } from "../../../../scripts/project-version.mjs";
 import { AppThemeProvider } from "../theme";
 import { TitleBar, titleBarStateColor, useNativeDecorations } from "./TitleBar";
 import { WindowsBrandBar } from "./WindowsBrandBar";
+
+const version = projectVersion();
 
 function css(color: string): string {
   const probe = document.createElement("div");
@@ -54,7 +57,7 @@ describe("TitleBar", () => {
 
   it("shows product and version text", () => {
     renderBar({ registerState: "registered" });
-    expect(screen.getByText("v1.0.95").parentElement!.textContent).toBe("Quorvane v1.0.95");
+    expect(screen.getByText(`v${version}`).parentElement!.textContent).toBe(`Quorvane v${version}`);
   });
 
   it.each([
@@ -108,7 +111,7 @@ describe("WindowsBrandBar", () => {
     );
     expect(screen.queryAllByRole("button")).toHaveLength(0);
     expect(container.querySelector(`[${DRAG}]`)).toBeNull();
-    expect(screen.getByText("v1.0.95").parentElement!.textContent).toBe("Quorvane v1.0.95");
+    expect(screen.getByText(`v${version}`).parentElement!.textContent).toBe(`Quorvane v${version}`);
   });
 });
 
