@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorvane_lib {
 
@@ -11,6 +12,15 @@ inline constexpr const char* kAutoplayArgs =
 // The value the browser-arguments variable must take, or nullopt to leave it as
 // it is. `current` is null when the variable is missing.
 std::optional<std::string> merge_browser_arguments(const char* current);
+
+// Joins two lists of Chromium switches, `first` (the user's) before `second`.
+// Chromium keeps only the last of a repeated switch, so every --disable-features
+// list becomes one (all features of both, in order, once) and any other switch
+// of `second` that `first` already sets is left out.
+std::string combine_chromium_switches(std::string_view first, std::string_view second);
+
+// Adds switches to the web engine's QTWEBENGINE_CHROMIUM_FLAGS with the rules above.
+bool add_web_engine_switches(std::string_view switches);
 
 // Applies the merge to the environment and hands the switches to the web engine.
 // Returns false when the environment could not be set.

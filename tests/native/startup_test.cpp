@@ -70,12 +70,52 @@ TEST(BrowserArgs, MergeTable) {
   for (const auto& c : cases) EXPECT_EQ(merge_browser_arguments(c.current), c.expected) << c.name;
 }
 
+TEST(BrowserArgs, CombineTable) {
+  struct Case {
+    const char* name;
+    const char* user;
+    const char* ours;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"nothing of the user's", "", "--a --disable-features=X", "--a --disable-features=X"},
+      {"nothing of ours", "--a  --b", "", "--a --b"},
+      {"user's features kept with ours", "--disable-features=Foo,Bar", "--a --disable-features=X",
+       "--disable-features=Foo,Bar,X --a"},
+      {"features named twice once", "--disable-features=X,Foo", "--disable-features=Foo,X,Y",
+       "--disable-features=X,Foo,Y"},
+      {"several lists of the user's", "--disable-features=A --c --disable-features=B,,C", "--disable-features=D",
+       "--disable-features=A,B,C,D --c"},
+      {"an empty list", "--disable-features=", "--disable-features=X", "--disable-features=X"},
+      {"user's switch wins", "--js-flags=--expose-gc --disable-gpu", "--disable-gpu --js-flags=--lite-mode --x",
+       "--js-flags=--expose-gc --disable-gpu --x"},
+      {"enable-features untouched", "--enable-features=A", "--enable-features=B", "--enable-features=A"},
+      {"blanks and tabs", "\t--a\t\t--b ", " --c\n", "--a --b --c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(combine_chromium_switches(c.user, c.ours), c.expected) << c.name;
+}
+
 TEST(BrowserArgs, AppliesToWebEngineFlags) {
   unsetenv(kBrowserArgsVar);
   setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 1);
   ASSERT_TRUE(apply_browser_arguments());
   EXPECT_STREQ(std::getenv(kBrowserArgsVar), kAutoplayArgs);
   EXPECT_EQ(std::string(std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")), std::string("--disable-gpu ") + kAutoplayArgs);
+
+  // The user's own disabled features survive beside the autoplay one.
+  unsetenv(kBrowserArgsVar);
+  setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-features=WebRtcHideLocalIpsWithMdns --disable-gpu", 1);
+  ASSERT_TRUE(apply_browser_arguments());
+  EXPECT_STREQ(std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"),
+               "--disable-features=WebRtcHideLocalIpsWithMdns,BlockAutoplayWithoutUserActivation --disable-gpu "
+               "--autoplay-policy=no-user-gesture-required");
+
+  // Also when they come through the browser-arguments variable.
+  setenv(kBrowserArgsVar, "--disable-features=Foo", 1);
+  unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  ASSERT_TRUE(apply_browser_arguments());
+  EXPECT_STREQ(std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"),
+               "--disable-features=Foo,BlockAutoplayWithoutUserActivation --autoplay-policy=no-user-gesture-required");
   unsetenv(kBrowserArgsVar);
   unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
 }
