@@ -1,6 +1,6 @@
 // Pieces the benchmarks share.
 import { createRequire } from "node:module";
-import { readdirSync, readFileSync } from "node:fs";
+import { closeSync, openSync, readdirSync, readFileSync, readSync } from "node:fs";
 import { join, resolve } from "node:path";
 
 const repo = resolve(import.meta.dirname, "..");
@@ -34,8 +34,8 @@ export async function countLive(cdp, className) {
   }
 }
 
-// Proportional memory (PSS, KiB) of a process and all its descendants.
-export function treePssKiB(rootPid, { includeRoot = true } = {}) {
+// A process and all its descendants.
+export function processTree(rootPid) {
   const children = new Map();
   for (const d of readdirSync("/proc")) {
     if (!/^\d+$/.test(d)) continue;
@@ -51,6 +51,12 @@ export function treePssKiB(rootPid, { includeRoot = true } = {}) {
     for (const c of children.get(p) ?? []) walk(c);
   };
   walk(rootPid);
+  return pids;
+}
+
+// Proportional memory (PSS, KiB) of a process and all its descendants.
+export function treePssKiB(rootPid, { includeRoot = true } = {}) {
+  const pids = processTree(rootPid);
   let total = 0;
   for (const p of includeRoot ? pids : pids.slice(1)) {
     try {
@@ -59,6 +65,55 @@ export function treePssKiB(rootPid, { includeRoot = true } = {}) {
     } catch {}
   }
   return total;
+}
+
+// Resident memory of a process tree with each physical page counted once
+// (KiB), whoever else maps it: unlike PSS it does not move with other
+// processes. Reads the page frame numbers from /proc/PID/pagemap (root only);
+// pages in swap are counted per process. Null when the frames are hidden.
+export function treeUniqueKiB(rootPid) {
+  const frames = new Set();
+  let swapped = 0;
+  let hidden = false;
+  for (const pid of processTree(rootPid)) {
+    let maps, fd;
+    try {
+      maps = readFileSync(`/proc/${pid}/smaps`, "utf8");
+      fd = openSync(`/proc/${pid}/pagemap`, "r");
+    } catch {
+      continue;
+    }
+    try {
+      let range = null;
+      for (const line of maps.split("\n")) {
+        const head = /^([0-9a-f]+)-([0-9a-f]+) /.exec(line);
+        if (head) {
+          range = [parseInt(head[1], 16) / 4096, parseInt(head[2], 16) / 4096];
+          continue;
+        }
+        const rss = /^Rss:\s+(\d+) kB/.exec(line);
+        if (!rss || !range || rss[1] === "0") continue;
+        const pages = range[1] - range[0];
+        const buf = Buffer.alloc(pages * 8);
+        const got = readSync(fd, buf, 0, buf.length, range[0] * 8);
+        for (let off = 0; off + 8 <= got; off += 8) {
+          const lo = buf.readUInt32LE(off);
+          const hi = buf.readUInt32LE(off + 4);
+          if (hi & 0x80000000) {
+            const pfn = (hi & 0x7fffff) * 2 ** 32 + lo;
+            if (pfn === 0) hidden = true;
+            else frames.add(pfn);
+          } else if (hi & 0x40000000) {
+            swapped++;
+          }
+        }
+        range = null;
+      }
+    } finally {
+      closeSync(fd);
+    }
+  }
+  return hidden ? null : (frames.size + swapped) * 4;
 }
 
 // The stand-in PBX (started here unless one runs already), the engine harness

@@ -1,64 +1,120 @@
 #!/usr/bin/env node
-// Cold start and idle memory of quorvane beside a bare Qt WebEngine window.
+// Cold start and idle memory of quorvane beside the floor: a bare Qt WebEngine
+// window started untouched (no switches, no rendering choice of ours).
 // Prints figures only; nothing here passes or fails on time.
 //   usage: dbus-run-session -- node bench/startup/startup.mjs [runs]
+// Figures, median of the runs, from the moment of the spawn:
+//   map         the X server maps the window (MapNotify on the root window)
+//   first paint the page's own "first-paint" entry
+//   footprint   resident memory of the process tree after 5 s idle, each
+//               physical page counted once (needs root for the page frames)
+//   PSS         the same tree's proportional memory (moves with other processes)
 import { spawn } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { once } from "node:events";
+import { createInterface } from "node:readline";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { startXvfb } from "../../tests/e2e/lib/x11.mjs";
 import { makeProfile, freePort } from "../../tests/e2e/lib/quorvane.mjs";
 import { connectPage } from "../../tests/e2e/lib/cdp.mjs";
-import { median, treePssKiB } from "../lib.mjs";
-import { launchEnv } from "../../tests/support/launch.mjs";
+import { median, processTree, treePssKiB, treeUniqueKiB } from "../lib.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const runs = Number(process.argv[2] ?? 5);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const now = () => performance.timeOrigin + performance.now();
 
-const pssKiB = (pid) => treePssKiB(pid);
+// Resolves with the wall-clock time of the next window map on the display.
+async function watchMap(display) {
+  const watcher = spawn(join(root, "build/bench_map_watch"), [], { env: { ...process.env, DISPLAY: display } });
+  const lines = createInterface({ input: watcher.stdout });
+  const it = lines[Symbol.asyncIterator]();
+  let timer;
+  const first = await Promise.race([
+    it.next(),
+    new Promise((_, reject) => { timer = setTimeout(() => reject(new Error("map watcher did not start")), 10000); }),
+  ]).finally(() => clearTimeout(timer));
+  if (first.value !== "ready") throw new Error("map watcher did not start");
+  return {
+    mapped: it.next().then((r) => Number(r.value)),
+    stop: () => watcher.kill(),
+  };
+}
 
-async function measure(kind, display) {
+async function measure(kind) {
+  // A display of its own: nothing left by the previous run can hold the server.
+  const x = await startXvfb();
+  try {
+    return await measureOn(kind, x.display);
+  } finally {
+    x.stop();
+  }
+}
+
+async function measureOn(kind, display) {
   const profile = makeProfile();
   const port = await freePort();
-  const env = launchEnv({ display, profile, debugPort: port });
-  const bin = kind === "quorvane" ? join(root, "build/quorvane") : join(root, "build/bench_minimal_webview");
-  const t0 = performance.timeOrigin + performance.now();
-  const proc = spawn(bin, [], { env, stdio: "ignore" });
-  const page = await connectPage(port, kind === "quorvane" ? "index.html" : "", 30000);
-  const paint = await page.waitFor(
+  const env = {
+    ...process.env, DISPLAY: display, HOME: profile.home, LOCALAPPDATA: profile.localAppData,
+    XDG_RUNTIME_DIR: profile.runtime, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+  };
+  delete env.QTWEBENGINE_CHROMIUM_FLAGS;
+  delete env.QT_QUICK_BACKEND;
+  if (process.getuid?.() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = "1";  // the engine refuses root otherwise
+  const bin = kind === "quorvane" ? (process.env.QUORVANE_BIN ?? join(root, "build/quorvane")) : join(root, "build/bench_minimal_webview");
+  const watch = await watchMap(display);
+  const t0 = now();
+  const proc = spawn(bin, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+  let stderr = "";
+  proc.stderr.on("data", (d) => (stderr += d));
+  // Any step fails at once when the program ends early.
+  const ended = once(proc, "exit").then(([code, signal]) => {
+    throw new Error(`${kind} ended early (${code ?? signal})\n${stderr.slice(-2000)}`);
+  });
+  ended.catch(() => {});
+  const step = (p, ms, what) => {
+    let timer;
+    const late = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`${kind}: no ${what} in ${ms} ms`)), ms); });
+    return Promise.race([p, ended, late]).finally(() => clearTimeout(timer));
+  };
+  const trace = (what) => process.env.BENCH_TRACE && console.error(kind, what, (now() - t0).toFixed(0));
+  trace("spawned");
+  const page = await step(connectPage(port, kind === "quorvane" ? "index.html" : "", 30000), 35000, "page");
+  const paint = await step(page.waitFor(
     "(() => { const e = performance.getEntriesByType('paint').find(p => p.name === 'first-paint'); return e ? performance.timeOrigin + e.startTime : 0; })()",
     30000,
-  );
+  ), 35000, "first paint");
   page.close();
-  let shown = null;
-  if (kind === "quorvane") {
-    const log = join(profile.localAppData, "Quorvane", "startup.log");
-    // The log has no time stamps: watch it for the line and take the moment it appears.
-    for (;;) {
-      try { if (readFileSync(log, "utf8").includes("Janela principal mostrada.")) break; } catch {}
-      await sleep(5);
-    }
-    shown = performance.timeOrigin + performance.now() - t0;
-  }
+  trace("painted");
+  const map = await step(watch.mapped, 30000, "window map");
+  watch.stop();
+  trace("mapped");
   await sleep(5000);  // idle
-  const pss = pssKiB(proc.pid);
+  const unique = treeUniqueKiB(proc.pid);
+  const pss = treePssKiB(proc.pid);
+  const processes = processTree(proc.pid).length;
+  proc.removeAllListeners("exit");
+  const exited = once(proc, "exit");
   proc.kill("SIGTERM");
-  await new Promise((r) => proc.on("exit", r));
-  return { paint: paint - t0, shown, pss };
+  await exited;
+  return { map: map - t0, paint: paint - t0, unique, pss, processes };
 }
 
-const x = await startXvfb();
 const results = { quorvane: [], floor: [] };
 for (let i = 0; i < runs; i++) {
-  results.quorvane.push(await measure("quorvane", x.display));
-  results.floor.push(await measure("floor", x.display));
+  results.quorvane.push(await measure("quorvane"));
+  results.floor.push(await measure("floor"));
 }
-x.stop();
 
 const q = (k) => median(results.quorvane.map((r) => r[k]));
 const f = (k) => median(results.floor.map((r) => r[k]));
-console.log(`runs: ${runs} each (median)`);
-console.log(`first paint of the main page:  quorvane ${q("paint").toFixed(0)} ms   floor ${f("paint").toFixed(0)} ms   ratio ${(q("paint") / f("paint")).toFixed(2)}`);
-console.log(`"Janela principal mostrada.":  quorvane ${q("shown").toFixed(0)} ms (upper bound: polled log)`);
-console.log(`idle PSS of the process tree:  quorvane ${(q("pss") / 1024).toFixed(1)} MiB   floor ${(f("pss") / 1024).toFixed(1)} MiB   ratio ${(q("pss") / f("pss")).toFixed(2)}`);
+const ms = (k) => `quorvane ${q(k).toFixed(0)} ms   floor ${f(k).toFixed(0)} ms   ratio ${(q(k) / f(k)).toFixed(2)}`;
+const mib = (k) => q(k) === null || f(k) === null
+  ? "n/a (page frames need root)"
+  : `quorvane ${(q(k) / 1024).toFixed(1)} MiB   floor ${(f(k) / 1024).toFixed(1)} MiB   ratio ${(q(k) / f(k)).toFixed(2)}`;
+console.log(`runs: ${runs} each, alternating (median)`);
+console.log(`window mapped:                   ${ms("map")}`);
+console.log(`first paint of the page:         ${ms("paint")}`);
+console.log(`idle footprint (pages once):     ${mib("unique")}`);
+console.log(`idle PSS of the process tree:    ${mib("pss")}`);
+console.log(`processes:                       quorvane ${q("processes")}   floor ${f("processes")}`);

@@ -13,6 +13,10 @@ inline constexpr const char* kAutoplayArgs =
 // it is. `current` is null when the variable is missing.
 std::optional<std::string> merge_browser_arguments(const char* current);
 
+// Chromium's set-up where OpenGL is software-only.
+inline constexpr const char* kSoftwareRenderingSwitches =
+    "--disable-gpu --enable-low-end-device-mode --js-flags=--lite-mode";
+
 // Joins two lists of Chromium switches, `first` (the user's) before `second`.
 // Chromium keeps only the last of a repeated switch, so every --disable-features
 // list becomes one (all features of both, in order, once) and any other switch

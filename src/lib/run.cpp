@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QLoggingCategory>
 #include <QPixmap>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "log.h"
 #include "panic.h"
 #include "platform/display.h"
+#include "platform/graphics.h"
 #include "services/basic_services.h"
 #include "services/registry.h"
 #include "setup.h"
@@ -81,6 +84,20 @@ std::unique_ptr<AppContext> build_context_on_big_stack() {
   return std::move(job.result);
 }
 
+// Where OpenGL could only be software, the web view's GL compositing costs
+// memory and start time for nothing: Qt Quick draws with its software backend
+// and Chromium runs without a GPU process, in its low-memory mode and with V8's
+// lite mode. With a real GPU the hardware path stays. A user's own choice of
+// backend, GL integration or switches wins.
+bool choose_rendering() {
+  if (!platform::software_only_gl(platform::probe_graphics())) return false;
+  if (!std::getenv("QT_QUICK_BACKEND")) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  // Nor load the X server's GL (llvmpipe and LLVM alone are tens of MiB).
+  setenv("QT_XCB_GL_INTEGRATION", "none", 0);
+  add_web_engine_switches(kSoftwareRenderingSwitches);
+  return true;
+}
+
 [[noreturn]] void fail_start(const std::string& error) {
   log_startup("Falha fatal ao iniciar: " + error);
   std::fprintf(stderr, "Erro ao iniciar Quorvane: %s\n", error.c_str());
@@ -102,10 +119,12 @@ int run(int argc, char** argv) {
   std::unique_ptr<AppContext> context = build_context_on_big_stack();
 
   if (auto error = platform::check_display()) fail_start(*error);
+  const bool software_rendering = choose_rendering();
   register_app_scheme();
   // The web engine prints its whole configuration at info level on every start.
   QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false\nqt.webenginecontext.debug=false"));
-  QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // The web engine shares GL contexts with Qt; without GL there is nothing to share.
+  if (!software_rendering) QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication qt_app(argc, argv);
   qt_app.setApplicationName(QString::fromStdString(context->product_name));
   qt_app.setApplicationVersion(QString::fromStdString(context->version));
