@@ -23,12 +23,15 @@ async function waitFor(pred, timeoutMs = 15000, what = "condition") {
   }
 }
 
+// The main window once it is on screen (findWindow lists viewable windows only).
 async function mainWindowId(display) {
   let ids = [];
   await waitFor(() => (ids = findWindow(display, mainTitlePattern)).length > 0, 20000, "main window");
   return ids[0];
 }
 
+// The window manager's close request. The helper waits until the X server has
+// handled it, so it cannot be dropped on the way.
 function closeFromSystem(display, id) {
   execFileSync(x11Close, [id], { env: { ...process.env, DISPLAY: display } });
 }
@@ -183,8 +186,7 @@ test("the main window comes back with the size and place it was closed with", as
     return g.width === 400 && g.height === 700;
   }, 5000, "resize applied");
   closeFromSystem(x.display, id);
-  const retry = setInterval(() => { try { closeFromSystem(x.display, id); } catch {} }, 2000);
-  const exit = await first.waitExit().finally(() => clearInterval(retry));
+  const exit = await first.waitExit();
   assert.equal(exit.code, 0);
   const saved = JSON.parse(readFileSync(join(profile.localAppData, "Quorvane", ".window-state.json"), "utf8"));
   assert.equal(saved.main.width, 400);

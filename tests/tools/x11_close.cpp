@@ -28,8 +28,17 @@ int main(int argc, char** argv) {
   ev.type = atom(c, "WM_PROTOCOLS");
   ev.data.data32[0] = atom(c, "WM_DELETE_WINDOW");
   ev.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(c, 0, win, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
-  xcb_flush(c);
+  // Checked, so the server has handled the request before we go: xcb_disconnect
+  // does not wait, and a request still unread when the connection closes is dropped.
+  const xcb_void_cookie_t sent =
+      xcb_send_event_checked(c, 0, win, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+  xcb_generic_error_t* error = xcb_request_check(c, sent);
+  const int code = error ? int(error->error_code) : 0;
+  std::free(error);
   xcb_disconnect(c);
+  if (code) {
+    std::fprintf(stderr, "x11_close: X error %d for window %s\n", code, argv[1]);
+    return 1;
+  }
   return 0;
 }
