@@ -172,7 +172,7 @@ test("arguments nested past the limit are refused before they are read; the proc
     });
   })`);
   assert.deepEqual(r, { value: { ok: false, value: "argumentos do comando event.emit com mais de 128 níveis de aninhamento" } });
-  assert.deepEqual(await invoke("app_version"), { value: "1.0.95" });
+  assert.deepEqual(await invoke("app_version"), { value: projectVersion() });
 });
 
 test("call-debug lines land in order; open creates the header once", async () => {

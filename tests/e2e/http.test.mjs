@@ -4,13 +4,14 @@ import assert from "node:assert/strict";
 import { startXvfb } from "./lib/x11.mjs";
 import { Quorvane } from "./lib/quorvane.mjs";
 import { startPbx, stopPbx, pbx } from "../pbx/lib/client.mjs";
+import { projectVersion } from "../../scripts/project-version.mjs";
 
 let x, app, page;
 const API = "https://api.ombrisel.com.br/api";
 const fetchNative = (req) =>
   page.eval(`window.__quorvaneBridge.invoke("http.fetch", ${JSON.stringify({ method: "GET", headers: [], body: null, connectTimeout: 5000, ...req })})`);
 const bytesOf = (value) => Buffer.from(value.bodyBase64, "base64");
-const alive = async () => assert.deepEqual(await page.eval(`window.__quorvaneBridge.invoke("app_version")`), { value: "1.0.95" });
+const alive = async () => assert.deepEqual(await page.eval(`window.__quorvaneBridge.invoke("app_version")`), { value: projectVersion() });
 
 before(async () => {
   await startPbx();
