@@ -23,6 +23,7 @@
 #include "panic.h"
 #include "platform/display.h"
 #include "platform/graphics.h"
+#include "platform/single_instance.h"
 #include "services/basic_services.h"
 #include "services/registry.h"
 #include "setup.h"
@@ -33,6 +34,9 @@
 namespace quorvane_lib {
 
 namespace {
+
+// Long enough for a running instance whose event loop is busy (a page loading on a loaded machine).
+constexpr int kHandOverTimeoutMs = 10000;
 
 struct ConfigJob {
   EmbeddedAssetSet assets;
@@ -118,6 +122,23 @@ int run(int argc, char** argv) {
   auto tray_state = std::make_shared<TrayState>();
   std::unique_ptr<AppContext> context = build_context_on_big_stack();
 
+  // The instance key is settled before anything of the shell or the web engine
+  // exists: a second start hands over and ends here, cheaply.
+  auto instance = std::make_unique<platform::SingleInstance>(context->identifier);
+  switch (instance->elect()) {
+    case platform::SingleInstance::Election::Failed:
+      fail_start(instance->error());
+    case platform::SingleInstance::Election::Running: {
+      std::vector<std::string> args;
+      for (int i = 0; i < argc; ++i) args.push_back(QString::fromLocal8Bit(argv[i]).toStdString());
+      if (instance->hand_over(args, QDir::currentPath().toStdString(), kHandOverTimeoutMs)) return 0;
+      log_startup("Não foi possível passar o arranque à instância em execução: " + instance->error());
+      return 1;
+    }
+    case platform::SingleInstance::Election::First:
+      break;
+  }
+
   if (auto error = platform::check_display()) fail_start(*error);
   const bool software_rendering = choose_rendering();
   register_app_scheme();
@@ -139,7 +160,7 @@ int run(int argc, char** argv) {
   std::unique_ptr<App> app;
   try {
     app = std::make_unique<App>(std::move(*context));
-    register_services(*app, handle_second_instance);
+    register_services(*app, handle_second_instance, std::move(instance));
     app->manage(tray_state);
     // Lets the pages hide the main window only when the tray can bring it back.
     app->add_command("tray.is_active", [](App& a, const CommandRequest&, Responder r) {
@@ -149,7 +170,7 @@ int run(int argc, char** argv) {
     app->set_setup(setup);
     app->set_window_event_handler(on_main_window_event);
     app->set_dispatcher(app_invoke_handler);
-    if (!app->start_services()) return 0;  // handed over to the running instance
+    if (!app->start_services()) return 0;
   } catch (const std::exception& e) {
     fail_start(e.what());
   }

@@ -3,7 +3,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { readFileSync } from "node:fs";
+import { readFileSync, mkdirSync, writeFileSync, statSync, lstatSync, chmodSync, chownSync, symlinkSync, existsSync } from "node:fs";
 import { startXvfb, startTrayer, x11, findWindow } from "./lib/x11.mjs";
 import { Quorvane, makeProfile, repoRoot } from "./lib/quorvane.mjs";
 import { projectVersion } from "../../scripts/project-version.mjs";
@@ -103,6 +103,8 @@ test("with a tray host: close hides, a second start brings it back, Sair exits 0
   const second = await Quorvane.start({ display: x.display, profile, debug: false });
   const { code } = await second.waitExit();
   assert.equal(code, 0);
+  // Handed over before the web engine existed: the engine prints nothing in that process.
+  assert.equal(second.stderr, P + "Quorvane a arrancar...\n");
   await app.waitForLog("Segunda instância detectada — a focar janela existente.");
   await mainWindowId(x.display);
   const log = app.startupLog();
@@ -196,4 +198,82 @@ test("the main window comes back with the size and place it was closed with", as
   t.after(() => second.stop());
   const geo = geometry(x.display, await mainWindowId(x.display));
   assert.deepEqual([geo.width, geo.height, geo.x, geo.y], [400, 700, 120, 80]);
+});
+
+const uid = process.getuid();
+const lockName = `com.ombrisel.quorvane-${uid}.lock`;
+
+test("an instance lock that cannot be made is a failed start, not a second one", async (t) => {
+  const x = await startXvfb();
+  t.after(() => x.stop());
+  const profile = makeProfile();
+  mkdirSync(join(profile.runtime, lockName)); // something in the way of the lock file
+  const app = await Quorvane.start({ display: x.display, profile, debug: false });
+  const { code } = await app.waitExit();
+  assert.equal(code, 1);
+  assert.match(app.startupLog(), new RegExp(`\\[quorvane\\] Falha fatal ao iniciar: .*${lockName}`));
+  assert.match(app.stderr, /Erro ao iniciar Quorvane: /);
+});
+
+test("without a usable runtime folder the key lives in a private folder of the user; others' folders are refused", async (t) => {
+  const x = await startXvfb();
+  t.after(() => x.stop());
+  const fresh = makeProfile();
+  const tmp = join(fresh.root, "tmp");
+  mkdirSync(tmp);
+  chmodSync(tmp, 0o1777);
+  // A runtime folder others may enter is not used either.
+  chmodSync(fresh.runtime, 0o755);
+  const app = await Quorvane.start({ display: x.display, profile: fresh, env: { TMPDIR: tmp }, debug: false });
+  t.after(() => app.stop());
+  await app.waitForLog("setup() concluído.");
+  const dir = join(tmp, `quorvane-${uid}`);
+  const st = statSync(dir);
+  assert.ok(st.isDirectory());
+  assert.equal(st.mode & 0o777, 0o700);
+  assert.equal(st.uid, uid);
+  assert.ok(existsSync(join(dir, lockName)));
+  assert.equal(existsSync(join(fresh.runtime, lockName)), false);
+  await app.stop();
+
+  const cases = {
+    "open to others": (d) => { mkdirSync(d); chmodSync(d, 0o777); },
+    "owned by another user": (d) => { mkdirSync(d, { mode: 0o700 }); chownSync(d, 65534, 65534); },
+    "a link to a private folder": (d) => { const real = `${d}-real`; mkdirSync(real, { mode: 0o700 }); symlinkSync(real, d); },
+    "a file": (d) => writeFileSync(d, ""),
+  };
+  for (const [name, make] of Object.entries(cases)) {
+    const profile = makeProfile();
+    const tmp = join(profile.root, "tmp");
+    mkdirSync(tmp);
+    make(join(tmp, `quorvane-${uid}`));
+    const refused = await Quorvane.start({ display: null, profile, env: { TMPDIR: tmp, XDG_RUNTIME_DIR: null }, debug: false });
+    const { code } = await refused.waitExit();
+    assert.equal(code, 1, name);
+    assert.match(refused.startupLog(), /\[quorvane\] Falha fatal ao iniciar: .*quorvane-\d+/, name);
+    assert.equal(lstatSync(join(tmp, `quorvane-${uid}`)).isSymbolicLink(), name === "a link to a private folder", name);
+  }
+});
+
+test("a hand-over the running instance never confirms is logged and ends non-zero", async (t) => {
+  const x = await startXvfb();
+  const profile = makeProfile();
+  const first = await Quorvane.start({ display: x.display, profile, debug: false });
+  t.after(async () => {
+    first.proc.kill("SIGCONT");
+    await first.stop();
+    x.stop();
+  });
+  await first.waitForLog("setup() concluído.");
+  first.proc.kill("SIGSTOP"); // alive and holding the key, but answering nothing
+  const second = await Quorvane.start({ display: x.display, profile, debug: false });
+  const { code } = await second.waitExit(30000);
+  first.proc.kill("SIGCONT");
+  assert.equal(code, 1);
+  assert.match(second.startupLog(), /\[quorvane\] Não foi possível passar o arranque à instância em execução: .+/);
+  assert.equal(first.proc.exitCode, null, "the running instance is left alone");
+
+  const third = await Quorvane.start({ display: x.display, profile, debug: false });
+  assert.equal((await third.waitExit()).code, 0);
+  await first.waitForLog("Segunda instância detectada — a focar janela existente.");
 });

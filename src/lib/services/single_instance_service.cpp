@@ -1,25 +1,25 @@
 #include "services/single_instance_service.h"
 
-#include <QCoreApplication>
-#include <QDir>
+#include <stdexcept>
 
 #include "platform/single_instance.h"
 #include "shell/app.h"
 
 namespace quorvane_lib {
 
-SingleInstanceService::SingleInstanceService(SecondInstanceHandler handler) : handler_(std::move(handler)) {}
+SingleInstanceService::SingleInstanceService(SecondInstanceHandler handler,
+                                             std::unique_ptr<platform::SingleInstance> elected)
+    : handler_(std::move(handler)), instance_(std::move(elected)) {}
 SingleInstanceService::~SingleInstanceService() = default;
 
 bool SingleInstanceService::init(App& app) {
-  instance_ = std::make_unique<platform::SingleInstance>(QString::fromStdString(app.context().identifier));
-  const bool first = instance_->acquire([this, &app](const QStringList& args, const QString& cwd) {
+  if (!instance_) return true;
+  const bool listening = instance_->listen([this, &app](const QStringList& args, const QString& cwd) {
     if (handler_) handler_(app, args, cwd);
   });
-  if (first) return true;
-  // A running instance exists: hand it this start and end quietly.
-  instance_->hand_over(QCoreApplication::arguments(), QDir::currentPath());
-  return false;
+  // Later starts could not reach us and would each fail: a start that cannot work.
+  if (!listening) throw std::runtime_error(instance_->error());
+  return true;
 }
 
 }  // namespace quorvane_lib
