@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "app_context.h"
+#include "background.h"
 #include "browser_args.h"
 #include "commands.h"
 #include "log.h"
@@ -120,6 +121,7 @@ int run(int argc, char** argv) {
   log_startup("Quorvane a arrancar...");
 
   auto tray_state = std::make_shared<TrayState>();
+  auto background = std::make_shared<Background>();
   std::unique_ptr<AppContext> context = build_context_on_big_stack();
 
   // The instance key is settled before anything of the shell or the web engine
@@ -162,6 +164,7 @@ int run(int argc, char** argv) {
     app = std::make_unique<App>(std::move(*context));
     register_services(*app, handle_second_instance, std::move(instance));
     app->manage(tray_state);
+    app->manage(background);
     // Lets the pages hide the main window only when the tray can bring it back.
     app->add_command("tray.is_active", [](App& a, const CommandRequest&, Responder r) {
       auto* state = a.state<TrayState>();
@@ -186,7 +189,10 @@ int run(int argc, char** argv) {
       app->post([] { fail_uncaught(); });
   });
   const int code = qt_app.exec();
-  app.reset();  // releases the single-instance key before a restart
+  // Threads that use the application end before it does; this also frees the
+  // local endpoint's port and the single-instance key before a restart.
+  background->stop();
+  app.reset();
   if (ProcessService::restart_requested) {
     // A fresh process rather than exec: nothing of this one (sockets, locks) leaks into it.
     QStringList args = QCoreApplication::arguments();

@@ -1,19 +1,24 @@
 #include "setup.h"
 
+#include "background.h"
+#include "local_endpoint.h"
 #include "log.h"
-#include "panic.h"
 #include "shell/app.h"
 #include "shell/window.h"
 #include "tray.h"
-#include "ws_local/ws_local.h"
 
 namespace quorvane_lib {
 
+namespace {
+Background& background_of(App& app) {
+  if (!app.state<Background>()) app.manage(std::make_shared<Background>());
+  return *app.state<Background>();
+}
+}  // namespace
+
 void setup(App& app) {
   log_startup("setup() iniciado");
-  spawn_ws_local_server(
-      [&app](const std::string& event, const nlohmann::json& payload) { app.emit_event(event, payload); },
-      app.context().trusted_ws_origins);
+  spawn_ws_local_server(app);
   log_startup("Plugin updater registado.");
 
   if (ShellWindow* main = app.window("main")) {
@@ -29,7 +34,7 @@ void setup(App& app) {
   }
 
   try {
-    spawn_guarded_thread("tray thread", [&app] { start_tray_deferred(app); });
+    background_of(app).spawn("tray thread", [&app] { start_tray_deferred(app); });
   } catch (const std::system_error& e) {
     throw std::runtime_error(std::string("failed to spawn thread: ") + e.what());
   }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "background.h"
 #include "log.h"
 #include "shell/app.h"
 #include "shell/window.h"
@@ -12,11 +13,17 @@
 namespace quorvane_lib {
 
 void start_tray_deferred(App& app) {
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // Cut short only when the application ends meanwhile.
+  if (Background* bg = app.state<Background>()) {
+    if (!bg->sleep_for(std::chrono::seconds(2))) return;
+  } else {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
   log_startup("A iniciar bandeja do sistema (adiado)...");
   if (const char* v = std::getenv("QUORVANE_DIAG_FORCE_PANIC"); v && std::string(v) == "tray")
     throw std::runtime_error("forced failure (QUORVANE_DIAG_FORCE_PANIC)");
   if (auto error = create_tray(app)) {
+    if (Background* bg = app.state<Background>(); bg && bg->stopping()) return;
     log_startup("Bandeja indisponível: " + *error);
     return;
   }
@@ -44,9 +51,18 @@ std::optional<std::string> create_tray(App& app) {
   spec.tooltip = "Quorvane — Softphone Tramondi";
   spec.on_menu = [&app](const std::string& id) { handle_tray_menu_event(app, id); };
   spec.on_icon = [&app](const platform::TrayIconEvent& e) { handle_tray_icon_event(app, e); };
-  std::optional<std::string> result;
-  app.run_on_loop([&] { result = platform::create_tray_icon(std::move(spec)); });
-  return result;
+  // The icon is made on the event loop; what it runs on owns its data, since an
+  // application that ends meanwhile abandons the call.
+  auto result = std::make_shared<std::optional<std::string>>();
+  auto job = [result, spec = std::make_shared<platform::TrayIconSpec>(std::move(spec))] {
+    *result = platform::create_tray_icon(std::move(*spec));
+  };
+  if (Background* bg = app.state<Background>()) {
+    if (!bg->run_on_loop(app, job)) return std::string("a aplicação está a terminar");
+  } else {
+    app.run_on_loop(job);
+  }
+  return *result;
 }
 
 void handle_tray_menu_event(App& app, const std::string& id) {

@@ -8,15 +8,18 @@
 #include <QObject>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <utility>
 
+#include "panic.h"
 #include "platform/utf8.h"
 
 // A small RFC 6455 server over QTcpServer rather than QWebSocketServer: Qt's
@@ -25,9 +28,20 @@
 
 namespace quorvane_lib {
 
+// Texts between the endpoint's thread and their consumer.
+struct WsLocalServer::Queue {
+  mutable std::mutex mu;
+  std::deque<std::string> texts;
+  qint64 bytes = 0;
+  bool paused = false;          // the endpoint stopped reading until take() frees room
+  QObject* waker = nullptr;     // the endpoint's receiver while it runs
+  std::function<void()> resume; // runs on the endpoint's thread
+};
+
 namespace {
 
-constexpr char kEvent[] = "ws-local:message";
+// Bookkeeping per queued text, so that a flood of empty texts is bounded too.
+constexpr qint64 kPerTextCost = 64;
 constexpr char kAcceptGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
 enum Opcode : quint8 { kContinuation = 0x0, kText = 0x1, kBinary = 0x2, kClose = 0x8, kPing = 0x9, kPong = 0xA };
@@ -73,6 +87,8 @@ struct Connection {
   State state = State::handshake;
   QByteArray buf;
   QTimer handshake_timer;
+  QTimer idle_timer;
+  qint64 last_active = 0;  // ms on the endpoint's clock
   bool in_message = false;
   quint8 message_opcode = 0;
   QByteArray message;
@@ -81,8 +97,16 @@ struct Connection {
 // Lives on the endpoint's thread; every member is touched only there.
 class Endpoint {
  public:
-  Endpoint(QTcpServer& server, Broadcast broadcast, std::vector<std::string> trusted, WsLocalLimits limits)
-      : server_(server), broadcast_(std::move(broadcast)), trusted_(std::move(trusted)), limits_(limits) {
+  Endpoint(QTcpServer& server, std::shared_ptr<WsLocalServer::Queue> queue, PendingNotice notice,
+           std::vector<std::string> trusted, WsLocalLimits limits)
+      : server_(server), queue_(std::move(queue)), notice_(std::move(notice)), trusted_(std::move(trusted)),
+        limits_(limits) {
+    clock_.start();
+    {
+      std::lock_guard lock(queue_->mu);
+      queue_->waker = &ctx_;
+      queue_->resume = [this] { resume(); };
+    }
     QObject::connect(&server_, &QTcpServer::newConnection, &ctx_, [this] { accept_all(); });
     QObject::connect(&server_, &QTcpServer::acceptError, &ctx_, [this](QAbstractSocket::SocketError) {
       // Typically out of descriptors: wait a little rather than retry at once.
@@ -92,6 +116,11 @@ class Endpoint {
   }
 
   ~Endpoint() {
+    {
+      std::lock_guard lock(queue_->mu);
+      queue_->waker = nullptr;
+      queue_->resume = nullptr;
+    }
     for (auto& [socket, conn] : connections_) {
       QObject::disconnect(socket, nullptr, &ctx_, nullptr);
       socket->abort();
@@ -101,21 +130,72 @@ class Endpoint {
  private:
   void accept_all() {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
-      if (static_cast<int>(connections_.size()) >= limits_.max_connections) {
+      // At the cap the stalest connection makes room, so that whoever holds many
+      // idle or half-open sockets cannot keep a live client out.
+      if (static_cast<int>(connections_.size()) >= limits_.max_connections && !evict_stalest()) {
         socket->abort();
         socket->deleteLater();
         continue;
       }
       auto conn = std::make_unique<Connection>();
       conn->socket = socket;
+      conn->last_active = clock_.elapsed();
       // Qt stops reading from the kernel once this much is buffered: TCP back-pressure.
       socket->setReadBufferSize(64 * 1024);
       conn->handshake_timer.setSingleShot(true);
       QObject::connect(&conn->handshake_timer, &QTimer::timeout, &ctx_, [socket] { socket->abort(); });
       conn->handshake_timer.start(limits_.handshake_timeout_ms);
+      conn->idle_timer.setSingleShot(true);
+      QObject::connect(&conn->idle_timer, &QTimer::timeout, &ctx_, [this, socket] { idle_expired(socket); });
       QObject::connect(socket, &QTcpSocket::readyRead, &ctx_, [this, socket] { on_read(socket); });
       QObject::connect(socket, &QTcpSocket::disconnected, &ctx_, [this, socket] { drop(socket); });
       connections_.emplace(socket, std::move(conn));
+    }
+  }
+
+  // Half-open handshakes first, then the connection quiet for longest.
+  bool evict_stalest() {
+    auto victim = connections_.end();
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+      if (victim == connections_.end()) {
+        victim = it;
+        continue;
+      }
+      const Connection& a = *it->second;
+      const Connection& b = *victim->second;
+      const bool a_hs = a.state == Connection::State::handshake, b_hs = b.state == Connection::State::handshake;
+      if (a_hs != b_hs ? a_hs : a.last_active < b.last_active) victim = it;
+    }
+    if (victim == connections_.end()) return false;
+    QTcpSocket* socket = victim->first;
+    QObject::disconnect(socket, nullptr, &ctx_, nullptr);
+    socket->abort();
+    connections_.erase(victim);
+    socket->deleteLater();
+    return true;
+  }
+
+  void idle_expired(QTcpSocket* socket) {
+    const auto it = connections_.find(socket);
+    if (it == connections_.end()) return;
+    // Not idle: its data waits only because we stopped reading.
+    if (paused_ && (socket->bytesAvailable() > 0 || !it->second->buf.isEmpty()))
+      return it->second->idle_timer.start(limits_.idle_timeout_ms);
+    socket->abort();
+  }
+
+  // Back from a full queue: finish what is buffered, then read on.
+  void resume() {
+    paused_ = false;
+    std::vector<QTcpSocket*> sockets;
+    for (auto& [socket, conn] : connections_) sockets.push_back(socket);
+    for (QTcpSocket* socket : sockets) {
+      if (paused_) break;
+      const auto it = connections_.find(socket);
+      if (it == connections_.end()) continue;
+      Connection& c = *it->second;
+      if (c.state == Connection::State::open) frames(c);
+      on_read(socket);
     }
   }
 
@@ -132,10 +212,13 @@ class Endpoint {
     const auto it = connections_.find(socket);
     if (it == connections_.end()) return;
     Connection& c = *it->second;
-    while (socket->bytesAvailable() > 0) {
+    // While the queue is full an open connection is not read: its client waits in TCP.
+    while (socket->bytesAvailable() > 0 && !(paused_ && c.state == Connection::State::open)) {
       const QByteArray chunk = socket->read(64 * 1024);
       if (chunk.isEmpty()) break;
       if (c.state == Connection::State::closing) continue;  // discard after our close
+      c.last_active = clock_.elapsed();
+      if (c.state == Connection::State::open) c.idle_timer.start(limits_.idle_timeout_ms);
       c.buf.append(chunk);
       if (c.state == Connection::State::handshake) handshake(c);
       if (c.state == Connection::State::open) frames(c);
@@ -214,16 +297,21 @@ class Endpoint {
     c.socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                     "Sec-WebSocket-Accept: " + accept + "\r\n\r\n");
     c.handshake_timer.stop();
+    c.idle_timer.start(limits_.idle_timeout_ms);
     c.state = Connection::State::open;
   }
 
   void emit_text(const QByteArray& bytes) {
     if (!platform::is_valid_utf8(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())))) return;
-    try {
-      broadcast_(kEvent, nlohmann::json(bytes.toStdString()));
-    } catch (...) {
-      // A failed broadcast is dropped; the connection reads on.
+    bool was_empty;
+    {
+      std::lock_guard lock(queue_->mu);
+      was_empty = queue_->texts.empty();
+      queue_->texts.emplace_back(bytes.constData(), static_cast<size_t>(bytes.size()));
+      queue_->bytes += bytes.size() + kPerTextCost;
+      if (queue_->bytes >= limits_.max_queued_bytes) paused_ = queue_->paused = true;
     }
+    if (was_empty && notice_) notice_();
   }
 
   void deliver(Connection& c, quint8 opcode, const QByteArray& data) {
@@ -235,7 +323,7 @@ class Endpoint {
   }
 
   void frames(Connection& c) {
-    while (c.state == Connection::State::open && c.buf.size() >= 2) {
+    while (!paused_ && c.state == Connection::State::open && c.buf.size() >= 2) {
       const auto* b = reinterpret_cast<const quint8*>(c.buf.constData());
       const bool fin = b[0] & 0x80;
       const quint8 opcode = b[0] & 0x0F;
@@ -322,9 +410,12 @@ class Endpoint {
   }
 
   QTcpServer& server_;
-  Broadcast broadcast_;
+  std::shared_ptr<WsLocalServer::Queue> queue_;
+  PendingNotice notice_;
   std::vector<std::string> trusted_;
   WsLocalLimits limits_;
+  QElapsedTimer clock_;
+  bool paused_ = false;
   std::map<QTcpSocket*, std::unique_ptr<Connection>> connections_;
   QObject ctx_;  // receiver of every connection; destroyed first, so no late signal reaches a dead Endpoint
 };
@@ -333,8 +424,10 @@ class Endpoint {
 
 class WsLocalServer::Thread : public QThread {
  public:
-  Thread(Broadcast broadcast, std::vector<std::string> trusted, quint16 port, WsLocalLimits limits)
-      : broadcast_(std::move(broadcast)), trusted_(std::move(trusted)), port_(port), limits_(limits) {
+  Thread(std::shared_ptr<Queue> queue, PendingNotice notice, std::vector<std::string> trusted, quint16 port,
+         WsLocalLimits limits)
+      : queue_(std::move(queue)), notice_(std::move(notice)), trusted_(std::move(trusted)), port_(port),
+        limits_(limits) {
     setObjectName("ws-local");
   }
 
@@ -346,29 +439,35 @@ class WsLocalServer::Thread : public QThread {
 
  protected:
   void run() override {
-    QTcpServer server;
-    if (!server.listen(QHostAddress(QHostAddress::LocalHost), port_)) {
-      stderr_line("[ws-local] bind falhou: " + server.errorString().toStdString());
-      report(std::nullopt);
-      return;
-    }
-    stderr_line("[ws-local] escutando em ws://127.0.0.1:" + std::to_string(server.serverPort()));
-    {
-      Endpoint endpoint(server, broadcast_, trusted_, limits_);
+    // A failure here ends only the endpoint: its connections close, the program runs on.
+    try {
+      QTcpServer server;
+      if (!server.listen(QHostAddress(QHostAddress::LocalHost), port_)) {
+        stderr_line("[ws-local] bind falhou: " + server.errorString().toStdString());
+        report(std::nullopt);
+        return;
+      }
+      stderr_line("[ws-local] escutando em ws://127.0.0.1:" + std::to_string(server.serverPort()));
+      Endpoint endpoint(server, queue_, notice_, trusted_, limits_);
       report(server.serverPort());
       exec();
+    } catch (...) {
+      report(std::nullopt);
+      log_panic(describe_exception(std::current_exception(), "local endpoint thread"));
     }
   }
 
  private:
   void report(std::optional<quint16> port) {
     std::lock_guard lock(mutex_);
+    if (ready_) return;
     bound_port_ = port;
     ready_ = true;
     ready_cv_.notify_all();
   }
 
-  Broadcast broadcast_;
+  std::shared_ptr<Queue> queue_;
+  PendingNotice notice_;
   std::vector<std::string> trusted_;
   quint16 port_;
   WsLocalLimits limits_;
@@ -378,11 +477,16 @@ class WsLocalServer::Thread : public QThread {
   std::optional<quint16> bound_port_;
 };
 
-WsLocalServer::WsLocalServer(Broadcast broadcast, std::vector<std::string> trusted_origins, quint16 port,
+WsLocalServer::WsLocalServer(PendingNotice on_pending, std::vector<std::string> trusted_origins, quint16 port,
                              WsLocalLimits limits)
-    : thread_(std::make_unique<Thread>(std::move(broadcast), std::move(trusted_origins), port, limits)) {}
+    : queue_(std::make_shared<Queue>()),
+      thread_(std::make_unique<Thread>(queue_, std::move(on_pending), std::move(trusted_origins), port, limits)) {
+  max_queued_bytes_ = limits.max_queued_bytes;
+}
 
-WsLocalServer::~WsLocalServer() {
+WsLocalServer::~WsLocalServer() { stop(); }
+
+void WsLocalServer::stop() {
   thread_->quit();
   thread_->wait();
 }
@@ -391,10 +495,28 @@ void WsLocalServer::start() { thread_->start(); }
 
 std::optional<quint16> WsLocalServer::wait_listening() { return thread_->wait_listening(); }
 
-void spawn_ws_local_server(Broadcast broadcast, std::vector<std::string> trusted_origins, quint16 port) {
-  // Lives as long as the process: nothing stops the endpoint.
-  auto* server = new WsLocalServer(std::move(broadcast), std::move(trusted_origins), port);
-  server->start();
+std::vector<std::string> WsLocalServer::take(size_t max_count, qint64 max_bytes) {
+  std::vector<std::string> out;
+  qint64 taken = 0;
+  std::lock_guard lock(queue_->mu);
+  while (!queue_->texts.empty() && out.size() < max_count && (out.empty() || taken < max_bytes)) {
+    const qint64 cost = static_cast<qint64>(queue_->texts.front().size()) + kPerTextCost;
+    taken += cost;
+    queue_->bytes -= cost;
+    out.push_back(std::move(queue_->texts.front()));
+    queue_->texts.pop_front();
+  }
+  // Reading resumes once half the room is free again, not at every single text.
+  if (queue_->paused && queue_->bytes <= max_queued_bytes_ / 2 && queue_->waker) {
+    queue_->paused = false;
+    QMetaObject::invokeMethod(queue_->waker, queue_->resume, Qt::QueuedConnection);
+  }
+  return out;
+}
+
+qint64 WsLocalServer::queued_bytes() const {
+  std::lock_guard lock(queue_->mu);
+  return queue_->bytes;
 }
 
 }  // namespace quorvane_lib

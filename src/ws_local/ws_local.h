@@ -2,6 +2,7 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,25 +12,32 @@
 
 namespace quorvane_lib {
 
-// Delivers an event to the pages. Called from the endpoint's own thread, so it
-// must be safe to call from any thread (the shell posts it to the event loop).
-using Broadcast = std::function<void(const std::string& event, const nlohmann::json& payload)>;
+// The event each received text is delivered as.
+inline constexpr char kWsLocalEvent[] = "ws-local:message";
+
+// Called on the endpoint's thread when texts start waiting (the queue was
+// empty): the owner arranges for take() to run where the texts are consumed.
+using PendingNotice = std::function<void()>;
 
 // What one bad client may cost.
 struct WsLocalLimits {
   qint64 max_message_bytes = 1 << 20;     // one reassembled message; larger closes that connection (1009)
-  int max_connections = 64;               // open at the same time; more are dropped at accept
+  int max_connections = 64;               // open at the same time; at the cap the stalest one makes room
   int accept_backoff_ms = 100;            // pause after a failed accept instead of spinning
   qint64 max_handshake_bytes = 16 * 1024; // opening request, headers included
-  int handshake_timeout_ms = 10000;       // a socket that never completes its upgrade is dropped
+  int handshake_timeout_ms = 3000;        // a socket that never completes its upgrade is dropped
+  int idle_timeout_ms = 60000;            // an open connection that sends nothing for this long is closed
   qint64 max_pending_output = 64 * 1024;  // unread pongs/closes; a client that never reads is dropped
+  qint64 max_queued_bytes = 4 << 20;      // texts not yet taken; beyond this the endpoint stops reading
 };
 
-// The local WebSocket endpoint on 127.0.0.1: forwards the text of every message
-// as "ws-local:message". Runs on its own thread with its own event loop.
+// The local WebSocket endpoint on 127.0.0.1. Runs on its own thread with its own
+// event loop and queues the text of every message; the consumer take()s them.
+// The queue is bounded: while it is full no client is read, so a flood waits in
+// the clients' own TCP buffers instead of in this process.
 class WsLocalServer {
  public:
-  WsLocalServer(Broadcast broadcast, std::vector<std::string> trusted_origins, quint16 port,
+  WsLocalServer(PendingNotice on_pending, std::vector<std::string> trusted_origins, quint16 port,
                 WsLocalLimits limits = {});
   // Stops the thread and drops every connection.
   ~WsLocalServer();
@@ -40,14 +48,23 @@ class WsLocalServer {
   void start();
   // Waits for the bind: the bound port, or nothing when it failed.
   std::optional<quint16> wait_listening();
+  // Stops the thread and closes every connection and the listener; waits for it.
+  void stop();
+
+  // Any thread: waiting texts in arrival order (per connection), at most
+  // `max_count`, and no more once `max_bytes` is reached (at least one when any
+  // waits). Their room is freed, and reading resumes once the queue has drained.
+  std::vector<std::string> take(size_t max_count = SIZE_MAX, qint64 max_bytes = INT64_MAX);
+  // Bytes of the texts waiting now.
+  qint64 queued_bytes() const;
+
+  struct Queue;
 
  private:
   class Thread;
+  std::shared_ptr<Queue> queue_;
+  qint64 max_queued_bytes_;
   std::unique_ptr<Thread> thread_;
 };
-
-// Starts the endpoint for the life of the process and returns at once.
-// Origins compare as exact text; a client without an Origin header is admitted.
-void spawn_ws_local_server(Broadcast broadcast, std::vector<std::string> trusted_origins, quint16 port = 45678);
 
 }  // namespace quorvane_lib

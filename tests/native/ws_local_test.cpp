@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <atomic>
 #include <mutex>
 
 using namespace quorvane_lib;
@@ -36,25 +37,30 @@ bool pump_until(const std::function<bool()>& done, int limit_ms = 5000) {
   return true;
 }
 
+// What the consumer took from the endpoint's queue, in order.
 struct Events {
   std::mutex mutex;
-  std::vector<std::pair<std::string, nlohmann::json>> got;
+  std::vector<std::string> got;
+  std::atomic<WsLocalServer*> server{nullptr};
+  std::atomic<bool> auto_take{true};
 
-  Broadcast sink() {
-    return [this](const std::string& event, const nlohmann::json& payload) {
-      std::lock_guard lock(mutex);
-      got.emplace_back(event, payload);
+  // Called on the endpoint's thread when texts start waiting.
+  PendingNotice notice() {
+    return [this] {
+      if (auto_take) take();
     };
+  }
+  size_t take(size_t max = SIZE_MAX) {
+    WsLocalServer* s = server;
+    if (!s) return 0;
+    auto texts = s->take(max);
+    std::lock_guard lock(mutex);
+    for (auto& t : texts) got.push_back(std::move(t));
+    return texts.size();
   }
   std::vector<std::string> texts() {
     std::lock_guard lock(mutex);
-    std::vector<std::string> out;
-    for (const auto& [event, payload] : got) {
-      EXPECT_EQ(event, "ws-local:message");
-      EXPECT_TRUE(payload.is_string());
-      out.push_back(payload.get<std::string>());
-    }
-    return out;
+    return got;
   }
   bool has(size_t n) { return texts().size() >= n; }
   void clear() {
@@ -93,9 +99,14 @@ class StderrCapture {
 class WsLocalTest : public ::testing::Test {
  protected:
   void SetUp() override { ensure_app(); }
+  void TearDown() override {
+    if (server_) server_->stop();
+    events_.server = nullptr;
+  }
 
   quint16 start(std::vector<std::string> trusted = {}, WsLocalLimits limits = {}) {
-    server_ = std::make_unique<WsLocalServer>(events_.sink(), std::move(trusted), 0, limits);
+    server_ = std::make_unique<WsLocalServer>(events_.notice(), std::move(trusted), 0, limits);
+    events_.server = server_.get();
     server_->start();
     const auto port = server_->wait_listening();
     EXPECT_TRUE(port.has_value());
@@ -225,17 +236,135 @@ TEST_F(WsLocalTest, OversizedMessageClosesOnlyThatConnection) {
   EXPECT_EQ(texts, (std::vector<std::string>{std::string(1000, 'x'), "still here"}));
 }
 
-TEST_F(WsLocalTest, ConnectionsBeyondTheCapAreDropped) {
+TEST_F(WsLocalTest, AtTheCapTheStalestConnectionMakesRoom) {
   WsLocalLimits limits;
-  limits.max_connections = 1;
+  limits.max_connections = 3;
   start({}, limits);
-  auto first = connect_client();
-  ASSERT_EQ(first->state(), QAbstractSocket::ConnectedState);
-  auto second = connect_client();
-  EXPECT_NE(second->state(), QAbstractSocket::ConnectedState);
-  first->sendTextMessage("first");
-  ASSERT_TRUE(pump_until([&] { return events_.has(1); }));
-  EXPECT_EQ(events_.texts(), std::vector<std::string>{"first"});
+  // Three idle connections fill the cap; the one quiet longest goes for a newcomer.
+  auto oldest = connect_client();
+  auto a = connect_client();
+  auto b = connect_client();
+  a->sendTextMessage("a");
+  b->sendTextMessage("b");
+  ASSERT_TRUE(pump_until([&] { return events_.has(2); }));
+  auto late = connect_client();
+  ASSERT_EQ(late->state(), QAbstractSocket::ConnectedState);
+  late->sendTextMessage("late");
+  ASSERT_TRUE(pump_until([&] { return events_.has(3); }));
+  EXPECT_TRUE(pump_until([&] { return oldest->state() == QAbstractSocket::UnconnectedState; }));
+  EXPECT_EQ(a->state(), QAbstractSocket::ConnectedState);
+  EXPECT_EQ(b->state(), QAbstractSocket::ConnectedState);
+
+  // Half-sent handshakes at the cap give way before any open connection.
+  std::vector<std::unique_ptr<QTcpSocket>> half;
+  for (int i = 0; i < 3; ++i) {
+    auto raw = std::make_unique<QTcpSocket>();
+    raw->connectToHost("127.0.0.1", port_);
+    ASSERT_TRUE(raw->waitForConnected(5000));
+    raw->write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    raw->flush();
+    half.push_back(std::move(raw));
+  }
+  auto after = connect_client();
+  ASSERT_EQ(after->state(), QAbstractSocket::ConnectedState);
+  after->sendTextMessage("after");
+  ASSERT_TRUE(pump_until([&] { return events_.has(4); }));
+  EXPECT_EQ(events_.texts().back(), "after");
+}
+
+TEST_F(WsLocalTest, QuietConnectionsAndUnfinishedHandshakesAreClosed) {
+  WsLocalLimits limits;
+  limits.idle_timeout_ms = 300;
+  limits.handshake_timeout_ms = 300;
+  start({}, limits);
+  auto quiet = connect_client();
+  ASSERT_EQ(quiet->state(), QAbstractSocket::ConnectedState);
+  QTcpSocket raw;
+  raw.connectToHost("127.0.0.1", port_);
+  ASSERT_TRUE(raw.waitForConnected(5000));
+  raw.write("GET / HTTP/1.1\r\n");
+  EXPECT_TRUE(pump_until([&] {
+    raw.waitForReadyRead(5);
+    return quiet->state() == QAbstractSocket::UnconnectedState && raw.state() == QAbstractSocket::UnconnectedState;
+  }));
+  EXPECT_TRUE(events_.texts().size() <= 1);  // at most the empty text of the close
+}
+
+TEST_F(WsLocalTest, DefaultsCloseHalfOpenSocketsSoonerThanIdleOnes) {
+  const WsLocalLimits d;
+  EXPECT_LE(d.handshake_timeout_ms, 5000);
+  EXPECT_GT(d.idle_timeout_ms, d.handshake_timeout_ms);
+  EXPECT_LE(d.max_queued_bytes, 16 << 20);
+}
+
+TEST_F(WsLocalTest, AFullQueueStopsReadingAndLosesNothing) {
+  WsLocalLimits limits;
+  limits.max_queued_bytes = 256 * 1024;
+  events_.auto_take = false;
+  start({}, limits);
+  constexpr int kClients = 4, kEach = 100;
+  const QByteArray chunk(64 * 1024, 'x');
+  std::vector<std::unique_ptr<QWebSocket>> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.push_back(connect_client());
+    ASSERT_EQ(clients.back()->state(), QAbstractSocket::ConnectedState);
+    for (int i = 0; i < kEach; ++i)
+      clients.back()->sendTextMessage(QString::number(c) + ":" + QString::number(i) + ":" + chunk);
+  }
+  // Nobody takes: the queue fills to its bound and stays there while 25 MiB wait.
+  ASSERT_TRUE(pump_until([&] { return server_->queued_bytes() >= limits.max_queued_bytes; }, 20000));
+  const qint64 one_text = chunk.size() + 64 + 16;
+  EXPECT_LE(server_->queued_bytes(), limits.max_queued_bytes + one_text);
+
+  // Taking frees room and reading resumes, until every text has arrived in order.
+  qint64 peak = 0;
+  ASSERT_TRUE(pump_until([&] {
+    peak = std::max(peak, server_->queued_bytes());
+    events_.take(8);
+    return events_.has(kClients * kEach);
+  }, 60000));
+  EXPECT_LE(peak, limits.max_queued_bytes + one_text);
+  std::vector<int> next(kClients, 0);
+  for (const auto& t : events_.texts()) {
+    const auto first = t.find(':'), second = t.find(':', first + 1);
+    const int c = std::stoi(t.substr(0, first)), i = std::stoi(t.substr(first + 1, second - first - 1));
+    EXPECT_EQ(i, next[c]++) << "client " << c;
+    EXPECT_EQ(t.size() - second - 1, size_t(chunk.size()));
+  }
+}
+
+TEST_F(WsLocalTest, TenClientsDeliverEveryMessage) {
+  start();
+  std::vector<std::unique_ptr<QWebSocket>> clients;
+  for (int c = 0; c < 10; ++c) {
+    clients.push_back(connect_client());
+    ASSERT_EQ(clients.back()->state(), QAbstractSocket::ConnectedState);
+  }
+  for (int i = 0; i < 1000; ++i)
+    for (int c = 0; c < 10; ++c) clients[c]->sendTextMessage(QString("%1-%2").arg(c).arg(i));
+  ASSERT_TRUE(pump_until([&] { return events_.has(10000); }, 60000));
+  EXPECT_EQ(events_.texts().size(), 10000u);
+}
+
+TEST_F(WsLocalTest, AFailureOnTheEndpointThreadEndsOnlyThatThread) {
+  const std::string dir = ::testing::TempDir() + "ws-local-panic-" + std::to_string(::getpid());
+  ::setenv("LOCALAPPDATA", dir.c_str(), 1);
+  StderrCapture capture;
+  WsLocalServer server([] { throw std::runtime_error("endpoint exploded"); }, {}, 0);
+  server.start();
+  const auto port = server.wait_listening();
+  ASSERT_TRUE(port.has_value());
+  port_ = *port;
+  auto ws = connect_client();
+  ASSERT_EQ(ws->state(), QAbstractSocket::ConnectedState);
+  ws->sendTextMessage("boom");
+  // The endpoint's failure closes its connections; this process goes on.
+  EXPECT_TRUE(pump_until([&] { return ws->state() == QAbstractSocket::UnconnectedState; }));
+  server.stop();
+  const std::string err = capture.finish();
+  ::unsetenv("LOCALAPPDATA");
+  EXPECT_NE(err.find("[quorvane] PANIC: panicked on the local endpoint thread:\nendpoint exploded\n"), std::string::npos)
+      << err;
 }
 
 // A client frame, masked unless told otherwise (lengths up to 125).
@@ -303,7 +432,7 @@ TEST_F(WsLocalTest, PortAlreadyTakenLogsTheBindFailure) {
   QTcpServer holder;
   ASSERT_TRUE(holder.listen(QHostAddress(QHostAddress::LocalHost), 0));
   StderrCapture capture;
-  WsLocalServer server(events_.sink(), {}, holder.serverPort());
+  WsLocalServer server([] {}, {}, holder.serverPort());
   server.start();
   EXPECT_EQ(server.wait_listening(), std::nullopt);
   const std::string err = capture.finish();
