@@ -141,64 +141,69 @@ int run(int argc, char** argv) {
       break;
   }
 
-  if (auto error = platform::check_display()) fail_start(*error);
-  const bool software_rendering = choose_rendering();
-  register_app_scheme();
-  // The web engine prints its whole configuration at info level on every start.
-  QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false\nqt.webenginecontext.debug=false"));
-  // The web engine shares GL contexts with Qt; without GL there is nothing to share.
-  if (!software_rendering) QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QApplication qt_app(argc, argv);
-  qt_app.setApplicationName(QString::fromStdString(context->product_name));
-  qt_app.setApplicationVersion(QString::fromStdString(context->version));
-  qt_app.setOrganizationDomain(QStringLiteral("ombrisel.com.br"));
-  if (!context->default_icon_rgba.empty())
-    qt_app.setWindowIcon(QIcon(QPixmap::fromImage(QImage(context->default_icon_rgba.data(),
-                                                         int(context->default_icon_width),
-                                                         int(context->default_icon_height),
-                                                         QImage::Format_RGBA8888)
-                                                      .copy())));
+  int code = 0;
+  QString program;
+  QStringList restart_args;
+  {
+    if (auto error = platform::check_display()) fail_start(*error);
+    const bool software_rendering = choose_rendering();
+    register_app_scheme();
+    // The web engine prints its whole configuration at info level on every start.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false\nqt.webenginecontext.debug=false"));
+    // The web engine shares GL contexts with Qt; without GL there is nothing to share.
+    if (!software_rendering) QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication qt_app(argc, argv);
+    qt_app.setApplicationName(QString::fromStdString(context->product_name));
+    qt_app.setApplicationVersion(QString::fromStdString(context->version));
+    qt_app.setOrganizationDomain(QStringLiteral("ombrisel.com.br"));
+    if (!context->default_icon_rgba.empty())
+      qt_app.setWindowIcon(QIcon(QPixmap::fromImage(QImage(context->default_icon_rgba.data(),
+                                                           int(context->default_icon_width),
+                                                           int(context->default_icon_height),
+                                                           QImage::Format_RGBA8888)
+                                                        .copy())));
 
-  std::unique_ptr<App> app;
-  try {
-    app = std::make_unique<App>(std::move(*context));
-    register_services(*app, handle_second_instance, std::move(instance));
-    app->manage(tray_state);
-    app->manage(background);
-    // Lets the pages hide the main window only when the tray can bring it back.
-    app->add_command("tray.is_active", [](App& a, const CommandRequest&, Responder r) {
-      auto* state = a.state<TrayState>();
-      r(true, state && state->active.load());
-    });
-    app->set_setup(setup);
-    app->set_window_event_handler(on_main_window_event);
-    app->set_dispatcher(app_invoke_handler);
-    if (!app->start_services()) return 0;
-  } catch (const std::exception& e) {
-    fail_start(e.what());
-  }
-
-  app->post([&app] {
+    std::unique_ptr<App> app;
     try {
-      app->create_configured_windows_and_setup();
-    } catch (...) {
-      log_panic(describe_exception(std::current_exception(), "main thread during setup"));
-      std::_Exit(kPanicExitCode);
+      app = std::make_unique<App>(std::move(*context));
+      register_services(*app, handle_second_instance, std::move(instance));
+      app->manage(tray_state);
+      app->manage(background);
+      // Lets the pages hide the main window only when the tray can bring it back.
+      app->add_command("tray.is_active", [](App& a, const CommandRequest&, Responder r) {
+        auto* state = a.state<TrayState>();
+        r(true, state && state->active.load());
+      });
+      app->set_setup(setup);
+      app->set_window_event_handler(on_main_window_event);
+      app->set_dispatcher(app_invoke_handler);
+      if (!app->start_services()) return 0;
+    } catch (const std::exception& e) {
+      fail_start(e.what());
     }
-    if (forced_panic("main"))
-      app->post([] { fail_uncaught(); });
-  });
-  const int code = qt_app.exec();
-  // Threads that use the application end before it does; this also frees the
-  // local endpoint's port and the single-instance key before a restart.
-  background->stop();
-  app.reset();
+
+    app->post([&app] {
+      try {
+        app->create_configured_windows_and_setup();
+      } catch (...) {
+        log_panic(describe_exception(std::current_exception(), "main thread during setup"));
+        std::_Exit(kPanicExitCode);
+      }
+      if (forced_panic("main"))
+        app->post([] { fail_uncaught(); });
+    });
+    code = qt_app.exec();
+    // Threads that use the application end before it does.
+    background->stop();
+    app.reset();
+    restart_args = QCoreApplication::arguments();
+    program = QCoreApplication::applicationFilePath();
+  }
   if (ProcessService::restart_requested) {
-    // A fresh process rather than exec: nothing of this one (sockets, locks) leaks into it.
-    QStringList args = QCoreApplication::arguments();
-    const QString program = QCoreApplication::applicationFilePath();
-    args.removeFirst();
-    if (!QProcess::startDetached(program, args, QDir::currentPath()))
+    // Only now, with the web engine, the local endpoint, the debugging port and
+    // the instance key all released, may the new process start and take them.
+    restart_args.removeFirst();
+    if (!QProcess::startDetached(program, restart_args, QDir::currentPath()))
       log_startup("Falha ao reiniciar: " + program.toStdString());
   }
   return code;
