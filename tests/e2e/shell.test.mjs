@@ -277,3 +277,81 @@ test("a hand-over the running instance never confirms is logged and ends non-zer
   assert.equal((await third.waitExit()).code, 0);
   await first.waitForLog("Segunda instância detectada — a focar janela existente.");
 });
+
+test("tray: a left click shows the hidden window, a press or a double click does not; Abrir Quorvane; window commands", async (t) => {
+  const x = await startXvfb();
+  const tray = await startTrayer(x.display);
+  const app = await Quorvane.start({ display: x.display });
+  t.after(async () => {
+    await app.stop();
+    tray.stop();
+    x.stop();
+  });
+  await app.waitForLog("Bandeja do sistema activa.");
+  const page = await app.page("index.html");
+  t.after(() => page.close());
+  await page.waitFor("!!window.__quorvaneBridge");
+  const invoke = (cmd) => page.eval(`window.__quorvaneBridge.invoke(${JSON.stringify(cmd)})`);
+  assert.deepEqual(await invoke("tray.is_active"), { value: true });
+  await mainWindowId(x.display);
+  const visible = () => findWindow(x.display, "^Quorvane v1\\.0\\.95$").length > 0;
+  const xdo = (...args) => x11(x.display, "xdotool", args.map(String));
+  const icon = findTrayIcon(x.display);
+
+  // The right button opens the menu; by then every earlier pointer event was handled.
+  async function menuAfterEarlierEvents() {
+    xdo("mousemove", icon.x, icon.y, "click", "3");
+    let menu = [];
+    await waitFor(() => (menu = findPopupMenu(x.display)).length > 0, 5000, "tray menu");
+    return geometry(x.display, menu[0]);
+  }
+  async function closeMenu() {
+    xdo("key", "Escape");
+    await waitFor(() => findPopupMenu(x.display).length === 0, 5000, "menu closed");
+  }
+
+  assert.deepEqual(await invoke("hide_window"), { value: null });
+  await waitFor(() => !visible(), 5000, "hidden by hide_window");
+
+  // A left press that ends away from the icon is no click.
+  xdo("mousemove", icon.x, icon.y, "mousedown", "1");
+  xdo("mousemove", 300, 300, "mouseup", "1");
+  await menuAfterEarlierEvents();
+  assert.equal(visible(), false, "a press alone does not show the window");
+  await closeMenu();
+
+  // A double click: its first press (or click) does not show it either.
+  xdo("mousemove", icon.x, icon.y, "click", "--repeat", "2", "--delay", "60", "1");
+  await menuAfterEarlierEvents();
+  assert.equal(visible(), false, "a double click does not show the window");
+  await closeMenu();
+
+  xdo("mousemove", icon.x, icon.y, "click", "1");
+  await waitFor(visible, 5000, "shown by a left click");
+
+  await invoke("hide_window");
+  await waitFor(() => !visible(), 5000, "hidden again");
+  const m = await menuAfterEarlierEvents();
+  // Entries: "Abrir Quorvane", separator, "Sair": the first sits at the top.
+  xdo("mousemove", m.x + 20, m.y + 12, "click", "1");
+  await waitFor(visible, 5000, "shown by Abrir Quorvane");
+
+  assert.deepEqual(await invoke("minimize_window"), { value: null });
+  await waitFor(async () => (await invoke("window.is_minimized")).value === true, 5000, "minimized");
+  assert.deepEqual(await invoke("show_window"), { value: null });
+  await waitFor(async () => (await invoke("window.is_minimized")).value === false && visible(), 5000, "shown again");
+});
+
+test("without a tray host the pages learn that the tray is not active", async (t) => {
+  const x = await startXvfb();
+  const app = await Quorvane.start({ display: x.display });
+  t.after(async () => {
+    await app.stop();
+    x.stop();
+  });
+  await app.waitForLog("Bandeja indisponível: ");
+  const page = await app.page("index.html");
+  t.after(() => page.close());
+  await page.waitFor("!!window.__quorvaneBridge");
+  assert.deepEqual(await page.eval(`window.__quorvaneBridge.invoke("tray.is_active")`), { value: false });
+});

@@ -22,6 +22,28 @@ struct TrayIconEvent {
   TrayButtonState state;
 };
 
+// Tells a click from a double click on the icon's raw mouse events, so that a
+// click is reported on its release and only when no second press follows:
+// Qt's X11 icon reports its "trigger" on the press, the first press of a double
+// click included. The owner runs the wait (wait_ms) and calls expire() after it.
+class TrayClickClassifier {
+ public:
+  enum class Input { Press, Release, DoubleClick };
+  explicit TrayClickClassifier(int wait_ms) : wait_ms_(wait_ms) {}
+
+  // Events to report at once. A left release on the icon is held back; then
+  // pending() is true until expire() reports it or a double click drops it.
+  std::vector<TrayIconEvent> feed(Input input, TrayButton button, bool inside_icon);
+  std::optional<TrayIconEvent> expire();
+  bool pending() const { return pending_; }
+  int wait_ms() const { return wait_ms_; }
+
+ private:
+  int wait_ms_;
+  bool pending_ = false;
+  bool in_double_ = false;  // the release that ends a double click is no click
+};
+
 struct TrayIconSpec {
   std::string id;
   std::optional<QImage> image;
