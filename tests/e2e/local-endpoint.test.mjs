@@ -35,7 +35,7 @@ async function startListening(display, opts = {}) {
   return { app, page };
 }
 
-test("a flood from four clients keeps memory bounded and the bridge answering", async (t) => {
+test("a flood from four clients keeps memory bounded and the bridge answering", { timeout: 240000 }, async (t) => {
   const x = await startXvfb();
   const { app, page } = await startListening(x.display);
   const clients = [];

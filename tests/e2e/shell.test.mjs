@@ -296,7 +296,15 @@ test("tray: a left click shows the hidden window, a press or a double click does
   await mainWindowId(x.display);
   const visible = () => findWindow(x.display, "^Quorvane v1\\.0\\.95$").length > 0;
   const xdo = (...args) => x11(x.display, "xdotool", args.map(String));
-  const icon = findTrayIcon(x.display);
+  let icon;
+  await waitFor(() => {
+    try {
+      icon = findTrayIcon(x.display);
+      return true;
+    } catch {
+      return false;
+    }
+  }, 10000, "icon docked in the tray");
 
   // The right button opens the menu; by then every earlier pointer event was handled.
   async function menuAfterEarlierEvents() {
