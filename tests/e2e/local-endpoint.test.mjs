@@ -25,28 +25,32 @@ async function openClient() {
   return ws;
 }
 
-async function startListening(display, opts = {}) {
-  const app = await Quorvane.start({ display, ...opts });
-  const page = await app.page("index.html");
+// Everything started is ended by the test's own clean-up, whatever fails later.
+async function startListening(t, opts = {}) {
+  let x, app, page;
+  t.after(async () => {
+    page?.close();
+    await app?.stop();
+    x?.stop();
+  });
+  x = await startXvfb();
+  app = await Quorvane.start({ display: x.display, ...opts });
+  page = await app.page("index.html");
   await page.waitFor("window.__quorvaneBridge && document.readyState === 'complete'");
   await page.eval(`(() => { window.__ws = { n: 0, texts: [] }; const b = window.__quorvaneBridge;
     b.onEvent((n, p) => { if (n !== "ws-local:message") return; window.__ws.n++; if (p.length < 100) window.__ws.texts.push(p); });
     return b.invoke("event.listen", { event: "ws-local:message" }); })()`);
-  return { app, page };
+  return { x, app, page };
 }
 
 test("a flood from four clients keeps memory bounded and the bridge answering", { timeout: 240000 }, async (t) => {
-  const x = await startXvfb();
-  const { app, page } = await startListening(x.display);
   const clients = [];
   let stop = false;
-  t.after(async () => {
+  t.after(() => {
     stop = true;
     for (const c of clients) c.terminate();
-    page.close();
-    await app.stop();
-    x.stop();
   });
+  const { app, page } = await startListening(t);
   const base = rssMiB(app.proc.pid);
   const big = "x".repeat(1 << 20);
   for (let i = 0; i < 4; i++) clients.push(await openClient());
@@ -79,13 +83,7 @@ test("a flood from four clients keeps memory bounded and the bridge answering", 
 });
 
 test("ten clients of a thousand texts each: every text reaches the page", async (t) => {
-  const x = await startXvfb();
-  const { app, page } = await startListening(x.display);
-  t.after(async () => {
-    page.close();
-    await app.stop();
-    x.stop();
-  });
+  const { page } = await startListening(t);
   const clients = await Promise.all(Array.from({ length: 10 }, openClient));
   for (let i = 0; i < 1000; i++) clients.forEach((ws, c) => ws.send(`${c}-${i}`));
   await page.waitFor("window.__ws.n >= 10000", 60000);
@@ -100,15 +98,11 @@ test("ten clients of a thousand texts each: every text reaches the page", async 
 });
 
 test("idle connections and half-sent handshakes cannot keep a client out", async (t) => {
-  const x = await startXvfb();
-  const { app, page } = await startListening(x.display);
   const held = [];
-  t.after(async () => {
+  t.after(() => {
     for (const h of held) h.destroy ? h.destroy() : h.terminate();
-    page.close();
-    await app.stop();
-    x.stop();
   });
+  const { page } = await startListening(t);
   for (let i = 0; i < 64; i++) held.push(await openClient());
   for (let i = 0; i < 150; i++) {
     const s = connect(45678, "127.0.0.1");
@@ -124,13 +118,7 @@ test("idle connections and half-sent handshakes cannot keep a client out", async
 });
 
 test("a failure on the endpoint's thread ends only that thread", async (t) => {
-  const x = await startXvfb();
-  const { app, page } = await startListening(x.display, { env: { QUORVANE_DIAG_FORCE_PANIC: "ws-local" } });
-  t.after(async () => {
-    page.close();
-    await app.stop();
-    x.stop();
-  });
+  const { app, page } = await startListening(t, { env: { QUORVANE_DIAG_FORCE_PANIC: "ws-local" } });
   const ws = await openClient();
   ws.send("boom");
   await app.waitForLog("PANIC: panicked on the local endpoint thread:\nforced failure");
@@ -139,9 +127,7 @@ test("a failure on the endpoint's thread ends only that thread", async (t) => {
 });
 
 test("a restart frees the port before the new process binds it", async (t) => {
-  const x = await startXvfb();
-  const { app, page } = await startListening(x.display);
-  t.after(() => x.stop());
+  const { app, page } = await startListening(t);
   // A client connected at the restart must not hold the port either.
   const before = await openClient();
   before.on("error", () => {});
@@ -165,14 +151,18 @@ test("a restart frees the port before the new process binds it", async (t) => {
       }
     }
   })();
-  t.after(async () => {
-    await next.eval(`window.__quorvaneBridge.invoke("process.exit", { code: 0 })`).catch(() => {});
+  const endNext = async () => {
+    // A closed page connection would never answer.
+    if (next.ws.readyState === WebSocket.OPEN)
+      await next.eval(`window.__quorvaneBridge.invoke("process.exit", { code: 0 })`).catch(() => {});
     next.close();
-  });
+  };
+  t.after(endNext);
   const ws = await openClient();
   ws.send("after restart");
   await next.waitFor(`window.__ws.texts.includes("after restart")`);
   ws.close();
+  await endNext();
   assert.doesNotMatch(app.stderr, /\[ws-local\] bind falhou/);
   assert.equal(app.stderr.match(/\[ws-local\] escutando em ws:\/\/127\.0\.0\.1:45678/g)?.length, 2);
 });
