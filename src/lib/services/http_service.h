@@ -15,6 +15,8 @@ class HttpService : public Service {
   const char* name() const override { return "http"; }
   bool init(App& app) override;
   void add_commands(CommandTable& table) override;
+  // For native callers (see http_stream.h); owned by the application.
+  QNetworkAccessManager* network() const { return nam_; }
 
  private:
   QNetworkAccessManager* nam_ = nullptr;

@@ -6,6 +6,7 @@
 #include "services/notification_service.h"
 #include "platform/single_instance.h"
 #include "services/store_service.h"
+#include "services/updater_service.h"
 #include "services/window_state_service.h"
 #include "shell/app.h"
 
@@ -21,6 +22,7 @@ void register_services(App& app, void (*on_second_instance)(App&, const QStringL
   app.add_service(std::make_unique<ProcessService>());
   app.add_service(std::make_unique<DeepLinkService>());
   app.add_service(std::make_unique<StoreService>());
+  app.add_service(std::make_unique<UpdaterService>());
   // Not one of the nine start-up services: the protected credential store the pages use.
   app.add_service(std::make_unique<CredentialsService>());
 }

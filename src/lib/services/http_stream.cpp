@@ -1,0 +1,170 @@
+#include "services/http_stream.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+#include <memory>
+
+#include "services/http_service.h"
+#include "shell/app.h"
+
+namespace quorvane_lib {
+
+namespace {
+
+constexpr int kMaxRedirects = 10;
+
+std::string duration_text(int ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+struct Get {
+  App* app = nullptr;
+  QNetworkAccessManager* nam = nullptr;
+  StreamedGet r;
+  int redirects = 0;
+  bool done = false;
+  bool started = false;
+  int64_t received = 0;
+  std::optional<int64_t> length;
+  QPointer<QNetworkReply> reply;
+  QPointer<QTimer> deadline;
+};
+
+void finish(const std::shared_ptr<Get>& g, std::optional<std::string> error) {
+  if (g->done) return;
+  g->done = true;
+  if (g->deadline) g->deadline->deleteLater();
+  if (g->reply) {
+    QNetworkReply* reply = g->reply;
+    g->reply = nullptr;
+    QObject::disconnect(reply, nullptr, nullptr, nullptr);
+    reply->abort();
+    reply->deleteLater();
+  }
+  if (g->r.on_done) g->r.on_done(std::move(error));
+}
+
+int status_of(QNetworkReply* reply) {
+  const QVariant s = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  return s.isValid() ? s.toInt() : 0;
+}
+
+bool is_redirect(QNetworkReply* reply) {
+  const int code = status_of(reply);
+  return code >= 300 && code < 400 && reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl().isValid();
+}
+
+// Passes on whatever body bytes have arrived for a success status.
+void drain(const std::shared_ptr<Get>& g, QNetworkReply* reply) {
+  const int code = status_of(reply);
+  if (code < 200 || code >= 300) return;
+  if (!g->started) {
+    g->started = true;
+    const QVariant len = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (len.isValid() && len.toLongLong() >= 0) g->length = len.toLongLong();
+    if (g->r.on_start) g->r.on_start(g->length);
+    if (g->done) return;
+  }
+  while (!g->done && reply->bytesAvailable() > 0) {
+    const QByteArray chunk = reply->read(256 * 1024);
+    if (chunk.isEmpty()) break;
+    g->received += chunk.size();
+    if (g->length && g->received > *g->length) {
+      finish(g, "o servidor enviou mais dados do que anunciou");
+      return;
+    }
+    if (g->r.on_data) {
+      if (auto error = g->r.on_data(chunk)) {
+        finish(g, std::move(error));
+        return;
+      }
+    }
+  }
+}
+
+void send(const std::shared_ptr<Get>& g, const QUrl& url) {
+  if (!g->app->context().grants.url_allowed(g->r.scope, url)) {
+    finish(g, "url não permitida: " + url.toString().toStdString());
+    return;
+  }
+  QNetworkRequest req(url);
+  req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  if (g->r.idle_timeout_ms > 0) req.setTransferTimeout(g->r.idle_timeout_ms);
+  QNetworkReply* reply = g->nam->get(req);
+  g->reply = reply;
+  QObject::connect(reply, &QIODevice::readyRead, reply, [g, reply] {
+    if (!g->done && !is_redirect(reply)) drain(g, reply);
+  });
+  QObject::connect(reply, &QNetworkReply::finished, reply, [g, reply, url] {
+    if (g->done) return;
+    reply->deleteLater();
+    g->reply = nullptr;
+    const int code = status_of(reply);
+    if (code == 0) {
+      const bool idle = reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError;
+      finish(g, idle && g->r.idle_timeout_ms > 0
+                    ? "sem resposta de " + url.toString().toStdString() + " há " + duration_text(g->r.idle_timeout_ms)
+                    : "falha de rede em " + url.toString().toStdString() + ": " + reply->errorString().toStdString());
+      return;
+    }
+    if (is_redirect(reply)) {
+      if (++g->redirects > kMaxRedirects) {
+        finish(g, "demasiados redireccionamentos a partir de " + url.toString().toStdString());
+        return;
+      }
+      send(g, url.resolved(reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl()));
+      return;
+    }
+    if (code < 200 || code >= 300) {
+      finish(g, "o servidor respondeu " + std::to_string(code) + " a " + url.toString().toStdString());
+      return;
+    }
+    drain(g, reply);
+    if (g->done) return;
+    if (reply->error() != QNetworkReply::NoError) {
+      finish(g, "a transferência de " + url.toString().toStdString() + " foi interrompida (" +
+                    std::to_string(g->received) + " bytes recebidos): " + reply->errorString().toStdString());
+      return;
+    }
+    if (g->length && g->received != *g->length) {
+      finish(g, "a transferência de " + url.toString().toStdString() + " ficou incompleta (" +
+                    std::to_string(g->received) + " de " + std::to_string(*g->length) + " bytes)");
+      return;
+    }
+    finish(g, std::nullopt);
+  });
+}
+
+}  // namespace
+
+void get_streamed(App& app, StreamedGet request) {
+  auto g = std::make_shared<Get>();
+  g->app = &app;
+  g->r = std::move(request);
+  for (Service* s : app.services())
+    if (auto* http = dynamic_cast<HttpService*>(s)) g->nam = http->network();
+  if (!g->nam) {
+    finish(g, std::string("o cliente HTTP não está disponível"));
+    return;
+  }
+  if (!g->r.url.isValid() || g->r.url.scheme().isEmpty()) {
+    finish(g, "url inválida: " + g->r.url.toString().toStdString());
+    return;
+  }
+  if (g->r.deadline_ms > 0) {
+    auto* timer = new QTimer(g->nam);
+    timer->setSingleShot(true);
+    g->deadline = timer;
+    const int ms = g->r.deadline_ms;
+    QObject::connect(timer, &QTimer::timeout, timer, [g, ms] {
+      finish(g, "o pedido excedeu o tempo limite de " + duration_text(ms));
+    });
+    timer->start(ms);
+  }
+  send(g, g->r.url);
+}
+
+}  // namespace quorvane_lib

@@ -1,0 +1,243 @@
+#include "services/update_rules.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "build_settings.h"
+
+using namespace quorvane_lib::update;
+
+namespace {
+
+std::string b64(const std::vector<uint8_t>& bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+std::string b64(const std::string& s) { return b64(std::vector<uint8_t>(s.begin(), s.end())); }
+
+// A throw-away minisign key pair made for the test run.
+struct TestKey {
+  uint8_t pk[crypto_sign_PUBLICKEYBYTES];
+  uint8_t sk[crypto_sign_SECRETKEYBYTES];
+  KeyId id{};
+  TestKey() {
+    EXPECT_GE(sodium_init(), 0);
+    crypto_sign_keypair(pk, sk);
+    randombytes_buf(id.data(), id.size());
+  }
+  std::string public_text() const {
+    std::vector<uint8_t> line = {'E', 'd'};
+    line.insert(line.end(), id.begin(), id.end());
+    line.insert(line.end(), pk, pk + sizeof pk);
+    return b64("untrusted comment: test key\n" + b64(line) + "\n");
+  }
+  // The minisign signature file of `data`, as base64 text.
+  std::string sign(const std::string& data, bool prehashed = true, std::string trusted = "timestamp:1 file:pkg",
+                   const KeyId* claimed_id = nullptr) const {
+    std::vector<uint8_t> msg(data.begin(), data.end());
+    if (prehashed) {
+      msg.assign(crypto_generichash_BYTES_MAX, 0);
+      crypto_generichash(msg.data(), msg.size(), reinterpret_cast<const uint8_t*>(data.data()), data.size(), nullptr, 0);
+    }
+    uint8_t sig[64];
+    crypto_sign_detached(sig, nullptr, msg.data(), msg.size(), sk);
+    std::vector<uint8_t> line = {'E', uint8_t(prehashed ? 'D' : 'd')};
+    const KeyId& kid = claimed_id ? *claimed_id : id;
+    line.insert(line.end(), kid.begin(), kid.end());
+    line.insert(line.end(), sig, sig + 64);
+    std::vector<uint8_t> global(sig, sig + 64);
+    global.insert(global.end(), trusted.begin(), trusted.end());
+    uint8_t gsig[64];
+    crypto_sign_detached(gsig, nullptr, global.data(), global.size(), sk);
+    return b64("untrusted comment: signature\n" + b64(line) + "\ntrusted comment: " + trusted + "\n" +
+               b64(std::vector<uint8_t>(gsig, gsig + 64)) + "\n");
+  }
+};
+
+// Runs a package through a verifier in chunks; the error text, or "" when it passes.
+std::string verify(const PublicKey& key, const std::string& sig, const std::string& data) {
+  try {
+    PackageVerifier v(key, sig);
+    for (size_t at = 0; at < data.size(); at += 7)
+      v.update(reinterpret_cast<const uint8_t*>(data.data()) + at, std::min<size_t>(7, data.size() - at));
+    v.finish();
+    return "";
+  } catch (const UpdateError& e) {
+    return e.what();
+  }
+}
+
+std::string decoded(const std::string& base64) {
+  std::vector<uint8_t> out(base64.size());
+  size_t len = 0;
+  sodium_base642bin(out.data(), out.size(), base64.data(), base64.size(), nullptr, &len, nullptr,
+                    sodium_base64_VARIANT_ORIGINAL);
+  return std::string(out.begin(), out.begin() + static_cast<long>(len));
+}
+
+}  // namespace
+
+TEST(UpdateSignatureTest, BuiltInKeyIsAMinisignEd25519Key) {
+  const PublicKey k = parse_public_key(quorvane_build::kUpdatePubkey);
+  const std::string text = decoded(quorvane_build::kUpdatePubkey);
+  // The key id in the comment is the one inside the key line.
+  EXPECT_NE(text.find(key_id_hex(k.key_id)), std::string::npos) << text;
+  EXPECT_EQ(std::string(quorvane_build::kUpdatePubkey).size(), 152u);
+}
+
+TEST(UpdateSignatureTest, GoodSignaturesPass) {
+  TestKey key;
+  const PublicKey pk = parse_public_key(key.public_text());
+  const std::string data = "a package\0with bytes" + std::string(10000, 'x');
+  EXPECT_EQ(verify(pk, key.sign(data), data), "");
+  EXPECT_EQ(verify(pk, key.sign(data, false), data), "") << "legacy, non-prehashed form";
+  EXPECT_EQ(verify(pk, key.sign(""), ""), "") << "an empty package is still checked, not skipped";
+  EXPECT_EQ(verify(pk, "\n" + key.sign(data) + "\r\n", data), "") << "blanks around the text";
+}
+
+TEST(UpdateSignatureTest, BadPackagesAndSignaturesAreRefused) {
+  TestKey key, other;
+  const PublicKey pk = parse_public_key(key.public_text());
+  const std::string data(5000, 'q');
+  std::string tampered = data;
+  tampered[2500] = 'Q';
+  const std::string good = key.sign(data);
+  const std::string good_text = decoded(good);
+  auto with_line = [&](size_t index, const std::string& replacement) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < good_text.size()) {
+      size_t nl = good_text.find('\n', start);
+      lines.push_back(good_text.substr(start, nl - start));
+      start = nl + 1;
+    }
+    lines[index] = replacement;
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return b64(out);
+  };
+  struct Row {
+    const char* name;
+    std::string signature;
+    std::string package;
+    const char* error;
+  };
+  const Row rows[] = {
+      {"tampered package", good, tampered, "não corresponde ao pacote"},
+      {"package cut short", good, data.substr(0, 2500), "não corresponde ao pacote"},
+      {"package with extra bytes", good, data + "x", "não corresponde ao pacote"},
+      {"signed by another key", other.sign(data), data, "assinado por outra chave"},
+      {"another key claiming our key id", other.sign(data, true, "t", &key.id), data, "não corresponde ao pacote"},
+      {"legacy form, tampered", key.sign(data, false), tampered, "não corresponde ao pacote"},
+      {"missing signature", "", data, "não tem assinatura"},
+      {"blank signature", "  \n", data, "não tem assinatura"},
+      {"not base64", "@@not base64@@", data, "não é base64 válido"},
+      {"base64 of junk", b64("hello"), data, "mal formada"},
+      {"no trusted comment", b64(good_text.substr(0, good_text.find("trusted comment:"))), data, "mal formada"},
+      {"unknown algorithm", with_line(1, b64(std::vector<uint8_t>(74, 'Z'))), data, "algoritmo desconhecido"},
+      {"short signature line", with_line(1, b64(std::vector<uint8_t>(40, 'E'))), data, "mal formada"},
+      {"trusted comment changed", with_line(2, "trusted comment: timestamp:2 file:other"), data,
+       "comentário confiável"},
+      {"global signature damaged", with_line(3, b64(std::vector<uint8_t>(64, 1))), data, "comentário confiável"},
+      {"untrusted comment missing", with_line(0, "comment: x"), data, "mal formada"},
+  };
+  for (const Row& r : rows) {
+    const std::string error = verify(pk, r.signature, r.package);
+    EXPECT_NE(error.find(r.error), std::string::npos) << r.name << ": " << error;
+  }
+  EXPECT_NE(verify(pk, other.sign(data), data).find(key_id_hex(key.id)), std::string::npos)
+      << "the refusal names the expected key id";
+}
+
+TEST(UpdateSignatureTest, MalformedPublicKeysAreRefused) {
+  TestKey key;
+  const std::string good = decoded(key.public_text());
+  for (const std::string& bad :
+       {std::string(""), std::string("!!"), b64("untrusted comment: x\n"), b64("comment\n" + good.substr(good.find('\n') + 1)),
+        b64("untrusted comment: x\n" + b64(std::string(40, 'E')) + "\n"),
+        b64("untrusted comment: x\n" + b64("EX" + std::string(40, 'k')) + "\n")}) {
+    EXPECT_THROW(parse_public_key(bad), UpdateError) << bad;
+  }
+  EXPECT_NO_THROW(parse_public_key(key.public_text()));
+}
+
+TEST(UpdateVersionTest, ParsesSemanticVersionsWithOptionalV) {
+  for (const char* good : {"1.0.95", "v1.0.96", "V2.0.0", "1.0.96-dev.3", "1.0.0-alpha.1+build.5", "10.20.30"})
+    EXPECT_TRUE(parse_version(good).has_value()) << good;
+  for (const char* bad : {"", "1.0", "1.0.95.1", " 1.0.96", "1.0.96 ", "1.0.95-", "1.0.95+", "01.0.0", "1.0.0-01",
+                          "1.0.0-a..b", "vv1.0.0", "1.0.x", "-1.0.0", "1.0.0-dev!"})
+    EXPECT_FALSE(parse_version(bad).has_value()) << bad;
+}
+
+TEST(UpdateVersionTest, PrecedenceFollowsSemanticVersioning) {
+  // Each version ranks strictly above the one before it.
+  const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
+                           "1.0.0-beta.11", "1.0.0-rc.1",  "1.0.0",            "1.0.95-dev.9", "1.0.95",
+                           "1.0.96-dev.3", "1.0.96",      "1.1.0",            "2.0.0",       "10.0.0"};
+  const size_t n = sizeof ordered / sizeof *ordered;
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < n; ++j) {
+      const int c = compare_versions(*parse_version(ordered[i]), *parse_version(ordered[j]));
+      EXPECT_EQ(c < 0 ? -1 : c > 0 ? 1 : 0, i < j ? -1 : i > j ? 1 : 0) << ordered[i] << " vs " << ordered[j];
+    }
+  EXPECT_EQ(compare_versions(*parse_version("1.0.96+a"), *parse_version("v1.0.96+b")), 0) << "build metadata ignored";
+}
+
+TEST(UpdateManifestTest, ReadsTheEntryOfThisPlatform) {
+  const std::string body = R"({"version":"v1.0.96","notes":"Correcções\nmais","pub_date":"2026-12-01T10:00:00Z",
+    "platforms":{"windows-x86_64":{"url":"https://u/w.msi","signature":"s1"},
+                 "linux-x86_64":{"url":"https://u/l","signature":"s2"}}})";
+  const Manifest m = parse_manifest(body, "linux-x86_64");
+  EXPECT_EQ(m.version, "v1.0.96");
+  EXPECT_EQ(m.parsed.patch, 96u);
+  EXPECT_EQ(m.notes, "Correcções\nmais");
+  EXPECT_EQ(m.pub_date, "2026-12-01T10:00:00Z");
+  EXPECT_EQ(m.url, "https://u/l");
+  EXPECT_EQ(m.signature, "s2");
+  EXPECT_EQ(m.raw["platforms"].size(), 2u);
+  const Manifest bare = parse_manifest(R"({"version":"1.0.96","platforms":{"p":{"url":"u","signature":"s"}}})", "p");
+  EXPECT_FALSE(bare.notes.has_value());
+  EXPECT_FALSE(bare.pub_date.has_value());
+  EXPECT_FALSE(current_platform().empty());
+}
+
+TEST(UpdateManifestTest, BadManifestsAreRefusedByName) {
+  const std::string entry = R"("p":{"url":"https://u/l","signature":"s"})";
+  struct Row {
+    std::string body;
+    const char* error;
+  };
+  const Row rows[] = {
+      {"", "não é JSON válido"},
+      {"<html>404</html>", "não é JSON válido"},
+      {R"({"version":"1.0.96",)", "não é JSON válido"},
+      {"[1,2]", "não é um objecto JSON"},
+      {R"({"platforms":{)" + entry + "}}", "não tem o campo version"},
+      {R"({"version":null,"platforms":{)" + entry + "}}", "não tem o campo version"},
+      {R"({"version":1.0,"platforms":{)" + entry + "}}", "campo version do manifesto não é texto"},
+      {R"({"version":"1.0","platforms":{)" + entry + "}}", "versão inválida no manifesto: 1.0"},
+      {R"({"version":"1.0.96"})", "não tem o campo platforms"},
+      {R"({"version":"1.0.96","platforms":[]})", "platforms do manifesto não é um objecto"},
+      {R"({"version":"1.0.96","platforms":{"other":{"url":"u","signature":"s"}}})", "sem entrada"},
+      {R"({"version":"1.0.96","platforms":{"p":"https://u"}})", "sem entrada"},
+      {R"({"version":"1.0.96","platforms":{"p":{"signature":"s"}}})", "não tem o campo platforms.p.url"},
+      {R"({"version":"1.0.96","platforms":{"p":{"url":"u"}}})", "não tem o campo platforms.p.signature"},
+      {R"({"version":"1.0.96","platforms":{"p":{"url":7,"signature":"s"}}})", "platforms.p.url do manifesto não é texto"},
+      {R"({"version":"1.0.96","notes":["x"],"platforms":{)" + entry + "}}", "notes do manifesto não é texto"},
+      {R"({"version":"1.0.96","pub_date":"ontem","platforms":{)" + entry + "}}", "não é uma data RFC 3339"},
+  };
+  for (const Row& r : rows) {
+    try {
+      parse_manifest(r.body, "p");
+      ADD_FAILURE() << "accepted: " << r.body;
+    } catch (const UpdateError& e) {
+      EXPECT_NE(std::string(e.what()).find(r.error), std::string::npos) << r.body << " -> " << e.what();
+    }
+  }
+}
