@@ -114,6 +114,47 @@ test('control API records requests, applies overrides and serves update files', 
   await assert.rejects(control('GET', '/no-such-route'), /404/);
 });
 
+test('the update host streams files from disk, drops a download part-way and hides the length on request', async () => {
+  const { mkdtempSync, writeFileSync } = await import('node:fs');
+  const { tmpdir } = await import('node:os');
+  const { join } = await import('node:path');
+  const https = await import('node:https');
+  const file = join(mkdtempSync(join(tmpdir(), 'pbx-update-')), 'pkg');
+  const bytes = Buffer.alloc(1 << 20, 7);
+  writeFileSync(file, bytes);
+  // The raw exchange: status, headers, the bytes that arrived and how the body ended.
+  const get = (path) => new Promise((resolve) => {
+    const req = https.get(`https://${UPDATE_HOST}${path}`, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks), complete: res.complete }));
+      res.on('error', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks), complete: false }));
+      res.on('aborted', () => {});
+    });
+    req.on('error', (e) => resolve({ error: e.message }));
+  });
+  await pbx.putUpdateFile('/q/pkg', { file });
+  const whole = await get('/q/pkg');
+  assert.equal(whole.status, 200);
+  assert.equal(whole.headers['content-length'], String(bytes.length));
+  assert.ok(whole.body.equals(bytes));
+
+  await pbx.putUpdateFile('/q/pkg', { file, cutAfter: 300000 });
+  const cut = await get('/q/pkg');
+  assert.equal(cut.headers['content-length'], String(bytes.length));
+  assert.equal(cut.complete, false);
+  assert.ok(cut.body.length <= 300000);
+
+  await pbx.putUpdateFile('/q/pkg', { file, chunked: true });
+  const chunked = await get('/q/pkg');
+  assert.equal(chunked.headers['content-length'], undefined);
+  assert.ok(chunked.body.equals(bytes));
+
+  await pbx.putUpdateFile('/q/moved', { status: 302, headers: { Location: '/q/pkg' }, body: '' });
+  const moved = await get('/q/moved');
+  assert.deepEqual([moved.status, moved.headers.location], [302, '/q/pkg']);
+});
+
 test('realtime channels refuse a bad token and deliver pushed events', async () => {
   const connect = (nsp, auth) => {
     const s = io(`https://${API_HOST}${nsp}`, { auth, transports: ['websocket'], reconnection: false });

@@ -140,6 +140,36 @@ function findOverride(pbx, method, path) {
   return o;
 }
 
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// One file of the update host (see state.mjs for the fields). Bodies go out in pieces so the
+// client sees a real stream; `cutAfter` drops the connection part-way, `chunked` hides the length.
+async function serveUpdateFile(req, res, f) {
+  if (f.delayMs) await sleep(f.delayMs);
+  const payload = f.file != null ? readFileSync(f.file)
+    : f.base64 != null ? Buffer.from(f.base64, 'base64')
+    : Buffer.from(typeof f.body === 'string' ? f.body : JSON.stringify(f.body ?? null));
+  const binary = f.file != null || f.base64 != null;
+  const type = f.contentType || (binary ? 'application/octet-stream' : typeof f.body === 'string' ? 'text/plain; charset=utf-8' : 'application/json');
+  const headers = { 'Content-Type': type, 'Cache-Control': 'no-store', ...(f.headers || {}) };
+  if (!f.chunked) headers['Content-Length'] = payload.length;
+  res.writeHead(f.status ?? 200, headers);
+  const end = f.cutAfter != null ? Math.min(f.cutAfter, payload.length) : payload.length;
+  const piece = 64 * 1024;
+  for (let at = 0; at < end; at += piece) {
+    const ok = res.write(payload.subarray(at, Math.min(end, at + piece)));
+    if (!ok) await new Promise((r) => res.once('drain', r));
+    if (res.destroyed) return;
+  }
+  if (f.cutAfter != null) {
+    // Let the bytes written so far leave before the connection goes.
+    await new Promise((r) => res.socket ? res.socket.end(r) : r());
+    res.destroy();
+    return;
+  }
+  res.end();
+}
+
 let callerBundle = null;
 async function callerJs() {
   if (!callerBundle) {
@@ -193,9 +223,7 @@ async function handleHttps(pbx, req, res) {
   if (host === UPDATE_HOST && req.method === 'GET') {
     const f = pbx.state.updateFiles?.[path];
     if (!f) return send(res, 404, 'Not found');
-    const payload = f.base64 != null ? Buffer.from(f.base64, 'base64') : typeof f.body === 'string' ? f.body : JSON.stringify(f.body ?? null);
-    const type = f.contentType || (f.base64 != null ? 'application/octet-stream' : typeof f.body === 'string' ? 'text/plain; charset=utf-8' : 'application/json');
-    return send(res, f.status ?? 200, payload, { 'Content-Type': type });
+    return serveUpdateFile(req, res, f);
   }
   if (path === '/' && host === PBX_WEB_HOST) return send(res, 200, '<!doctype html><title>PBX de teste</title><p>PBX de teste. <a href="/caller/">Chamador</a></p>', { 'Content-Type': 'text/html; charset=utf-8' });
   return send(res, 404, { message: `Cannot ${req.method} ${path}` }, c);

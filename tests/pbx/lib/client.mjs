@@ -56,6 +56,11 @@ export const pbx = {
   // (raw bytes) | stream: { bytes, contentLength? } (a long answer written as the client reads), times? }.
   override: async (o) => { const s = await control('GET', '/state/overrides'); return control('POST', '/state', { overrides: [...s, o] }); },
   updateFile: (path, file) => control('PATCH', `/state/updateFiles/${encodeURIComponent(path)}`, file),
+  // Replaces the file as a whole (updateFile merges into an existing one).
+  putUpdateFile: async (path, file) => {
+    await control('PATCH', `/state/updateFiles/${encodeURIComponent(path)}`, null);
+    return control('PATCH', `/state/updateFiles/${encodeURIComponent(path)}`, file);
+  },
   sipLocations: () => control('GET', '/sip/locations'),
   refuseRegister: (on) => control('POST', '/sip/refuse-register', { on }),
   info: () => control('GET', '/info'),

@@ -74,7 +74,9 @@ export function defaultState() {
     webrtcConfig: { iceServers: STUN_HOST ? [{ urls: `stun:${STUN_HOST}` }] : [], iceTransportPolicy: 'all' },
     // Extra members merged into every SIP provision answer (e.g. turnServer).
     provisionExtras: {},
-    // Files of the update host: path -> { status?, contentType?, body (text or JSON value) | base64 }.
+    // Files of the update host: path -> { status?, contentType?, headers?, body (text or JSON value) | base64
+    // | file (a path on this machine), delayMs? (wait before answering), chunked? (no Content-Length),
+    // cutAfter? (send this many bytes of the announced length, then drop the connection) }.
     updateFiles: {
       '/quorvane/ombrisel.json': { body: { version: projectVersion(), notes: '', pub_date: '2025-01-01T00:00:00Z', platforms: {} } },
     },
