@@ -28,12 +28,12 @@ export function makeProfile() {
 }
 
 export class Quorvane {
-  constructor({ display, profile = makeProfile(), env = {}, args = [], debugPort = null }) {
+  constructor({ display, profile = makeProfile(), env = {}, args = [], debugPort = null, program = binary }) {
     this.profile = profile;
     this.display = display;
     this.debugPort = debugPort;
     this.stderr = "";
-    this.proc = spawn(binary, args, { env: launchEnv({ display, profile, debugPort, extra: env }), stdio: ["ignore", "pipe", "pipe"] });
+    this.proc = spawn(program, args, { env: launchEnv({ display, profile, debugPort, extra: env }), stdio: ["ignore", "pipe", "pipe"] });
     this.proc.stderr.on("data", (d) => (this.stderr += d));
     this.proc.stdout.on("data", () => {});
     this.exited = new Promise((res) => this.proc.on("exit", (code, signal) => res({ code, signal })));

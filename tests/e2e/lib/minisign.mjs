@@ -1,0 +1,59 @@
+// Throw-away minisign key pairs and signatures for update tests (Ed25519 over the
+// BLAKE2b-512 of the file, "ED"; or over the file itself, "Ed"). Nothing here is kept.
+import { generateKeyPairSync, createHash, randomBytes, sign } from "node:crypto";
+import { readFileSync, writeFileSync, chmodSync } from "node:fs";
+
+const b64 = (buf) => Buffer.from(buf).toString("base64");
+
+export function makeKey() {
+  const { publicKey, privateKey } = generateKeyPairSync("ed25519");
+  const raw = Buffer.from(publicKey.export({ format: "jwk" }).x, "base64url");
+  const id = randomBytes(8);
+  const line = b64(Buffer.concat([Buffer.from("Ed"), id, raw]));
+  const idHex = id.toString("hex").toUpperCase();
+  return {
+    id,
+    idHex,
+    privateKey,
+    // The built-in key's form: base64 of the two-line public-key file.
+    publicText: b64(`untrusted comment: quorvane update key: ${idHex}\n${line}\n`),
+  };
+}
+
+// The signature as a manifest carries it: base64 of the minisign signature file.
+export function signBytes(key, data, { prehashed = true, trusted = `timestamp:${Math.floor(Date.now() / 1000)}\tfile:quorvane` } = {}) {
+  const message = prehashed ? createHash("blake2b512").update(data).digest() : data;
+  const sig = sign(null, message, key.privateKey);
+  const global = sign(null, Buffer.concat([sig, Buffer.from(trusted)]), key.privateKey);
+  const line = b64(Buffer.concat([Buffer.from(prehashed ? "ED" : "Ed"), key.id, sig]));
+  return b64(`untrusted comment: signature from quorvane test key\n${line}\ntrusted comment: ${trusted}\n${b64(global)}\n`);
+}
+
+// Copies the program with byte-for-byte replacements of equal length (the built-in
+// key, the version text), each found at least once.
+export function patchedCopy(src, dst, replacements) {
+  let bytes = readFileSync(src);
+  for (const [from, to] of replacements) {
+    const a = Buffer.from(from), b = Buffer.from(to);
+    if (a.length !== b.length) throw new Error(`replacement of ${a.length} bytes by ${b.length}`);
+    let at = bytes.indexOf(a), n = 0;
+    while (at >= 0) {
+      b.copy(bytes, at);
+      n++;
+      at = bytes.indexOf(a, at + b.length);
+    }
+    if (n === 0) throw new Error(`not found in ${src}: ${JSON.stringify(from)}`);
+  }
+  writeFileSync(dst, bytes);
+  chmodSync(dst, 0o755);
+  return bytes;
+}
+
+// The places where the program carries its version text.
+export function versionReplacements(from, to) {
+  const utf16 = (s) => Buffer.from(s, "utf16le");
+  return [
+    [Buffer.from(`\0${from}\0`), Buffer.from(`\0${to}\0`)],
+    [utf16(`Quorvane v${from}`), utf16(`Quorvane v${to}`)],
+  ];
+}
