@@ -100,7 +100,9 @@ TEST(UpdateInstallTest, AnyFailureLeavesTheOldProgramWholeAndNothingBeside) {
     const auto error = install_update(req);
     ASSERT_TRUE(error.has_value()) << r.name;
     EXPECT_NE(error->find(r.error), std::string::npos) << r.name << ": " << *error;
-    if (!r.target_is_folder) EXPECT_EQ(read(target), "old program") << r.name;
+    if (!r.target_is_folder) {
+      EXPECT_EQ(read(target), "old program") << r.name;
+    }
     std::vector<std::string> expected = {"quorvane"};
     if (!r.package_missing) expected.insert(expected.begin(), "pkg");
     EXPECT_EQ(names(f.root), expected) << r.name;
