@@ -7,6 +7,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtempSync, mkdirSync, readFileSync, readdirSync, existsSync, statSync, writeFileSync, readlinkSync } from "node:fs";
 import { createHash } from "node:crypto";
+import { spawn } from "node:child_process";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startXvfb, findWindow } from "./lib/x11.mjs";
@@ -20,7 +21,7 @@ const PKG = "/quorvane/linux/quorvane";
 const PLATFORM = `linux-${{ x64: "x86_64", arm64: "aarch64", ia32: "i686", arm: "armv7" }[process.arch]}`;
 const pkgUrl = (path = PKG) => `https://${UPDATE_HOST}${path}`;
 
-let x, app, page, profile, work, installed, key, otherKey;
+let x, xClient, app, page, profile, work, installed, key, otherKey;
 let oldBytes, newBytes, newFile;
 const sha = (b) => createHash("sha256").update(b).digest("hex");
 const invoke = (cmd, args = {}) =>
@@ -86,6 +87,7 @@ after(async () => {
   page?.close();
   await app?.stop();
   if (installed) for (const pid of runningInstalled()) process.kill(Number(pid), "SIGKILL");
+  xClient?.kill();
   x?.stop();
   await stopPbx();
 });
@@ -139,7 +141,13 @@ test("bad manifests, signatures and downloads are refused and the installed prog
     assert.deepEqual(readdirSync(join(work, "install")), ["quorvane"], `${row.name}: nothing beside it`);
     assert.deepEqual(leftovers(), [], `${row.name}: no partial download left`);
   }
-  // The program still answers as the old version and still starts.
+  // Requests without a known offer or with bad arguments change nothing either.
+  assert.match((await invoke("updater.download_and_install", {})).error ?? "", /argumento obrigatório "rid" ausente/);
+  assert.match((await invoke("updater.install", { rid: "1" })).error ?? "", /"rid" deve ser um número inteiro/);
+  assert.match((await invoke("updater.download", { rid: 987654 })).error ?? "", /actualização desconhecida/);
+  assert.match((await invoke("updater.check", { timeout: -1 })).error ?? "", /"timeout" deve ser um número inteiro/);
+  assert.equal(sha(readFileSync(installed)), sha(oldBytes));
+  // The program still answers as the old version.
   assert.deepEqual(await invoke("app_version"), { value: "1.0.95" });
   assert.match(app.startupLog(), /Actualização v1\.0\.96 recusada: a assinatura não corresponde ao pacote/);
 });
@@ -190,6 +198,10 @@ test("a newer version downloads with progress, installs in place and the restart
   assert.match(app.startupLog(), new RegExp(`Actualização v1\\.0\\.96 instalada em ${installed.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}`));
   assert.match((await invoke("updater.download_and_install", { rid })).error ?? "", /já foi instalada; reinicie/);
 
+  // A bare X server resets when its last client leaves, which would refuse the new program for a
+  // moment; a desktop always has other clients, so one stays connected here too.
+  xClient = spawn("xprop", ["-root", "-spy", "WM_NAME"], { env: { ...process.env, DISPLAY: x.display }, stdio: ["ignore", "pipe", "pipe"] });
+  await new Promise((resolve) => { xClient.stdout.once("data", resolve); xClient.stderr.once("data", resolve); });
   // The running program is untouched until the restart, which starts the new one.
   assert.deepEqual(await invoke("app_version"), { value: "1.0.95" });
   await invoke("process.restart").catch(() => {});
@@ -198,7 +210,7 @@ test("a newer version downloads with progress, installs in place and the restart
   page = null;
   const deadline = Date.now() + 20000;
   while (findWindow(x.display, "^Quorvane v1\\.0\\.96$").length === 0) {
-    assert.ok(Date.now() < deadline, "the new version's main window is shown");
+    assert.ok(Date.now() < deadline, `the new version's main window is shown\n${app.startupLog()}\n${app.stderr.slice(-3000)}`);
     await new Promise((r) => setTimeout(r, 100));
   }
   // The restarted program is the installed file, not the old one's deleted inode.

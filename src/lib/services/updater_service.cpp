@@ -90,7 +90,9 @@ std::optional<uint64_t> UpdaterService::scope_for(App& app, const std::string& w
 
 std::shared_ptr<UpdaterService::Offer> UpdaterService::offer_for(const CommandRequest& req) {
   auto rid = req.args.find("rid");
-  if (rid == req.args.end() || !rid->is_number_unsigned()) throw ArgumentError("argumento rid em falta ou inválido no comando " + req.command);
+  if (rid == req.args.end()) throw ArgumentError("comando " + req.command + ": argumento obrigatório \"rid\" ausente");
+  if (!rid->is_number_unsigned())
+    throw ArgumentError("comando " + req.command + ": argumento \"rid\" deve ser um número inteiro não negativo");
   auto it = offers_.find(rid->get<uint64_t>());
   if (it == offers_.end() || it->second->window != req.window_label) return nullptr;
   return it->second;
@@ -100,7 +102,7 @@ void UpdaterService::check(App& app, const CommandRequest& req, Responder respon
   int timeout_ms = kDefaultCheckTimeoutMs;
   if (auto t = req.args.find("timeout"); t != req.args.end() && !t->is_null()) {
     if (!t->is_number_integer() || t->get<int64_t>() <= 0 || t->get<int64_t>() > 24LL * 3600 * 1000) {
-      respond(false, std::string("argumento timeout inválido no comando updater.check"));
+      respond(false, std::string("comando updater.check: argumento \"timeout\" deve ser um número inteiro de milissegundos"));
       return;
     }
     timeout_ms = static_cast<int>(t->get<int64_t>());
@@ -147,6 +149,16 @@ void UpdaterService::check_endpoint(App& app, std::shared_ptr<std::vector<std::s
         if (!current || update::compare_versions(m.parsed, *current) <= 0) {
           respond(true, nullptr);  // nothing newer on offer
           return;
+        }
+        // A new offer replaces the window's earlier ones and their kept packages.
+        for (auto it = offers_.begin(); it != offers_.end();) {
+          if (it->second->window == window && !it->second->busy) {
+            std::error_code ec;
+            if (it->second->package) fs::remove(*it->second->package, ec);
+            it = offers_.erase(it);
+          } else {
+            ++it;
+          }
         }
         auto offer = std::make_shared<Offer>();
         offer->rid = next_rid_++;
