@@ -53,6 +53,8 @@ TEST(UpdateInstallTest, ReplacesTheProgramKeepingItsPermissions) {
   write(bin / "quorvane", "old program", 0750);
   const std::string next(3 << 20, 'N');  // several read chunks
   write(dl / "pkg", next, 0600);
+  write(bin / ".quorvane.update-Ab12Cd", "half of an earlier install");  // killed part-way
+  write(bin / "notes.txt", "kept");
   size_t seen = 0;
   bool approved = false;
   UpdateInstall req{dl / "pkg", bin / "quorvane", "passive", [&](const uint8_t*, size_t n) { seen += n; },
@@ -64,7 +66,7 @@ TEST(UpdateInstallTest, ReplacesTheProgramKeepingItsPermissions) {
   struct stat st {};
   ASSERT_EQ(::stat((bin / "quorvane").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0750u);
-  EXPECT_EQ(names(bin), std::vector<std::string>{"quorvane"}) << "nothing left beside it";
+  EXPECT_EQ(names(bin), (std::vector<std::string>{"notes.txt", "quorvane"})) << "nothing left beside it";
 }
 
 TEST(UpdateInstallTest, AnyFailureLeavesTheOldProgramWholeAndNothingBeside) {

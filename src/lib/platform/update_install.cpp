@@ -62,7 +62,15 @@ std::optional<std::string> install_update(const UpdateInstall& req) {
   }
 
   const std::filesystem::path dir = req.target.has_parent_path() ? req.target.parent_path() : ".";
-  std::string tmp = (dir / ("." + req.target.filename().string() + ".update-XXXXXX")).string();
+  const std::string prefix = "." + req.target.filename().string() + ".update-";
+  // What an interrupted install left beside the program is never a whole program.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+      std::filesystem::remove(entry.path(), ec);
+  }
+  std::string tmp = (dir / (prefix + "XXXXXX")).string();
   Fd out(::mkstemp(tmp.data()));
   if (out.get() < 0) return os_error("não foi possível escrever em", dir);
   ::fcntl(out.get(), F_SETFD, FD_CLOEXEC);
