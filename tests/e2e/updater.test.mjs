@@ -100,7 +100,7 @@ test("bad manifests, signatures and downloads are refused and the installed prog
   const noSignature = manifest();
   delete noSignature.platforms[PLATFORM].signature;
   const rows = [
-    { name: "manifest not JSON", manifest: "<html>502 Bad Gateway</html>", check: /o manifesto de atualização não é JSON válido/ },
+    { name: "manifest not JSON", manifest: "<html>502 Bad Gateway</html>", check: /o manifesto de actualização não é JSON válido/ },
     { name: "manifest without platforms", manifest: { version: "1.0.96", notes: "" }, check: /não tem o campo platforms/ },
     { name: "manifest without a signature field", manifest: noSignature, check: new RegExp(`não tem o campo platforms\\.${PLATFORM}\\.signature`) },
     { name: "manifest without this platform", manifest: manifest({ platforms: { "windows-x86_64": { url: pkgUrl(), signature: "x" } } }), check: /sem entrada para a plataforma/ },

@@ -191,8 +191,8 @@ int compare_versions(const SemVer& a, const SemVer& b) {
 
 Manifest parse_manifest(std::string_view body, std::string_view platform) {
   nlohmann::json doc = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-  if (doc.is_discarded()) throw UpdateError("o manifesto de atualização não é JSON válido");
-  if (!doc.is_object()) throw UpdateError("o manifesto de atualização não é um objecto JSON");
+  if (doc.is_discarded()) throw UpdateError("o manifesto de actualização não é JSON válido");
+  if (!doc.is_object()) throw UpdateError("o manifesto de actualização não é um objecto JSON");
   const auto text_field = [](const nlohmann::json& obj, const char* key, const std::string& where) {
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) throw UpdateError("o manifesto não tem o campo " + where + key);

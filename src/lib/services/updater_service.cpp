@@ -133,7 +133,7 @@ void UpdaterService::check_endpoint(App& app, std::shared_ptr<std::vector<std::s
   get.deadline_ms = timeout_ms;
   get.on_data = [body](const QByteArray& chunk) -> std::optional<std::string> {
     if (static_cast<int64_t>(body->size() + chunk.size()) > kMaxManifestBytes)
-      return "o manifesto de atualização excede " + std::to_string(kMaxManifestBytes / 1024) + " KiB";
+      return "o manifesto de actualização excede " + std::to_string(kMaxManifestBytes / 1024) + " KiB";
     body->append(chunk.constData(), static_cast<size_t>(chunk.size()));
     return std::nullopt;
   };
