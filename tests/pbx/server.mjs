@@ -205,7 +205,9 @@ async function handleHttps(pbx, req, res) {
 
   if ((host === API_HOST || host === PBX_WEB_HOST) && (path === '/api' || path.startsWith('/api/'))) {
     const o = findOverride(pbx, req.method, path);
-    if (o) {
+    if (o?.delayMs) await new Promise((r) => setTimeout(r, o.delayMs));
+    // A pure delay (no status, body or stream) lets the normal handler answer afterwards.
+    if (o && !(o.delayMs && o.status === undefined && o.body === undefined && o.base64 == null && !o.stream)) {
       if (o.statusText) res.statusMessage = o.statusText;
       if (o.stream) return streamBody(res, o, c, entry);
       return send(res, o.status ?? 200, o.base64 != null ? Buffer.from(o.base64, 'base64') : o.body ?? {}, { ...c, ...(o.headers || {}) });

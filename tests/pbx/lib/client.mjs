@@ -53,7 +53,8 @@ export const pbx = {
   sipProvisionToken: (extension) => control('POST', '/tokens/sip-provision', { extension }).then((r) => r.token),
   screenPop: (agentId, pop, { emit = true } = {}) => control('POST', '/screen-pop', { agentId, pop, emit }),
   // One canned answer: { method?, path: "/api/..." | "re:<regex>", status, statusText?, headers?, body | base64
-  // (raw bytes) | stream: { bytes, contentLength? } (a long answer written as the client reads), times? }.
+  // (raw bytes) | stream: { bytes, contentLength? } (a long answer written as the client reads), times?, delayMs? };
+  // with delayMs and none of status, body, base64 or stream, the normal answer comes after the delay.
   override: async (o) => { const s = await control('GET', '/state/overrides'); return control('POST', '/state', { overrides: [...s, o] }); },
   updateFile: (path, file) => control('PATCH', `/state/updateFiles/${encodeURIComponent(path)}`, file),
   // Replaces the file as a whole (updateFile merges into an existing one).

@@ -1,0 +1,140 @@
+import { ArrowRight, Loader2 } from "lucide-react";
+import { useEffect, useState, type CSSProperties } from "react";
+import { AppLogo } from "../components/AppLogo";
+import { versionLabel } from "../lib/version";
+import {
+  clearSavedActivation,
+  deviceApi,
+  formatActivationCode,
+  hasSavedActivation,
+  loadSavedActivation,
+  storeSavedActivation,
+  type ActivationResult,
+} from "../session/deviceSession";
+import { unlockAudioOutput } from "../softphone/remoteAudio";
+import { useAppTheme } from "../theme/AppThemeProvider";
+import { AuthScreenShell, authInputFocusHandlers } from "../theme/AuthScreenShell";
+
+export interface ActivationScreenProps {
+  // May fail (the device record could not be kept): the screen then shows why.
+  onActivated: (result: ActivationResult) => void | Promise<void>;
+  onBack: () => void;
+  // A notice from the phone itself, such as a revoked device, shown until the next attempt.
+  notice?: string | null;
+}
+
+export function ActivationScreen({ onActivated, onBack, notice = null }: ActivationScreenProps) {
+  const { theme } = useAppTheme();
+  const a = theme.auth;
+  const [tenant, setTenant] = useState("");
+  const [code, setCode] = useState("");
+  const [save, setSave] = useState(hasSavedActivation);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  useEffect(() => {
+    const saved = loadSavedActivation();
+    if (saved) {
+      setTenant(saved.tenant);
+      setCode(saved.activationCode);
+      setSave(true);
+    }
+  }, []);
+
+  const enabled = tenant.trim().length >= 2 && code.length === 8 && !busy;
+
+  async function activate() {
+    const company = tenant.trim().toLowerCase();
+    if (!tenant.trim() || code.length < 8 || busy) return;
+    unlockAudioOutput();
+    setBusy(true);
+    setError(null);
+    try {
+      const result = await deviceApi.activate(code, company);
+      if (save) storeSavedActivation(company, code);
+      else clearSavedActivation();
+      await onActivated(result);
+    } catch (err) {
+      setError(err instanceof Error ? err.message : "Erro ao ativar dispositivo");
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  const focus = authInputFocusHandlers(theme);
+  const shown = error ?? notice;
+  const buttonStyle: CSSProperties = {
+    ...a.primaryButton,
+    marginTop: 8,
+    display: "flex",
+    alignItems: "center",
+    justifyContent: "center",
+    gap: 8,
+    opacity: enabled ? 1 : a.primaryButtonDisabledOpacity,
+    cursor: enabled ? "pointer" : "not-allowed",
+  };
+
+  return (
+    <AuthScreenShell>
+      <div style={{ display: "flex", flexDirection: "column", alignItems: "center", marginTop: 8, marginBottom: 20 }}>
+        <AppLogo size={56} />
+        <div style={{ display: "flex", alignItems: "baseline", gap: 6, marginTop: 10 }}>
+          <span style={a.title}>Quorvane</span>
+          <span style={a.version}>{versionLabel()}</span>
+        </div>
+        <div style={{ ...a.subtitle, fontSize: 12, marginTop: 6 }}>Ativação do ramal</div>
+      </div>
+      <div style={{ flex: 1, minHeight: 0, overflowY: "auto", display: "flex", flexDirection: "column", gap: 12 }}>
+        <label>
+          <div style={a.label}>Empresa</div>
+          <input
+            className="auth-input"
+            style={{ ...a.input, fontFamily: "var(--font-mono)" }}
+            placeholder="nome-da-empresa"
+            autoComplete="organization"
+            value={tenant}
+            onChange={(e) => setTenant(e.target.value.toLowerCase().trim())}
+            {...focus}
+          />
+        </label>
+        <label>
+          <div style={a.label}>Código de ativação</div>
+          <input
+            className="auth-input"
+            style={{ ...a.input, fontFamily: "var(--font-mono)", letterSpacing: "0.25em", textAlign: "center", textTransform: "uppercase" }}
+            placeholder="XXX-XXXX"
+            maxLength={8}
+            value={code}
+            onChange={(e) => setCode(formatActivationCode(e.target.value))}
+            {...focus}
+          />
+          <div style={{ ...a.secondaryText, marginTop: 6 }}>Código fornecido pelo administrador do sistema</div>
+        </label>
+        <label style={a.checkboxCard}>
+          <input type="checkbox" checked={save} onChange={(e) => setSave(e.target.checked)} style={{ accentColor: a.accentColor, marginTop: 2 }} />
+          <div>
+            <div style={a.checkboxTitle}>Salvar dados de login</div>
+            <div style={a.checkboxHint}>Empresa e código de ativação neste computador</div>
+          </div>
+        </label>
+        {shown && (
+          <div role="alert" style={a.errorBox}>
+            {shown}
+          </div>
+        )}
+        <button type="button" style={buttonStyle} disabled={!enabled} onClick={() => void activate()}>
+          {busy ? <Loader2 size={16} className="animate-spin" /> : <ArrowRight size={16} />}
+          {busy ? "Ativando..." : "Ativar Quorvane"}
+        </button>
+      </div>
+      <div style={{ marginTop: 16, display: "flex", flexDirection: "column", alignItems: "center", gap: 6, textAlign: "center" }}>
+        <button type="button" style={a.linkButton} onClick={onBack}>
+          Login Contact Center
+        </button>
+        <span style={a.secondaryText}>Já tem código de agente? Entre no modo Contact Center.</span>
+      </div>
+    </AuthScreenShell>
+  );
+}
+
+export default ActivationScreen;

@@ -1,0 +1,174 @@
+import { Eye, EyeOff } from "lucide-react";
+import { useEffect, useRef, useState, type CSSProperties } from "react";
+import { AppLogo } from "../components/AppLogo";
+import { versionLabel } from "../lib/version";
+import { clearSavedLogin, loadSavedLogin, readSavedLoginFlag, storeSavedLogin } from "../session/agentSession";
+import { unlockAudioOutput } from "../softphone/remoteAudio";
+import { useAppTheme } from "../theme/AppThemeProvider";
+import { AuthScreenShell, authInputFocusHandlers } from "../theme/AuthScreenShell";
+
+export interface LoginScreenProps {
+  // Resolves true when the PBX accepted the credentials.
+  onLoginCC: (tenant: string, agentCode: string, password: string) => Promise<boolean>;
+  loading: boolean;
+  error: string | null;
+  onShowActivation?: () => void;
+}
+
+export function LoginScreen({ onLoginCC, loading, error, onShowActivation }: LoginScreenProps) {
+  const { theme } = useAppTheme();
+  const a = theme.auth;
+  const [tenant, setTenant] = useState("");
+  const [agentCode, setAgentCode] = useState("");
+  const [password, setPassword] = useState("");
+  const [showPassword, setShowPassword] = useState(false);
+  const [save, setSave] = useState(readSavedLoginFlag);
+  const [saveError, setSaveError] = useState<string | null>(null);
+  const submitting = useRef(false);
+
+  useEffect(() => {
+    let live = true;
+    void loadSavedLogin().then((saved) => {
+      if (!live || !saved || saved.mode !== "cc") return;
+      setTenant(saved.tenant);
+      setAgentCode(saved.identifier);
+      if (saved.password) setPassword(saved.password);
+      setSave(true);
+    });
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const complete = tenant !== "" && agentCode !== "" && password !== "";
+  const enabled = complete && !loading;
+
+  async function submit() {
+    if (!complete || submitting.current) return;
+    submitting.current = true;
+    unlockAudioOutput();
+    setSaveError(null);
+    try {
+      if (!save) await clearSavedLogin();
+      const accepted = await onLoginCC(tenant, agentCode, password);
+      // The password is kept only once the PBX has accepted it.
+      if (accepted && save) {
+        await storeSavedLogin("cc", tenant, agentCode, password).catch((err: unknown) => {
+          setSaveError(`Dados de login não guardados: ${err instanceof Error ? err.message : String(err)}`);
+        });
+      }
+    } finally {
+      submitting.current = false;
+    }
+  }
+
+  const focus = authInputFocusHandlers(theme);
+  const shown = error ?? saveError;
+  const buttonStyle: CSSProperties = {
+    ...a.primaryButton,
+    marginTop: 20,
+    opacity: enabled ? 1 : a.primaryButtonDisabledOpacity,
+    cursor: enabled ? "pointer" : "not-allowed",
+  };
+
+  return (
+    <AuthScreenShell>
+      <div style={{ display: "flex", flexDirection: "column", alignItems: "center", marginTop: 16, marginBottom: 24 }}>
+        <AppLogo size={64} />
+        <div style={{ display: "flex", alignItems: "baseline", gap: 6, marginTop: 10 }}>
+          <span style={a.title}>Quorvane</span>
+          <span style={a.version}>{versionLabel()}</span>
+        </div>
+        <div style={a.subtitle}>Softphone Tramondi</div>
+      </div>
+      <div style={{ flex: 1, minHeight: 0, overflowY: "auto", display: "flex", flexDirection: "column", gap: 12 }}>
+        <label>
+          <div style={a.label}>Empresa</div>
+          <input
+            className="auth-input"
+            style={{ ...a.input, fontFamily: "var(--font-mono)" }}
+            placeholder="ex: minha-empresa"
+            autoComplete="organization"
+            value={tenant}
+            onChange={(e) => setTenant(e.target.value.toLowerCase().trim())}
+            {...focus}
+          />
+        </label>
+        <label>
+          <div style={a.label}>Código do agente</div>
+          <input
+            className="auth-input"
+            style={{ ...a.input, fontFamily: "var(--font-mono)" }}
+            placeholder="ex: 9001"
+            autoComplete="off"
+            value={agentCode}
+            onChange={(e) => setAgentCode(e.target.value)}
+            {...focus}
+          />
+        </label>
+        <label>
+          <div style={a.label}>Senha CC</div>
+          <div style={{ position: "relative" }}>
+            <input
+              className="auth-input"
+              type={showPassword ? "text" : "password"}
+              style={{ ...a.input, paddingRight: 40 }}
+              placeholder="••••••••"
+              autoComplete="current-password"
+              value={password}
+              onChange={(e) => setPassword(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key === "Enter") void submit();
+              }}
+              {...focus}
+            />
+            <button
+              type="button"
+              tabIndex={-1}
+              aria-label={showPassword ? "Esconder senha" : "Mostrar senha"}
+              onClick={() => setShowPassword((v) => !v)}
+              style={{
+                position: "absolute",
+                right: 12,
+                top: "50%",
+                transform: "translateY(-50%)",
+                border: "none",
+                background: "transparent",
+                padding: 0,
+                display: "flex",
+                cursor: "pointer",
+              }}
+            >
+              {showPassword ? <EyeOff size={14} color={a.iconMuted} /> : <Eye size={14} color={a.iconMuted} />}
+            </button>
+          </div>
+        </label>
+        <label style={a.checkboxCard}>
+          <input type="checkbox" checked={save} onChange={(e) => setSave(e.target.checked)} style={{ accentColor: a.accentColor, marginTop: 2 }} />
+          <div>
+            <div style={a.checkboxTitle}>Salvar dados de login</div>
+            <div style={a.checkboxHint}>Empresa, utilizador e senha neste computador</div>
+          </div>
+        </label>
+        {shown && (
+          <div role="alert" style={a.errorBox}>
+            {shown}
+          </div>
+        )}
+      </div>
+      <button type="button" style={buttonStyle} disabled={!enabled} onClick={() => void submit()}>
+        {loading ? "Conectando..." : "Entrar"}
+      </button>
+      {onShowActivation && (
+        <div style={{ marginTop: 16, display: "flex", flexDirection: "column", alignItems: "center", gap: 6, textAlign: "center" }}>
+          <span style={a.secondaryText}>Precisa activar um ramal?</span>
+          <button type="button" style={a.linkButton} onClick={onShowActivation}>
+            ← Activar com código de ramal
+          </button>
+        </div>
+      )}
+    </AuthScreenShell>
+  );
+}
+
+export default LoginScreen;

@@ -1,0 +1,171 @@
+// The enrolled device: its stored record, the activation request and the token refresh.
+import { credentials, keyValueStore } from "./secureStore";
+import { requestJson } from "./request";
+
+export type PhoneMode = "pbx" | "cc";
+
+export interface DeviceSession {
+  deviceToken: string;
+  extensionId: unknown;
+  extensionNumber: string;
+  extensionName: string;
+  tenantId: unknown;
+  tenantSlug: string;
+  tenantName: string;
+  userId: unknown;
+  userName: string;
+  pinEnabled: boolean;
+  pinHash: null;
+  biometricEnabled: boolean;
+  activatedAt: string;
+  lastLoginAt: string;
+  phoneMode?: PhoneMode;
+}
+
+export interface ActivationResult {
+  deviceToken: string;
+  extensionId: unknown;
+  extensionNumber: string;
+  extensionName: string;
+  tenantId: unknown;
+  tenantSlug: string;
+  tenantName: string;
+  userId: unknown;
+  userName: string;
+  phoneMode?: PhoneMode;
+  sipProvisionToken: string;
+}
+
+export const DEVICE_STORE_FILE = "quorvane-device.json";
+export const DEVICE_SESSION_KEY = "deviceSession";
+export const DEVICE_TOKEN_CREDENTIAL = "device-token";
+
+const store = () => keyValueStore(DEVICE_STORE_FILE);
+
+async function saveRecord(record: DeviceSession): Promise<void> {
+  const { deviceToken, ...rest } = record;
+  // The token first: a record in the file always has its token in the keyring.
+  await credentials.set(DEVICE_TOKEN_CREDENTIAL, deviceToken);
+  await store().set(DEVICE_SESSION_KEY, rest);
+}
+
+export const deviceSessionStore = {
+  save: saveRecord,
+  async load(): Promise<DeviceSession | null> {
+    try {
+      const raw = await store().get(DEVICE_SESSION_KEY);
+      if (!raw || typeof raw !== "object" || Array.isArray(raw)) return null;
+      const record = raw as Partial<DeviceSession>;
+      if (typeof record.deviceToken === "string" && record.deviceToken) {
+        // An older layout kept the token in the file: move it to the keyring.
+        const moved = record as DeviceSession;
+        await saveRecord(moved);
+        return moved;
+      }
+      const token = await credentials.get(DEVICE_TOKEN_CREDENTIAL);
+      if (!token) return null;
+      return { ...(record as Omit<DeviceSession, "deviceToken">), deviceToken: token } as DeviceSession;
+    } catch {
+      return null;
+    }
+  },
+  async clear(): Promise<void> {
+    await store().delete(DEVICE_SESSION_KEY);
+    await credentials.delete(DEVICE_TOKEN_CREDENTIAL);
+  },
+  async update(patch: Partial<DeviceSession>): Promise<void> {
+    const current = await deviceSessionStore.load();
+    if (!current) return;
+    await saveRecord({ ...current, ...patch });
+  },
+};
+
+export function sessionFromActivation(result: ActivationResult, now = new Date()): DeviceSession {
+  const at = now.toISOString();
+  const session: DeviceSession = {
+    deviceToken: result.deviceToken,
+    extensionId: result.extensionId,
+    extensionNumber: result.extensionNumber,
+    extensionName: result.extensionName,
+    tenantId: result.tenantId,
+    tenantSlug: result.tenantSlug,
+    tenantName: result.tenantName,
+    userId: result.userId,
+    userName: result.userName,
+    pinEnabled: false,
+    pinHash: null,
+    biometricEnabled: false,
+    activatedAt: at,
+    lastLoginAt: at,
+  };
+  if (result.phoneMode !== undefined) session.phoneMode = result.phoneMode;
+  return session;
+}
+
+// A stored record as the running phone uses it.
+export function normaliseStoredSession(record: DeviceSession): { session: DeviceSession; needsRewrite: boolean } {
+  const needsRewrite = record.pinEnabled === true || (record.pinHash !== null && record.pinHash !== undefined);
+  return { session: { ...record, phoneMode: record.phoneMode ?? "pbx", pinEnabled: false, pinHash: null }, needsRewrite };
+}
+
+export const deviceApi = {
+  activate: (activationCode: string, tenantSlug: string) =>
+    requestJson<ActivationResult>(
+      "/quorvane/activate",
+      { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ activationCode, tenantSlug }) },
+      "Código inválido ou empresa não encontrada",
+    ),
+  refreshSipToken: (deviceToken: string) =>
+    requestJson<{ sipProvisionToken: string; phoneMode: PhoneMode }>(
+      "/quorvane/sip-token",
+      { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ deviceToken }) },
+      "Dispositivo revogado",
+    ),
+};
+
+// Activation code: seven letters or digits shown as "XXX-XXXX".
+export function formatActivationCode(raw: string): string {
+  const clean = raw.toUpperCase().replace(/[^A-Z0-9]/g, "");
+  if (clean.length <= 3) return clean;
+  return `${clean.slice(0, 3)}-${clean.slice(3, 7)}`;
+}
+
+export interface SavedActivation {
+  tenant: string;
+  activationCode: string;
+  saveEnabled: boolean;
+}
+
+export const SAVED_ACTIVATION_KEY = "quorvane.savedActivation";
+
+export function loadSavedActivation(): SavedActivation | null {
+  try {
+    const raw = localStorage.getItem(SAVED_ACTIVATION_KEY);
+    if (!raw) return null;
+    const parsed = JSON.parse(raw) as Partial<SavedActivation> | null;
+    if (!parsed || parsed.saveEnabled !== true || !parsed.tenant || !parsed.activationCode) return null;
+    return { tenant: String(parsed.tenant), activationCode: String(parsed.activationCode), saveEnabled: true };
+  } catch {
+    return null;
+  }
+}
+
+export function storeSavedActivation(tenant: string, activationCode: string): void {
+  try {
+    localStorage.setItem(SAVED_ACTIVATION_KEY, JSON.stringify({ tenant, activationCode, saveEnabled: true }));
+  } catch {
+    // Only a convenience for the next activation.
+  }
+}
+
+export function clearSavedActivation(): void {
+  try {
+    localStorage.removeItem(SAVED_ACTIVATION_KEY);
+  } catch {
+    // Nothing to remove.
+  }
+}
+
+export function hasSavedActivation(): boolean {
+  return loadSavedActivation()?.saveEnabled === true;
+}

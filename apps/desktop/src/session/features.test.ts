@@ -1,0 +1,149 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { defaultSettings, type SoftphoneSettings } from "../softphone/settings";
+import { createFeatureHandlers, FEATURE_TEXTS, loadExtensionFeatures, type ExtensionFeatureApi } from "./features";
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+function setup(answer: boolean | null, start: Partial<SoftphoneSettings> = {}) {
+  let settings: SoftphoneSettings = { ...defaultSettings, ...start };
+  const api: ExtensionFeatureApi = {
+    setDnd: vi.fn(async () => answer === true),
+    setAutoAnswer: vi.fn(async () => answer === true),
+    setCallForward: vi.fn(async () => answer === true),
+    setCallWaiting: vi.fn(async () => answer === true),
+    getFeatures: vi.fn(async () => null),
+  };
+  const ctx = {
+    api: answer === null ? null : api,
+    settings: () => settings,
+    patchSettings: (p: Partial<SoftphoneSettings>) => (settings = { ...settings, ...p }),
+    engine: { setAutoAnswerEnabled: vi.fn(), setCallWaitingEnabled: vi.fn(), setRingtoneType: vi.fn() },
+    previewRingtone: vi.fn(),
+    setBanner: vi.fn(),
+    openForwardDialog: vi.fn(),
+    closeForwardDialog: vi.fn(),
+    counter: { current: 0 },
+    forwardInFlight: { current: false },
+  };
+  return { h: createFeatureHandlers(ctx), ctx, api, now: () => settings };
+}
+
+beforeEach(() => {
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+  vi.spyOn(console, "log").mockImplementation(() => undefined);
+});
+
+describe("changes accepted by the PBX", () => {
+  it("do-not-disturb and auto-answer flip, clear the banner and count", async () => {
+    const { h, ctx, api, now } = setup(true);
+    await h.toggleDnd();
+    await h.toggleAutoAnswer();
+    expect(now()).toMatchObject({ dnd: true, autoAnswer: true });
+    expect(api.setDnd).toHaveBeenCalledWith(true);
+    expect(ctx.engine.setAutoAnswerEnabled).toHaveBeenLastCalledWith(true);
+    expect(ctx.setBanner).toHaveBeenCalledWith(null);
+    expect(ctx.counter.current).toBe(2);
+  });
+
+  it("confirming forwarding twice quickly sends one request", async () => {
+    const { h, api, ctx, now } = setup(true);
+    await Promise.all([h.confirmCallForward("1002"), h.confirmCallForward("1003")]);
+    expect(api.setCallForward).toHaveBeenCalledTimes(1);
+    expect(now()).toMatchObject({ callForward: true, callForwardTarget: "1002" });
+    expect(ctx.closeForwardDialog).toHaveBeenCalledTimes(1);
+  });
+
+  it("the ring tone plays once and sends nothing", async () => {
+    const { h, api, ctx, now } = setup(true);
+    await h.applySettingChange("ringtone", "soft");
+    expect(now().ringtone).toBe("soft");
+    expect(ctx.previewRingtone).toHaveBeenCalledWith("soft");
+    expect(Object.values(api).every((f) => (f as ReturnType<typeof vi.fn>).mock.calls.length === 0)).toBe(true);
+  });
+});
+
+describe("changes refused by the PBX are reverted and explained", () => {
+  it.each([
+    ["toggleDnd", {}, { dnd: false }, FEATURE_TEXTS.dndBanner],
+    ["toggleAutoAnswer", {}, { autoAnswer: false }, FEATURE_TEXTS.autoAnswerBanner],
+    ["toggleCallForward", { callForward: true, callForwardTarget: "1002" }, { callForward: true, callForwardTarget: "1002" }, FEATURE_TEXTS.forwardOffBanner],
+  ] as const)("%s", async (name, start, after, banner) => {
+    const { h, ctx, now } = setup(false, start);
+    await (h[name] as () => Promise<void>)();
+    expect(now()).toMatchObject(after);
+    expect(ctx.setBanner).toHaveBeenLastCalledWith(banner);
+  });
+
+  it("forwarding refused on confirmation is off again", async () => {
+    const { h, ctx, now } = setup(false);
+    await h.confirmCallForward("1002");
+    expect(now()).toMatchObject({ callForward: false, callForwardTarget: "" });
+    expect(ctx.setBanner).toHaveBeenLastCalledWith(FEATURE_TEXTS.forwardOnBanner);
+  });
+
+  it("a refused switch-off from the settings restores forwarding and its target", async () => {
+    const { h, ctx, now } = setup(false, { callForward: true, callForwardTarget: "1002" });
+    await h.applySettingChange("callForward", false);
+    expect(now()).toMatchObject({ callForward: true, callForwardTarget: "1002" });
+    expect(ctx.setBanner).toHaveBeenLastCalledWith(FEATURE_TEXTS.forwardOffBanner);
+  });
+
+  it("a refused target change restores the previous target", async () => {
+    const { h, ctx, now } = setup(false, { callForward: true, callForwardTarget: "1002" });
+    await h.applySettingChange("callForwardTarget", " 1004 ");
+    expect(now().callForwardTarget).toBe("1002");
+    expect(ctx.setBanner).toHaveBeenLastCalledWith(FEATURE_TEXTS.forwardTargetBanner);
+  });
+
+  it("call waiting reverts in the engine too, without a banner or the counter", async () => {
+    const { h, ctx, now } = setup(false);
+    await h.applySettingChange("callWaiting", false);
+    expect(now().callWaiting).toBe(true);
+    expect(ctx.engine.setCallWaitingEnabled).toHaveBeenLastCalledWith(true);
+    expect(ctx.setBanner).not.toHaveBeenCalled();
+    expect(ctx.counter.current).toBe(0);
+  });
+});
+
+describe("without a feature token", () => {
+  it("every change stays local", async () => {
+    const { h, ctx, now } = setup(null);
+    await h.toggleDnd();
+    await h.toggleCallForward();
+    expect(ctx.openForwardDialog).toHaveBeenCalled();
+    await h.confirmCallForward("1002");
+    await h.toggleCallForward();
+    expect(now()).toMatchObject({ dnd: true, callForward: false, callForwardTarget: "" });
+    expect(ctx.setBanner).not.toHaveBeenCalled();
+  });
+});
+
+describe("loading from the PBX", () => {
+  it("an answer that arrives after a user change is dropped", async () => {
+    const { h, ctx, now } = setup(true);
+    const answer = deferred<null | { dnd: boolean; autoAnswer: boolean; callForward: boolean; callForwardTarget: string }>();
+    const api = { getFeatures: () => answer.promise } as unknown as ExtensionFeatureApi;
+    const apply = vi.fn();
+    const load = loadExtensionFeatures(api, "tok", () => "tok", ctx.counter, apply);
+    await h.toggleAutoAnswer();
+    answer.resolve({ dnd: true, autoAnswer: false, callForward: false, callForwardTarget: "" });
+    await load;
+    expect(apply).not.toHaveBeenCalled();
+    expect(now().autoAnswer).toBe(true);
+  });
+
+  it("applies a fresh answer for the current token only", async () => {
+    const counter = { current: 0 };
+    const features = { dnd: true, autoAnswer: true, callForward: true, callForwardTarget: "9" };
+    const api = { getFeatures: async () => features } as unknown as ExtensionFeatureApi;
+    const apply = vi.fn();
+    await loadExtensionFeatures(api, "a", () => "b", counter, apply);
+    expect(apply).not.toHaveBeenCalled();
+    await loadExtensionFeatures(api, "a", () => "a", counter, apply);
+    expect(apply).toHaveBeenCalledWith(features);
+  });
+});

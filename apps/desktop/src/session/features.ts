@@ -1,0 +1,295 @@
+// The extension's switches kept at the PBX (do-not-disturb, auto-answer, forwarding, call
+// waiting): the requests, and the user's changes applied at once and reverted on a refusal.
+import { useMemo } from "react";
+import { apiFetch, apiUrl } from "../lib/api";
+import { logCallDebug } from "../lib/callDebug";
+import type { SoftphoneSettings } from "../softphone/settings";
+
+export interface ExtensionFeatures {
+  dnd: boolean;
+  autoAnswer: boolean;
+  callForward: boolean;
+  callForwardTarget: string;
+}
+
+export interface ExtensionFeatureApi {
+  setDnd: (enabled: boolean) => Promise<boolean>;
+  setAutoAnswer: (enabled: boolean) => Promise<boolean>;
+  setCallForward: (enabled: boolean, target?: string) => Promise<boolean>;
+  setCallWaiting: (enabled: boolean) => Promise<boolean>;
+  getFeatures: () => Promise<ExtensionFeatures | null>;
+}
+
+export async function postExtensionFeature(token: string, path: string, body: unknown, tag: string): Promise<boolean> {
+  try {
+    const response = await apiFetch(apiUrl(path), {
+      method: "POST",
+      headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
+      body: JSON.stringify(body),
+    });
+    if (response.ok) return true;
+    let answer: unknown = {};
+    try {
+      answer = await response.json();
+    } catch {
+      answer = {};
+    }
+    console.error(`[${tag}] Erro:`, response.status, answer);
+    return false;
+  } catch (err) {
+    console.error(`[${tag}] Falha de rede:`, err);
+    return false;
+  }
+}
+
+export function extensionFeatureApi(token: string | null | undefined): ExtensionFeatureApi {
+  if (!token) {
+    const no = () => Promise.resolve(false);
+    return { setDnd: no, setAutoAnswer: no, setCallForward: no, setCallWaiting: no, getFeatures: () => Promise.resolve(null) };
+  }
+  return {
+    setDnd: (enabled) => postExtensionFeature(token, "/pbx/extensions/dnd", { enabled }, "DND"),
+    setAutoAnswer: (enabled) => postExtensionFeature(token, "/pbx/extensions/auto-answer", { enabled }, "AutoAnswer"),
+    setCallForward: (enabled, target) =>
+      postExtensionFeature(token, "/pbx/extensions/call-forward", target === undefined ? { enabled } : { enabled, target }, "CallForward"),
+    setCallWaiting: (enabled) => postExtensionFeature(token, "/pbx/extensions/call-waiting", { enabled }, "CallWaiting"),
+    getFeatures: async () => {
+      try {
+        const response = await apiFetch(apiUrl("/pbx/extensions/features"), { headers: { Authorization: `Bearer ${token}` } });
+        if (!response.ok) {
+          console.error("[Features] Erro ao carregar:", response.status);
+          return null;
+        }
+        return (await response.json()) as ExtensionFeatures;
+      } catch (err) {
+        console.error("[Features] Falha de rede:", err);
+        return null;
+      }
+    },
+  };
+}
+
+export function useExtensionFeatures(token: string | null | undefined): ExtensionFeatureApi {
+  return useMemo(() => extensionFeatureApi(token), [token]);
+}
+
+export const FEATURE_TEXTS = {
+  dndBanner: "Não foi possível sincronizar o DND com o servidor. Verifique a ligação ou reactive o dispositivo.",
+  autoAnswerBanner: "Não foi possível sincronizar o auto-atendimento com o servidor.",
+  forwardOffBanner: "Não foi possível desactivar o desvio no servidor.",
+  forwardOnBanner: "Não foi possível activar o desvio no servidor.",
+  forwardTargetBanner: "Não foi possível actualizar o destino do desvio no servidor.",
+} as const;
+
+export interface FeatureContext {
+  // null: no feature token, so every change stays local.
+  api: ExtensionFeatureApi | null;
+  settings: () => SoftphoneSettings;
+  patchSettings: (patch: Partial<SoftphoneSettings>) => void;
+  engine: { setAutoAnswerEnabled: (on: boolean) => void; setCallWaitingEnabled: (on: boolean) => void; setRingtoneType: (name: string) => void };
+  previewRingtone: (name: string) => void;
+  setBanner: (text: string | null) => void;
+  openForwardDialog: () => void;
+  closeForwardDialog: () => void;
+  counter: { current: number };
+  forwardInFlight: { current: boolean };
+}
+
+const onOff = (on: boolean) => (on ? "ON" : "OFF");
+
+export interface FeatureHandlers {
+  toggleDnd: () => Promise<void>;
+  toggleAutoAnswer: () => Promise<void>;
+  toggleCallForward: () => Promise<void>;
+  confirmCallForward: (target: string) => Promise<void>;
+  applySettingChange: (key: keyof SoftphoneSettings, value: unknown) => Promise<void>;
+}
+
+export function createFeatureHandlers(ctx: FeatureContext): FeatureHandlers {
+  const { api } = ctx;
+
+  async function setDnd(value: boolean) {
+    const previous = ctx.settings().dnd;
+    if (!api) {
+      ctx.patchSettings({ dnd: value });
+      return;
+    }
+    ctx.counter.current += 1;
+    ctx.patchSettings({ dnd: value });
+    logCallDebug("features", `DND → ${onOff(value)} (a sincronizar)`);
+    if (await api.setDnd(value)) {
+      ctx.setBanner(null);
+      logCallDebug("features", `DND ${onOff(value)} sincronizado`);
+    } else {
+      ctx.patchSettings({ dnd: previous });
+      ctx.setBanner(FEATURE_TEXTS.dndBanner);
+      logCallDebug("features", "DND: falha ao sincronizar com o servidor", "error");
+      console.error("DND: falha ao sincronizar com o servidor");
+    }
+  }
+
+  async function setAutoAnswer(value: boolean) {
+    const previous = ctx.settings().autoAnswer;
+    ctx.patchSettings({ autoAnswer: value });
+    ctx.engine.setAutoAnswerEnabled(value);
+    if (!api) return;
+    ctx.counter.current += 1;
+    if (await api.setAutoAnswer(value)) {
+      ctx.setBanner(null);
+    } else {
+      ctx.patchSettings({ autoAnswer: previous });
+      ctx.engine.setAutoAnswerEnabled(previous);
+      ctx.setBanner(FEATURE_TEXTS.autoAnswerBanner);
+      console.error("Auto-atendimento: falha ao sincronizar com o servidor");
+    }
+  }
+
+  // A refused switch-off, from the quick bar or the settings, restores forwarding with its target.
+  async function forwardOff() {
+    if (!api) {
+      ctx.patchSettings({ callForward: false, callForwardTarget: "" });
+      return;
+    }
+    if (ctx.forwardInFlight.current) return;
+    ctx.forwardInFlight.current = true;
+    ctx.counter.current += 1;
+    const previousTarget = ctx.settings().callForwardTarget;
+    ctx.patchSettings({ callForward: false, callForwardTarget: "" });
+    try {
+      if (await api.setCallForward(false)) {
+        ctx.setBanner(null);
+      } else {
+        ctx.patchSettings({ callForward: true, callForwardTarget: previousTarget });
+        ctx.setBanner(FEATURE_TEXTS.forwardOffBanner);
+        console.error("Desvio: falha ao desactivar no servidor");
+      }
+    } finally {
+      ctx.forwardInFlight.current = false;
+    }
+  }
+
+  return {
+    toggleDnd: () => setDnd(!ctx.settings().dnd),
+    toggleAutoAnswer: () => setAutoAnswer(!ctx.settings().autoAnswer),
+    async toggleCallForward() {
+      if (!ctx.settings().callForward) {
+        ctx.openForwardDialog();
+        return;
+      }
+      await forwardOff();
+    },
+    async confirmCallForward(target: string) {
+      if (!api) {
+        ctx.patchSettings({ callForward: true, callForwardTarget: target });
+        ctx.closeForwardDialog();
+        return;
+      }
+      if (ctx.forwardInFlight.current) return;
+      ctx.forwardInFlight.current = true;
+      ctx.counter.current += 1;
+      ctx.patchSettings({ callForward: true, callForwardTarget: target });
+      try {
+        if (await api.setCallForward(true, target)) {
+          ctx.setBanner(null);
+        } else {
+          ctx.patchSettings({ callForward: false, callForwardTarget: "" });
+          ctx.setBanner(FEATURE_TEXTS.forwardOnBanner);
+          console.error("Desvio: falha ao activar no servidor");
+        }
+      } finally {
+        ctx.forwardInFlight.current = false;
+        ctx.closeForwardDialog();
+      }
+    },
+    async applySettingChange(key, value) {
+      if (!api) {
+        if (key === "callForward" && value === true) {
+          ctx.openForwardDialog();
+          return;
+        }
+        ctx.patchSettings({ [key]: value } as Partial<SoftphoneSettings>);
+        if (key === "autoAnswer") ctx.engine.setAutoAnswerEnabled(value === true);
+        if (key === "callWaiting") ctx.engine.setCallWaitingEnabled(value === true);
+        if (key === "ringtone") {
+          ctx.engine.setRingtoneType(String(value));
+          ctx.previewRingtone(String(value));
+        }
+        return;
+      }
+      switch (key) {
+        case "callForward":
+          if (value === true) ctx.openForwardDialog();
+          else await forwardOff();
+          return;
+        case "dnd":
+          return setDnd(value === true);
+        case "autoAnswer":
+          return setAutoAnswer(value === true);
+        case "callWaiting": {
+          const previous = ctx.settings().callWaiting;
+          const on = value === true;
+          ctx.patchSettings({ callWaiting: on });
+          ctx.engine.setCallWaitingEnabled(on);
+          if (!(await api.setCallWaiting(on))) {
+            ctx.patchSettings({ callWaiting: previous });
+            ctx.engine.setCallWaitingEnabled(previous);
+            console.error("Call waiting: falha ao sincronizar com o servidor");
+          }
+          return;
+        }
+        case "ringtone":
+          ctx.patchSettings({ ringtone: String(value) });
+          ctx.engine.setRingtoneType(String(value));
+          ctx.previewRingtone(String(value));
+          return;
+        case "callForwardTarget": {
+          if (!ctx.settings().callForward) {
+            ctx.patchSettings({ callForwardTarget: String(value) });
+            return;
+          }
+          const target = String(value).trim();
+          const previousTarget = ctx.settings().callForwardTarget;
+          ctx.patchSettings({ callForwardTarget: target });
+          if (!target || ctx.forwardInFlight.current) return;
+          ctx.forwardInFlight.current = true;
+          ctx.counter.current += 1;
+          try {
+            if (await api.setCallForward(true, target)) {
+              ctx.setBanner(null);
+            } else {
+              // The PBX still forwards to the old target: show that, not the refused one.
+              ctx.patchSettings({ callForwardTarget: previousTarget });
+              ctx.setBanner(FEATURE_TEXTS.forwardTargetBanner);
+              console.error("Desvio: falha ao actualizar destino no servidor");
+            }
+          } finally {
+            ctx.forwardInFlight.current = false;
+          }
+          return;
+        }
+        default:
+          ctx.patchSettings({ [key]: value } as Partial<SoftphoneSettings>);
+      }
+    },
+  };
+}
+
+// Loads the switches for a new token; an answer that arrives after the user changed a
+// switch, or for a token no longer current, is dropped.
+export async function loadExtensionFeatures(
+  api: ExtensionFeatureApi,
+  token: string,
+  currentToken: () => string | null,
+  counter: { current: number },
+  apply: (features: ExtensionFeatures) => void,
+): Promise<void> {
+  counter.current += 1;
+  const mine = counter.current;
+  const features = await api.getFeatures();
+  if (currentToken() !== token || counter.current !== mine) return;
+  if (!features) {
+    logCallDebug("features", "Falha ao carregar DND/desvio/AA do servidor — estado local mantido", "warn");
+    return;
+  }
+  apply(features);
+}

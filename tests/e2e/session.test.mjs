@@ -1,0 +1,506 @@
+// The phone as a user meets it: the real binary's own page from the first start, device
+// activation with the credential store (gnome-keyring), provisioning and registration in
+// Kamailio, restarts, a revoked device, a PBX that cannot answer, agent sign-in, calls to
+// and from a caller page and the history tab. Ends by searching every file the runs wrote
+// for the secrets they used.
+// Run: unshare -n bash -c 'ip link set lo up && dbus-run-session -- tests/pbx/with-hosts.sh node --test tests/e2e/session.test.mjs'
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { cpSync, existsSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { homedir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+import { startPbx, stopPbx, pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
+import { Quorvane, makeProfile } from "./lib/quorvane.mjs";
+import { startXvfb, findWindow } from "./lib/x11.mjs";
+import { startKeyring, secret } from "./lib/keyring.mjs";
+
+const DEVICE_TOKEN_KEY = "device-token";
+const STORE_FILE = "quorvane-device.json";
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+let info, xvfb, keyring, browser, caller, startedHere;
+const profiles = [];
+const running = new Set();
+const typedSecrets = new Set();
+
+async function until(fn, what, timeoutMs = 20000, explain = async () => "") {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn().catch(() => false);
+    if (v) return v;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}\n${await explain().catch(() => "")}`);
+    await sleep(100);
+  }
+}
+
+function newProfile() {
+  const profile = makeProfile();
+  // The stand-in's CA lives in this namespace's NSS database; the shell reads the one under its HOME.
+  const nss = join(homedir(), ".pki/nssdb");
+  if (existsSync(nss)) cpSync(nss, join(profile.home, ".pki/nssdb"), { recursive: true });
+  profiles.push(profile);
+  return profile;
+}
+
+// The real binary on its own main page, driven through the DevTools protocol.
+class Phone {
+  static async start(profile, env = {}) {
+    const app = await Quorvane.start({
+      display: xvfb.display,
+      profile,
+      env: {
+        // A fake microphone and plain host candidates, so the caller page can reach this side's media.
+        QTWEBENGINE_CHROMIUM_FLAGS:
+          "--disable-gpu --use-fake-device-for-media-stream --allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns --autoplay-policy=no-user-gesture-required",
+        ...env,
+      },
+    });
+    running.add(app);
+    const phone = new Phone(app, profile);
+    try {
+      phone.page = await app.page("index.html");
+    } catch (err) {
+      throw new Error(`${err.message}\n${app.startupLog()}\n${app.stderr.slice(-3000)}`);
+    }
+    await until(() => phone.eval("!!document.querySelector('.qv-shell')"), "the application", 30000, () => phone.why());
+    return phone;
+  }
+
+  constructor(app, profile) {
+    this.app = app;
+    this.profile = profile;
+  }
+
+  async eval(expression) {
+    const r = await this.page.eval(expression);
+    if (r && "error" in r) throw new Error(`${expression}: ${r.error}`);
+    return r?.value;
+  }
+
+  text() {
+    return this.eval("document.body.innerText");
+  }
+
+  async why() {
+    const body = await this.text().catch(() => "(no page)");
+    return `page text:\n${body}\n--- call-debug.log:\n${this.callDebugLog().slice(-3000)}`;
+  }
+
+  callDebugLog() {
+    const p = join(this.profile.localAppData, "Quorvane", "call-debug.log");
+    return existsSync(p) ? readFileSync(p, "utf8") : "";
+  }
+
+  waitText(text, timeoutMs = 20000) {
+    return until(async () => (await this.text()).includes(text), `"${text}" on screen`, timeoutMs, () => this.why());
+  }
+
+  waitGone(text, timeoutMs = 20000) {
+    return until(async () => !(await this.text()).includes(text), `"${text}" gone`, timeoutMs, () => this.why());
+  }
+
+  // Sets an input the way typing does, so React sees the change.
+  async type(selector, value) {
+    await this.eval(`(() => {
+      const el = document.querySelector(${JSON.stringify(selector)});
+      if (!el) throw new Error("no input " + ${JSON.stringify(selector)});
+      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+      el.focus();
+      setter.call(el, ${JSON.stringify(value)});
+      el.dispatchEvent(new Event("input", { bubbles: true }));
+      return true;
+    })()`);
+  }
+
+  value(selector) {
+    return this.eval(`document.querySelector(${JSON.stringify(selector)}).value`);
+  }
+
+  async click(label, { exact = true } = {}) {
+    await until(
+      () =>
+        this.eval(`(() => {
+          const b = [...document.querySelectorAll("button")].find((x) => ${exact ? "x.textContent.trim() === " : "x.textContent.includes("}${JSON.stringify(label)}${exact ? "" : ")"} && !x.disabled);
+          if (!b) return false;
+          b.click();
+          return true;
+        })()`),
+      `an enabled button "${label}"`,
+      10000,
+      () => this.why(),
+    );
+  }
+
+  buttonEnabled(label) {
+    return this.eval(`(() => { const b = [...document.querySelectorAll("button")].find((x) => x.textContent.trim() === ${JSON.stringify(label)}); return !!b && !b.disabled; })()`);
+  }
+
+  async clickTitle(title) {
+    await this.eval(`(() => { const b = document.querySelector(${JSON.stringify(`button[title="${title}"]`)}); if (!b) throw new Error("no button ${title}"); b.click(); return true; })()`);
+  }
+
+  headerState() {
+    return this.eval("document.querySelector('.qv-agent-header__status-label')?.textContent ?? null");
+  }
+
+  async waitOnline(timeoutMs = 30000) {
+    await until(async () => (await this.headerState()) === "Online", "the header's Online", timeoutMs, () => this.why());
+  }
+
+  storeFile() {
+    const p = join(this.profile.localAppData, "Quorvane", STORE_FILE);
+    return existsSync(p) ? JSON.parse(readFileSync(p, "utf8")) : null;
+  }
+
+  async activate(company, code) {
+    await this.waitText("Ativação do ramal");
+    await this.type("input[placeholder='nome-da-empresa']", company);
+    await this.type("input[placeholder='XXX-XXXX']", code);
+    await this.click("Ativar Quorvane");
+  }
+
+  async signIn(company, agent, password, { save = false } = {}) {
+    await this.waitText("Softphone Tramondi");
+    await this.type("input[placeholder='ex: minha-empresa']", company);
+    await this.type("input[placeholder='ex: 9001']", agent);
+    await this.type("input[placeholder='••••••••']", password);
+    typedSecrets.add(password);
+    const ticked = await this.eval("document.querySelector('input[type=checkbox]').checked");
+    if (ticked !== save) await this.eval("(document.querySelector('input[type=checkbox]').click(), true)");
+    await this.click("Entrar");
+  }
+
+  async stop() {
+    this.page?.close();
+    await this.app.stop();
+    // The next start on this profile must not find this one still holding the instance lock.
+    await Promise.race([this.app.exited, sleep(10000)]);
+    running.delete(this.app);
+  }
+}
+
+const locations = async () => JSON.stringify(await pbx.sipLocations()).match(/sip:(\d+)@/g)?.map((m) => m.slice(4, -1)) ?? [];
+const registeredAt = (ext) => until(async () => (await locations()).includes(ext), `${ext} in Kamailio's location table`, 30000);
+const notRegisteredAt = (ext) => until(async () => !(await locations()).includes(ext), `${ext} gone from Kamailio's location table`, 30000);
+const devices = () => pbx.state("devices");
+const requests = (path, method = "POST") => pbx.requests({ method, path });
+
+before(async () => {
+  assert.equal(process.env.PBX_WITH_HOSTS, "1", "run inside tests/pbx/with-hosts.sh");
+  startedHere = !(await fetch(`${CONTROL_URL}/health`).then((r) => r.ok, () => false));
+  info = await startPbx();
+  await pbx.reset();
+  keyring = await startKeyring();
+  xvfb = await startXvfb();
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
+      "--disable-sync", "--no-first-run", "--disable-quic", "--use-fake-device-for-media-stream",
+      "--allow-loopback-in-peer-connection", "--autoplay-policy=no-user-gesture-required",
+      "--disable-features=WebRtcHideLocalIpsWithMdns"],
+  });
+});
+
+after(async () => {
+  for (const app of running) await app.stop().catch(() => {});
+  await browser?.close();
+  xvfb?.stop();
+  keyring?.stop();
+  if (startedHere) await stopPbx();
+});
+
+async function callerPage(user) {
+  const context = await browser.newContext();
+  await context.grantPermissions(["microphone"], { origin: new URL(CONTROL_URL).origin });
+  const p = await context.newPage();
+  await p.goto(`${CONTROL_URL}/caller/`);
+  await p.waitForFunction(() => !!window.caller);
+  const u = info.demo.sipUsers.find((x) => x.user === user);
+  await p.evaluate((c) => window.caller.register(c), { user, password: u.password, realm: info.sip.realm, wsServer: info.sip.wsUrl });
+  return (fn, arg) => p.evaluate(fn, arg);
+}
+
+let deviceProfile;
+
+test("first start: the activation screen; a valid code enrols the device, keeps the token in the keyring and registers", async () => {
+  deviceProfile = newProfile();
+  const phone = await Phone.start(deviceProfile);
+  try {
+    await phone.waitText("Ativação do ramal");
+    assert.equal(await phone.buttonEnabled("Ativar Quorvane"), false, "disabled while empty");
+    // The code field formats as it is typed.
+    await phone.type("input[placeholder='XXX-XXXX']", "ab1-c2d3e4");
+    assert.equal(await phone.value("input[placeholder='XXX-XXXX']"), "AB1-C2D3");
+    await phone.type("input[placeholder='nome-da-empresa']", "d");
+    assert.equal(await phone.buttonEnabled("Ativar Quorvane"), false, "a one-letter company keeps it disabled");
+
+    // A wrong code: the PBX's text, and the form keeps its input.
+    await phone.type("input[placeholder='nome-da-empresa']", "demo");
+    await phone.click("Ativar Quorvane");
+    await phone.waitText("Código de ativação inválido ou empresa não encontrada");
+    assert.equal(await phone.value("input[placeholder='XXX-XXXX']"), "AB1-C2D3");
+
+    await phone.type("input[placeholder='XXX-XXXX']", "dem1001");
+    assert.equal(await phone.value("input[placeholder='XXX-XXXX']"), "DEM-1001");
+    await phone.click("Ativar Quorvane");
+    await phone.waitText("Ramal 1001");
+    await phone.waitOnline();
+    await registeredAt("1001");
+    assert.ok((await phone.text()).includes("Ana Lima"));
+
+    const [device] = await devices();
+    assert.ok(device?.deviceToken);
+    const stored = phone.storeFile();
+    assert.equal(stored.deviceSession.extensionNumber, "1001");
+    assert.equal(stored.deviceSession.tenantSlug, "demo");
+    assert.equal("deviceToken" in stored.deviceSession, false, "the file holds no token");
+    assert.equal(await secret.lookup(DEVICE_TOKEN_KEY), device.deviceToken, "the token is in the keyring");
+    assert.deepEqual(
+      (await requests("/api/pbx/extensions/sip-provision/consume", "GET")).length,
+      1,
+      "one provisioning consume",
+    );
+  } finally {
+    await phone.stop();
+  }
+  await notRegisteredAt("1001").catch(() => {});
+});
+
+test("restart: restored and registered without a code", async () => {
+  await pbx.clearRequests();
+  // Slow answer, so the loading text is seen.
+  await pbx.override({ method: "POST", path: "/api/quorvane/sip-token", delayMs: 1500, times: 1 });
+  const phone = await Phone.start(deviceProfile);
+  try {
+    await phone.waitText("A carregar…");
+    await phone.waitText("Ramal 1001");
+    await phone.waitOnline();
+    await registeredAt("1001");
+    assert.equal((await requests("/api/quorvane/sip-token")).length, 1);
+    assert.equal((await requests("/api/quorvane/activate")).length, 0);
+    assert.ok(phone.storeFile().deviceSession.lastLoginAt);
+  } finally {
+    await phone.stop();
+  }
+});
+
+test("the PBX down at start: the enrolment is kept and the phone registers once it answers, without a restart", async () => {
+  await pbx.clearRequests();
+  await pbx.override({ method: "POST", path: "/api/quorvane/sip-token", status: 503, body: { message: "Serviço indisponível" }, times: 2 });
+  const phone = await Phone.start(deviceProfile);
+  try {
+    await phone.waitText("Ramal 1001");
+    await phone.waitOnline(40000);
+    await registeredAt("1001");
+    assert.equal((await requests("/api/quorvane/sip-token")).length, 3, "two refused tries, then the one that worked");
+    assert.ok(phone.storeFile().deviceSession, "the enrolment stayed");
+    assert.ok(await secret.lookup(DEVICE_TOKEN_KEY));
+    assert.match(phone.callDebugLog(), /nova tentativa em 2 s/);
+  } finally {
+    await phone.stop();
+  }
+});
+
+test("a revoked device: the activation screen with the notice; the record and the token are gone", async () => {
+  const [device] = await devices();
+  await pbx.patch("devices", device.deviceToken, { revoked: true });
+  const phone = await Phone.start(deviceProfile);
+  try {
+    await phone.waitText("Dispositivo revogado. Reative com o novo código.");
+    assert.ok((await phone.text()).includes("Ativação do ramal"));
+    assert.equal(phone.storeFile().deviceSession, undefined);
+    assert.equal(await secret.lookup(DEVICE_TOKEN_KEY), null);
+    // Re-activating clears the notice and works again.
+    await phone.activate("demo", "DEM-1001");
+    await phone.waitOnline();
+    await phone.waitGone("Dispositivo revogado");
+  } finally {
+    await phone.stop();
+  }
+});
+
+test("a device record that cannot be kept is reported on the activation screen", async () => {
+  // No keyring reachable: the credential store refuses the write.
+  const profile = newProfile();
+  const phone = await Phone.start(profile, { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus" });
+  try {
+    await phone.activate("demo", "DEM-1001");
+    await phone.waitText("não foi possível guardá-la neste computador");
+    assert.ok((await phone.text()).includes("Ativação do ramal"));
+    assert.equal(phone.storeFile()?.deviceSession, undefined);
+  } finally {
+    await phone.stop();
+  }
+});
+
+test("a call from the dialer to a caller page and back; the history tab shows both and the missed one", async () => {
+  caller = await callerPage("1003");
+  const phone = await Phone.start(deviceProfile);
+  try {
+    await phone.waitOnline();
+    // Outbound: typed on the keyboard, answered by the caller page.
+    for (const key of "1003") {
+      await phone.page.send("Input.dispatchKeyEvent", { type: "keyDown", key, text: key });
+      await phone.page.send("Input.dispatchKeyEvent", { type: "keyUp", key });
+    }
+    await until(async () => (await phone.eval("document.querySelector('[data-testid=number-display]').textContent")) === "1003", "the typed number");
+    const since = (await caller(() => window.caller.events.length));
+    await phone.click("Ligar");
+    const incoming = await caller((s) => window.caller.waitFor("incoming", { since: s }), since);
+    await caller((id) => window.caller.answer(id), incoming.id);
+    await phone.waitText("Encerrar chamada");
+    await sleep(2200); // a call long enough to show a duration of at least 2 s
+    await caller(() => window.caller.hangupAll());
+    await until(async () => !(await phone.eval("!!document.querySelector('[data-testid=call-card]')")), "the call's end");
+
+    // Inbound: answered in the window.
+    await caller(() => window.caller.call("1001"));
+    await phone.click("Atender");
+    await sleep(1200);
+    await phone.waitText("Encerrar chamada");
+    await phone.click("Encerrar chamada");
+    await until(async () => !(await phone.eval("!!document.querySelector('[data-testid=call-card]')")), "the second call's end");
+
+    // Missed: the caller gives up while it rings.
+    const before = await caller(() => window.caller.events.length);
+    await caller(() => window.caller.call("1001"));
+    await phone.waitText("Atender");
+    await caller(() => window.caller.hangupAll());
+    await caller((s) => window.caller.waitFor("ended", { since: s }).catch(() => window.caller.waitFor("failed", { since: s })), before).catch(() => {});
+    await until(() => phone.eval("document.querySelector('.qv-nav__badge')?.textContent === '1'"), "the missed-call badge", 15000, () => phone.why());
+
+    await phone.clickTitle("Registros");
+    await until(() => phone.eval("document.querySelectorAll('[data-testid=history-row]').length === 3"), "three rows", 10000, () => phone.why());
+    const rows = await phone.eval(`[...document.querySelectorAll('[data-testid=history-row]')].map((r) => ({
+      name: r.querySelector('[data-testid=history-name]').textContent,
+      when: r.querySelector('[data-testid=history-when]').textContent,
+      duration: r.querySelector('[data-testid=history-duration]').textContent }))`);
+    assert.match(rows[0].when, /^Hoje \d\d:\d\d · Perdida$/);
+    assert.equal(rows[0].duration, "—");
+    assert.match(rows[1].when, /^Hoje \d\d:\d\d · Entrada$/);
+    assert.match(rows[1].duration, /^00:0[1-9]$/);
+    assert.match(rows[2].when, /^Hoje \d\d:\d\d · Saída$/);
+    assert.equal(rows[2].name, "1003");
+    assert.match(rows[2].duration, /^00:0[2-9]$/);
+    assert.equal(await phone.eval("!!document.querySelector('.qv-nav__badge')"), false, "opening the tab clears the count");
+
+    // The missed filter and the row's call button.
+    await phone.click("Perdidas");
+    assert.equal(await phone.eval("document.querySelectorAll('[data-testid=history-row]').length"), 1);
+    const ringing = await caller(() => window.caller.events.length);
+    await phone.clickTitle("Ligar");
+    const back = await caller((s) => window.caller.waitFor("incoming", { since: s }), ringing);
+    assert.equal(back.from, "1001");
+    await caller(() => window.caller.hangupAll());
+  } finally {
+    await phone.stop();
+  }
+});
+
+test("agent sign-in: wrong and right credentials, saved data, sign-out sends one logout and unregisters", async () => {
+  const profile = newProfile();
+  const phone = await Phone.start(profile);
+  try {
+    await phone.waitText("Ativação do ramal");
+    await phone.click("Login Contact Center");
+    await phone.signIn("demo", "9001", "errada", { save: true });
+    await phone.waitText("Código de agente ou senha inválidos");
+    assert.equal(await phone.eval("localStorage.getItem('quorvane.savedLogin')"), null, "nothing saved for a refused sign-in");
+    assert.equal(await secret.lookup("cc-password:demo:9001"), null);
+
+    await pbx.clearRequests();
+    await phone.signIn("demo", "9001", "demo123", { save: true });
+    await phone.waitText("Carla Mendes");
+    await phone.waitText("Ramal 2001");
+    await phone.waitOnline();
+    await registeredAt("2001");
+    assert.equal((await requests("/api/cc/agent/desktop/login")).length, 1);
+    const saved = JSON.parse(await phone.eval("localStorage.getItem('quorvane.savedLogin')"));
+    assert.deepEqual(saved, { mode: "cc", tenant: "demo", identifier: "9001", saveEnabled: true });
+    assert.equal(await secret.lookup("cc-password:demo:9001"), "demo123");
+    // The feature switches came from the PBX with the agent's token.
+    assert.equal((await requests("/api/pbx/extensions/features", "GET")).at(-1).headers.authorization.startsWith("Bearer ey"), true);
+
+    await phone.clickTitle("Sair");
+    await phone.waitText("Softphone Tramondi");
+    await notRegisteredAt("2001");
+    assert.equal((await requests("/api/cc/agents/ag-9001/logout")).length, 1);
+    // The form comes back filled from the saved data, the password from the keyring.
+    await until(async () => (await phone.value("input[placeholder='••••••••']")) === "demo123", "the saved password in the form");
+  } finally {
+    await phone.stop();
+  }
+});
+
+test("no free extension: the waiting screen counts down and a retry signs in once one is free", async () => {
+  const profile = newProfile();
+  const phone = await Phone.start(profile);
+  try {
+    await phone.waitText("Ativação do ramal");
+    await phone.click("Login Contact Center");
+    await pbx.clearRequests();
+    await phone.signIn("demo", "9002", "demo123");
+    await phone.waitText("Aguardando ramal disponível");
+    await phone.waitText("Olá, Davi Nunes.");
+    await phone.waitText("Verificando novamente em 2");
+    await phone.click("Verificar agora");
+    await until(async () => (await requests("/api/cc/agent/desktop/login")).length === 2, "the retry's request");
+    await phone.waitText("Aguardando ramal disponível");
+    await pbx.patch("agents", "ag-9002", { extension: "1004" });
+    await phone.click("Verificar agora");
+    await phone.waitText("Davi Nunes");
+    await phone.waitText("Ramal 1004");
+    await phone.waitOnline();
+    await registeredAt("1004");
+    await phone.clickTitle("Sair");
+    await notRegisteredAt("1004");
+  } finally {
+    await phone.stop();
+  }
+});
+
+// Every file the runs wrote: logs, the diagnostic log, the web view's storage, the store files.
+function filesUnder(dir) {
+  const out = [];
+  if (!existsSync(dir)) return out;
+  for (const name of readdirSync(dir)) {
+    const p = join(dir, name);
+    let st;
+    try {
+      st = statSync(p);
+    } catch {
+      continue;
+    }
+    if (st.isDirectory()) out.push(...filesUnder(p));
+    else if (st.isFile()) out.push(p);
+  }
+  return out;
+}
+
+test("no secret of these runs is in any log, storage or store file", async () => {
+  const state = await pbx.state();
+  const secrets = new Set([
+    ...state.devices.map((d) => d.deviceToken),
+    ...Object.keys(state.tokens.access),
+    ...Object.keys(state.tokens.sipProvision),
+    ...state.extensions.map((e) => e.password),
+    ...typedSecrets,
+  ]);
+  secrets.delete("errada");
+  assert.ok(secrets.size >= 8, `secrets to look for: ${secrets.size}`);
+  const files = profiles.flatMap((p) => filesUnder(p.localAppData));
+  assert.ok(files.some((f) => f.endsWith("call-debug.log")), "the diagnostic log is among the files");
+  assert.ok(files.some((f) => f.endsWith(STORE_FILE)), "a store file is among the files");
+  assert.ok(files.some((f) => /Local Storage/.test(f)), "the web view's local storage is among the files");
+  const found = [];
+  for (const file of files) {
+    const bytes = readFileSync(file);
+    for (const s of secrets) {
+      // Local storage keeps text as UTF-16 as well as Latin-1.
+      if (bytes.includes(Buffer.from(s, "utf8")) || bytes.includes(Buffer.from(s, "utf16le"))) found.push(`${s.slice(0, 8)}… in ${file}`);
+    }
+  }
+  assert.deepEqual(found, []);
+});
