@@ -6,13 +6,13 @@
 // Run: unshare -n bash -c 'ip link set lo up && dbus-run-session -- tests/pbx/with-hosts.sh node --test tests/e2e/session.test.mjs'
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { cpSync, existsSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { homedir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { startPbx, stopPbx, pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
-import { Quorvane, makeProfile } from "./lib/quorvane.mjs";
-import { startXvfb, findWindow } from "./lib/x11.mjs";
+import { Quorvane, makeProfile, repoRoot } from "./lib/quorvane.mjs";
+import { startXvfb, findWindow, x11 } from "./lib/x11.mjs";
 import { startKeyring, secret } from "./lib/keyring.mjs";
 
 const DEVICE_TOKEN_KEY = "device-token";
@@ -411,6 +411,7 @@ test("agent sign-in: wrong and right credentials, saved data, sign-out sends one
     assert.equal(await secret.lookup("cc-password:demo:9001"), null);
 
     await pbx.clearRequests();
+    await pbx.patch("features", "2001", { dnd: true, callForward: true, callForwardTarget: "1003" });
     await phone.signIn("demo", "9001", "demo123", { save: true });
     await phone.waitText("Carla Mendes");
     await phone.waitText("Ramal 2001");
@@ -420,8 +421,12 @@ test("agent sign-in: wrong and right credentials, saved data, sign-out sends one
     const saved = JSON.parse(await phone.eval("localStorage.getItem('quorvane.savedLogin')"));
     assert.deepEqual(saved, { mode: "cc", tenant: "demo", identifier: "9001", saveEnabled: true });
     assert.equal(await secret.lookup("cc-password:demo:9001"), "demo123");
-    // The feature switches came from the PBX with the agent's token.
+    // The feature switches came from the PBX with the agent's token, into the local settings.
     assert.equal((await requests("/api/pbx/extensions/features", "GET")).at(-1).headers.authorization.startsWith("Bearer ey"), true);
+    await until(async () => {
+      const local = JSON.parse(await phone.eval("localStorage.getItem('quorvane_settings')") ?? "{}");
+      return local.dnd === true && local.callForward === true && local.callForwardTarget === "1003" && local.callWaiting === true;
+    }, "the PBX's switches in the settings");
 
     await phone.clickTitle("Sair");
     await phone.waitText("Softphone Tramondi");
@@ -458,6 +463,66 @@ test("no free extension: the waiting screen counts down and a retry signs in onc
     await notRegisteredAt("1004");
   } finally {
     await phone.stop();
+  }
+});
+
+const shotsDir = join(repoRoot, "tests/.run/screens");
+const SIZES = [
+  { w: 360, h: 580 },
+  { w: 440, h: 780 },
+];
+
+// Each screen a user meets before and after signing in, in both themes, at the window's smallest
+// and largest size. The files go to tests/.run/screens/.
+test("screenshots of the pre-sign-in screens and the built tabs", async () => {
+  mkdirSync(shotsDir, { recursive: true });
+  const profile = newProfile();
+  for (const theme of [{ label: "Padrão", id: "default" }, { label: "Azul-Verde", id: "azul-verde" }]) {
+    const phone = await Phone.start(profile);
+    try {
+      const windowId = await until(async () => findWindow(xvfb.display, "^Quorvane v1\\.0\\.95$")[0], "the main window");
+      const shoot = async (name, texts) => {
+        for (const t of texts) await phone.waitText(t);
+        for (const size of SIZES) {
+          x11(xvfb.display, "xdotool", ["windowsize", windowId, String(size.w), String(size.h)]);
+          await until(() => phone.eval(`innerWidth === ${size.w} && innerHeight === ${size.h}`), `a ${size.w} × ${size.h} page`, 5000);
+          await phone.eval("document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))))");
+          // Nothing may spill out of the window sideways.
+          assert.equal(await phone.eval("document.documentElement.scrollWidth <= innerWidth"), true, `${name} fits ${size.w} px`);
+          const { data } = await phone.page.send("Page.captureScreenshot", { format: "png" });
+          writeFileSync(join(shotsDir, `session-${name}-${theme.id}-${size.w}x${size.h}.png`), Buffer.from(data, "base64"));
+        }
+      };
+      await phone.waitText("Ativação do ramal");
+      await phone.click(theme.label);
+      await shoot("activation", ["Ativação do ramal", "Salvar dados de login"]);
+      await phone.click("Login Contact Center");
+      await phone.signIn("demo", "9001", "errada");
+      await shoot("login-error", ["Softphone Tramondi", "Código de agente ou senha inválidos"]);
+      await phone.signIn("demo", "9002", "demo123");
+      await shoot("waiting", ["Aguardando ramal disponível", "Verificar agora"]);
+      await phone.click("Sair");
+      await phone.click("← Activar com código de ramal");
+      await phone.activate("demo", "DEM-1001");
+      await phone.waitOnline();
+      await shoot("dialer", ["Ana Lima", "Ramal 1001", "Online"]);
+      const t = Date.now();
+      const entries = [
+        { id: "1", number: "1003", name: "Chamador Teste", direction: "missed", duration: 0, timestamp: t - 60_000 },
+        { id: "2", number: "1002", name: "Bruno Costa", direction: "inbound", duration: 125, timestamp: t - 26 * 3600_000 },
+        { id: "3", number: "08001234567", direction: "outbound", duration: 6000, timestamp: t - 4 * 86400_000 },
+      ];
+      await phone.eval(`(localStorage.setItem("quorvane_call_history", ${JSON.stringify(JSON.stringify(entries))}), true)`);
+      await phone.clickTitle("Registros");
+      await shoot("history", ["Chamador Teste", "Ontem", "100:00", "Perdida"]);
+      await phone.clickTitle("BLF");
+      await shoot("presence", ["Bruno Costa"]);
+      // A device-mode sign-out forgets the enrolment and shows the screen chosen last: the sign-in.
+      await phone.clickTitle("Sair");
+      await phone.waitText("Softphone Tramondi");
+    } finally {
+      await phone.stop();
+    }
   }
 });
 

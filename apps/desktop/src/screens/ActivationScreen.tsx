@@ -15,6 +15,11 @@ import { unlockAudioOutput } from "../softphone/remoteAudio";
 import { useAppTheme } from "../theme/AppThemeProvider";
 import { AuthScreenShell, authInputFocusHandlers } from "../theme/AuthScreenShell";
 
+// On a short window the form scrolls: bring a new error into view, where the user is looking.
+function revealError(element: HTMLDivElement | null) {
+  element?.scrollIntoView?.({ block: "nearest" });
+}
+
 export interface ActivationScreenProps {
   // May fail (the device record could not be kept): the screen then shows why.
   onActivated: (result: ActivationResult) => void | Promise<void>;
@@ -118,7 +123,7 @@ export function ActivationScreen({ onActivated, onBack, notice = null }: Activat
           </div>
         </label>
         {shown && (
-          <div role="alert" style={a.errorBox}>
+          <div role="alert" ref={revealError} style={a.errorBox}>
             {shown}
           </div>
         )}

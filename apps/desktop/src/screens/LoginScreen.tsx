@@ -7,6 +7,11 @@ import { unlockAudioOutput } from "../softphone/remoteAudio";
 import { useAppTheme } from "../theme/AppThemeProvider";
 import { AuthScreenShell, authInputFocusHandlers } from "../theme/AuthScreenShell";
 
+// On a short window the form scrolls: bring a new error into view, where the user is looking.
+function revealError(element: HTMLDivElement | null) {
+  element?.scrollIntoView?.({ block: "nearest" });
+}
+
 export interface LoginScreenProps {
   // Resolves true when the PBX accepted the credentials.
   onLoginCC: (tenant: string, agentCode: string, password: string) => Promise<boolean>;
@@ -151,7 +156,7 @@ export function LoginScreen({ onLoginCC, loading, error, onShowActivation }: Log
           </div>
         </label>
         {shown && (
-          <div role="alert" style={a.errorBox}>
+          <div role="alert" ref={revealError} style={a.errorBox}>
             {shown}
           </div>
         )}
