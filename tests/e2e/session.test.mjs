@@ -439,6 +439,33 @@ test("agent sign-in: wrong and right credentials, saved data, sign-out sends one
   }
 });
 
+test("a sign-out while provisioning runs never ends in a registration", async () => {
+  const profile = newProfile();
+  const phone = await Phone.start(profile);
+  try {
+    await phone.waitText("Ativação do ramal");
+    await phone.click("Login Contact Center");
+    await pbx.clearRequests();
+    await pbx.override({ method: "GET", path: "/api/pbx/extensions/sip-provision/consume", delayMs: 2500, times: 1 });
+    await phone.signIn("demo", "9001", "demo123");
+    await phone.waitText("Carla Mendes");
+    await until(async () => (await requests("/api/pbx/extensions/sip-provision/consume", "GET")).length === 1, "the consume in flight");
+    await phone.clickTitle("Sair");
+    await phone.waitText("Softphone Tramondi");
+    // The consume answers after the sign-out; the phone must stay unregistered.
+    await until(async () => phone.callDebugLog().includes("logout CC OK"), "the logout");
+    await until(async () => Object.values((await pbx.state("tokens")).sipProvision).some((t) => t.extension === "2001" && t.used), "the delayed answer");
+    // A run that went on would now ask for the WebRTC settings and register within a second or so.
+    await sleep(1500);
+    assert.equal((await requests("/api/pbx/webrtc-config", "GET")).length, 0);
+    assert.equal((await locations()).includes("2001"), false);
+    assert.doesNotMatch(phone.callDebugLog(), /register ws=.*user=2001/);
+    assert.equal(await phone.eval("document.body.innerText.includes('Token SIP')"), false, "no provisioning error either");
+  } finally {
+    await phone.stop();
+  }
+});
+
 test("no free extension: the waiting screen counts down and a retry signs in once one is free", async () => {
   const profile = newProfile();
   const phone = await Phone.start(profile);
