@@ -1,0 +1,138 @@
+#!/usr/bin/env node
+// From exec to "registered" with a stored enrolment against the stand-in PBX, beside the floor
+// measured in the same run: the bare web engine window's first paint plus a bare JsSIP register
+// in that same engine. Also the idle memory of the whole process tree once registered, beside
+// the idle figure of a first start (the activation screen). Prints figures only.
+//   unshare -n bash -c 'ip link set lo up && dbus-run-session -- tests/pbx/with-hosts.sh node bench/startup/registered.mjs [runs]'
+import { spawn } from "node:child_process";
+import { cpSync, existsSync, readFileSync } from "node:fs";
+import { homedir } from "node:os";
+import { join, resolve, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { startXvfb } from "../../tests/e2e/lib/x11.mjs";
+import { makeProfile, freePort } from "../../tests/e2e/lib/quorvane.mjs";
+import { connectPage } from "../../tests/e2e/lib/cdp.mjs";
+import { startKeyring } from "../../tests/e2e/lib/keyring.mjs";
+import { sipConfig } from "../../tests/e2e/harness/scenarios.mjs";
+import { median, startBench, treePssKiB } from "../lib.mjs";
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const RUNS = Math.max(10, Number(process.argv[2]) || 10);
+const IDLE_MS = 5000;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const now = () => performance.timeOrigin + performance.now();
+const FLAGS = "--disable-gpu --use-fake-device-for-media-stream --allow-loopback-in-peer-connection";
+
+function profileWithCa() {
+  const profile = makeProfile();
+  const nss = join(homedir(), ".pki/nssdb");
+  if (existsSync(nss)) cpSync(nss, join(profile.home, ".pki/nssdb"), { recursive: true });
+  return profile;
+}
+
+function launch(bin, profile, display, debugPort) {
+  const env = {
+    ...process.env, DISPLAY: display, HOME: profile.home, LOCALAPPDATA: profile.localAppData,
+    XDG_RUNTIME_DIR: profile.runtime, QTWEBENGINE_DISABLE_SANDBOX: "1", QTWEBENGINE_CHROMIUM_FLAGS: FLAGS,
+    ...(debugPort ? { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}` } : {}),
+  };
+  const proc = spawn(bin, [], { env, stdio: "ignore" });
+  const exited = new Promise((r) => proc.on("exit", r));
+  return { proc, stop: async () => { proc.kill("SIGTERM"); await exited; } };
+}
+
+const registeredLines = (profile) => {
+  const p = join(profile.localAppData, "Quorvane", "call-debug.log");
+  return existsSync(p) ? (readFileSync(p, "utf8").match(/\[sip\] registered$/gm) ?? []).length : 0;
+};
+
+const bench = await startBench();
+const keyring = await startKeyring();
+const x = await startXvfb();
+const quorvaneBin = join(root, "build/quorvane");
+const floorBin = join(root, "build/bench_minimal_webview");
+
+try {
+  // Enrol once, through the activation screen, as a user does.
+  const profile = profileWithCa();
+  {
+    const port = await freePort();
+    const app = launch(quorvaneBin, profile, x.display, port);
+    const page = await connectPage(port, "index.html", 30000);
+    await page.waitFor("document.body.innerText.includes('Ativação do ramal')", 30000);
+    await page.eval(`(() => {
+      const set = (sel, v) => { const el = document.querySelector(sel);
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v);
+        el.dispatchEvent(new Event("input", { bubbles: true })); };
+      set("input[placeholder='nome-da-empresa']", "demo");
+      set("input[placeholder='XXX-XXXX']", "DEM-1001");
+      return true; })()`);
+    await page.waitFor(`(() => { const b = [...document.querySelectorAll("button")].find((x) => x.textContent.trim() === "Ativar Quorvane"); if (!b || b.disabled) return false; b.click(); return true; })()`);
+    await page.waitFor("document.querySelector('.qv-agent-header__status-label')?.textContent === 'Online'", 30000);
+    // The idle figure of a first start is taken on a second, never-enrolled profile below.
+    page.close();
+    await app.stop();
+  }
+
+  const firstStartIdle = [];
+  for (let i = 0; i < 3; i++) {
+    const fresh = profileWithCa();
+    const port = await freePort();
+    const app = launch(quorvaneBin, fresh, x.display, port);
+    const page = await connectPage(port, "index.html", 30000);
+    await page.waitFor("document.body.innerText.includes('Ativação do ramal')", 30000);
+    page.close();
+    await sleep(IDLE_MS);
+    firstStartIdle.push(treePssKiB(app.proc.pid));
+    await app.stop();
+  }
+
+  const app = [];
+  const floor = [];
+  const floorPaint = [];
+  const floorRegister = [];
+  const idle = [];
+  const floorIdle = [];
+  const floorCfg = sipConfig(bench.info, "1002");
+  for (let i = 0; i < RUNS; i++) {
+    // quorvane: exec → the engine's "registered", read from the diagnostic log as it is written.
+    const before = registeredLines(profile);
+    const t0 = now();
+    const q = launch(quorvaneBin, profile, x.display, null);
+    while (registeredLines(profile) === before) await sleep(5);
+    app.push(now() - t0);
+    await sleep(IDLE_MS);
+    idle.push(treePssKiB(q.proc.pid));
+    await q.stop();
+
+    // floor: exec → first paint of the bare window, then a bare JsSIP register in that engine.
+    const port = await freePort();
+    const f0 = now();
+    const f = launch(floorBin, profileWithCa(), x.display, port);
+    const page = await connectPage(port, "", 30000);
+    const paint = await page.waitFor(
+      "(() => { const e = performance.getEntriesByType('paint').find(p => p.name === 'first-paint'); return e ? performance.timeOrigin + e.startTime : 0; })()",
+      30000,
+    );
+    await page.send("Page.navigate", { url: `${bench.site.url}floor.html` });
+    await page.waitFor("!!window.floor", 30000);
+    const reg = (await page.eval(`window.floor.timeRegister(${JSON.stringify(floorCfg)})`)).value;
+    page.close();
+    floorPaint.push(paint - f0);
+    floorRegister.push(reg);
+    floor.push(paint - f0 + reg);
+    await sleep(IDLE_MS);
+    floorIdle.push(treePssKiB(f.proc.pid));
+    await f.stop();
+  }
+
+  const ms = (v) => `${v.toFixed(0)} ms`;
+  const mib = (v) => `${(v / 1024).toFixed(1)} MiB`;
+  console.log(`runs: ${RUNS} each (median)`);
+  console.log(`exec → registered, stored enrolment:  quorvane ${ms(median(app))}   floor ${ms(median(floor))} (first paint ${ms(median(floorPaint))} + JsSIP register ${ms(median(floorRegister))})   ratio ${(median(app) / median(floor)).toFixed(2)}`);
+  console.log(`idle PSS of the process tree:         registered ${mib(median(idle))}   first start (activation screen) ${mib(median(firstStartIdle))}   floor (bare window, registered) ${mib(median(floorIdle))}`);
+} finally {
+  x.stop();
+  keyring.stop();
+  await bench.close();
+}
