@@ -36,9 +36,18 @@ function launch(bin, profile, display, debugPort) {
     XDG_RUNTIME_DIR: profile.runtime, QTWEBENGINE_DISABLE_SANDBOX: "1", QTWEBENGINE_CHROMIUM_FLAGS: FLAGS,
     ...(debugPort ? { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}` } : {}),
   };
-  const proc = spawn(bin, [], { env, stdio: "ignore" });
+  const proc = spawn(bin, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+  let stderr = "";
+  proc.stderr.on("data", (d) => (stderr = (stderr + d).slice(-4000)));
   const exited = new Promise((r) => proc.on("exit", r));
-  return { proc, stop: async () => { proc.kill("SIGTERM"); await exited; } };
+  return {
+    proc,
+    stderr: () => stderr,
+    stop: async () => {
+      if (proc.exitCode === null && !proc.signalCode) proc.kill("SIGTERM");
+      await exited;
+    },
+  };
 }
 
 const registeredLines = (profile) => {
@@ -46,19 +55,23 @@ const registeredLines = (profile) => {
   return existsSync(p) ? (readFileSync(p, "utf8").match(/\[sip\] registered$/gm) ?? []).length : 0;
 };
 
-const bench = await startBench();
-const keyring = await startKeyring();
-const x = await startXvfb();
 const quorvaneBin = join(root, "build/quorvane");
 const floorBin = join(root, "build/bench_minimal_webview");
+const bench = await startBench();
+let keyring = null;
+let x = null;
 
 try {
+  keyring = await startKeyring();
+  x = await startXvfb();
   // Enrol once, through the activation screen, as a user does.
   const profile = profileWithCa();
   {
     const port = await freePort();
     const app = launch(quorvaneBin, profile, x.display, port);
-    const page = await connectPage(port, "index.html", 30000);
+    const page = await connectPage(port, "index.html", 90000).catch((err) => {
+      throw new Error(`${err.message}\n${app.stderr()}`);
+    });
     await page.waitFor("document.body.innerText.includes('Ativação do ramal')", 30000);
     await page.eval(`(() => {
       const set = (sel, v) => { const el = document.querySelector(sel);
@@ -79,7 +92,10 @@ try {
     const fresh = profileWithCa();
     const port = await freePort();
     const app = launch(quorvaneBin, fresh, x.display, port);
-    const page = await connectPage(port, "index.html", 30000);
+    const page = await connectPage(port, "index.html", 90000).catch((err) => {
+      const log = join(fresh.localAppData, "Quorvane", "startup.log");
+      throw new Error(`${err.message}\n${app.stderr()}\n${existsSync(log) ? readFileSync(log, "utf8") : "(no log)"}\n${JSON.stringify(fresh)}`);
+    });
     await page.waitFor("document.body.innerText.includes('Ativação do ramal')", 30000);
     page.close();
     await sleep(IDLE_MS);
@@ -95,6 +111,9 @@ try {
   const floorIdle = [];
   const floorCfg = sipConfig(bench.info, "1002");
   for (let i = 0; i < RUNS; i++) {
+    // A fresh display per pair: a long series on one shared-machine display has been seen to wedge.
+    x.stop();
+    x = await startXvfb();
     // quorvane: exec → the engine's "registered", read from the diagnostic log as it is written.
     const before = registeredLines(profile);
     const t0 = now();
@@ -132,7 +151,7 @@ try {
   console.log(`exec → registered, stored enrolment:  quorvane ${ms(median(app))}   floor ${ms(median(floor))} (first paint ${ms(median(floorPaint))} + JsSIP register ${ms(median(floorRegister))})   ratio ${(median(app) / median(floor)).toFixed(2)}`);
   console.log(`idle PSS of the process tree:         registered ${mib(median(idle))}   first start (activation screen) ${mib(median(firstStartIdle))}   floor (bare window, registered) ${mib(median(floorIdle))}`);
 } finally {
-  x.stop();
-  keyring.stop();
+  x?.stop();
+  keyring?.stop();
   await bench.close();
 }

@@ -410,6 +410,13 @@ test("agent sign-in: wrong and right credentials, saved data, sign-out sends one
     assert.equal(await phone.eval("localStorage.getItem('quorvane.savedLogin')"), null, "nothing saved for a refused sign-in");
     assert.equal(await secret.lookup("cc-password:demo:9001"), null);
 
+    // An answer that asks to choose an extension is a failed sign-in with a clear reason.
+    await pbx.patch("agents", "ag-9001", { loginExtras: { requiresExtensionSelection: true } });
+    await phone.signIn("demo", "9001", "demo123", { save: true });
+    await phone.waitText("O PBX pediu a escolha de um ramal");
+    assert.equal(await phone.eval("!!document.querySelector('.qv-agent-header')"), false);
+    await pbx.patch("agents", "ag-9001", { loginExtras: null });
+
     await pbx.clearRequests();
     await pbx.patch("features", "2001", { dnd: true, callForward: true, callForwardTarget: "1003" });
     await phone.signIn("demo", "9001", "demo123", { save: true });

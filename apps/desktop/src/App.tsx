@@ -461,9 +461,15 @@ export default function App() {
     };
   }, [deviceMode, deviceToken, refreshDeviceToken]);
 
-  useEffect(() => sip.setCallWaitingEnabled(settings.callWaiting), [sip.setCallWaitingEnabled, settings.callWaiting]);
-  useEffect(() => sip.setAutoAnswerEnabled(settings.autoAnswer), [sip.setAutoAnswerEnabled, settings.autoAnswer]);
-  useEffect(() => sip.setRingtoneType(settings.ringtone), [sip.setRingtoneType, settings.ringtone]);
+  useEffect(() => {
+    sip.setCallWaitingEnabled(settings.callWaiting);
+  }, [sip.setCallWaitingEnabled, settings.callWaiting]);
+  useEffect(() => {
+    sip.setAutoAnswerEnabled(settings.autoAnswer);
+  }, [sip.setAutoAnswerEnabled, settings.autoAnswer]);
+  useEffect(() => {
+    sip.setRingtoneType(settings.ringtone);
+  }, [sip.setRingtoneType, settings.ringtone]);
   useEffect(() => {
     settingsRef.current = settings;
     saveSettings(settings);

@@ -12,15 +12,20 @@ export async function startKeyring() {
   if (!process.env.DBUS_SESSION_BUS_ADDRESS) throw new Error("run under dbus-run-session");
   const home = mkdtempSync(join(tmpdir(), "quorvane-keyring-"));
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache") };
-  const proc = spawn("gnome-keyring-daemon", ["--foreground", "--replace", "--unlock", "--components=secrets"], {
+  const proc = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
     env,
     stdio: ["pipe", "ignore", "pipe"],
   });
   let stderr = "";
   proc.stderr.on("data", (d) => (stderr += d));
   proc.stdin.end("quorvane-test");
-  // Ready once a store and a read work.
+  // First wait for it to own the bus name, asking without D-Bus activation: a client call made
+  // earlier would start a second, locked keyring that asks for a password on the display.
   const deadline = Date.now() + 15000;
+  while (!(await ownsSecretsName())) {
+    if (proc.exitCode !== null || Date.now() > deadline) throw new Error(`keyring did not start\n${stderr}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
   for (;;) {
     try {
       await secret.store("probe", "ready");
@@ -37,6 +42,16 @@ export async function startKeyring() {
       if (proc.exitCode === null) proc.kill("SIGTERM");
     },
   };
+}
+
+async function ownsSecretsName() {
+  try {
+    const { stdout } = await execFileP("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+      "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"]);
+    return /boolean true/.test(stdout);
+  } catch {
+    return false;
+  }
 }
 
 // Entries as the shell's credential store writes them (service = the application identifier).
