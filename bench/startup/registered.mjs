@@ -9,7 +9,6 @@ import { cpSync, existsSync, readFileSync } from "node:fs";
 import { homedir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startXvfb } from "../../tests/e2e/lib/x11.mjs";
 import { makeProfile, freePort } from "../../tests/e2e/lib/quorvane.mjs";
 import { connectPage } from "../../tests/e2e/lib/cdp.mjs";
 import { startKeyring } from "../../tests/e2e/lib/keyring.mjs";
@@ -20,6 +19,19 @@ const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const RUNS = Math.max(10, Number(process.argv[2]) || 10);
 const IDLE_MS = 5000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// An X server on a display number of this run's own, away from the low numbers other jobs take.
+async function startXvfb() {
+  for (let attempt = 0; attempt < 20; attempt++) {
+    const display = `:${300 + Math.floor(Math.random() * 600)}`;
+    if (existsSync(`/tmp/.X${display.slice(1)}-lock`)) continue;
+    const proc = spawn("Xvfb", [display, "-screen", "0", "1280x900x24", "-nolisten", "tcp"], { stdio: "ignore" });
+    const deadline = Date.now() + 5000;
+    while (Date.now() < deadline && proc.exitCode === null && !existsSync(`/tmp/.X11-unix/X${display.slice(1)}`)) await sleep(50);
+    if (proc.exitCode === null) return { display, stop: () => proc.kill("SIGTERM") };
+  }
+  throw new Error("no free X display");
+}
 const now = () => performance.timeOrigin + performance.now();
 const FLAGS = "--disable-gpu --use-fake-device-for-media-stream --allow-loopback-in-peer-connection";
 
