@@ -9,6 +9,7 @@ import assert from "node:assert/strict";
 import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { homedir } from "node:os";
 import { join } from "node:path";
+import { spawn } from "node:child_process";
 import { chromium } from "playwright-core";
 import { startPbx, stopPbx, pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
 import { Quorvane, makeProfile, repoRoot } from "./lib/quorvane.mjs";
@@ -19,7 +20,7 @@ const DEVICE_TOKEN_KEY = "device-token";
 const STORE_FILE = "quorvane-device.json";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-let info, xvfb, keyring, browser, caller, startedHere;
+let info, xvfb, xHolder, keyring, browser, caller, startedHere;
 const profiles = [];
 const running = new Set();
 const typedSecrets = new Set();
@@ -193,6 +194,13 @@ before(async () => {
   await pbx.reset();
   keyring = await startKeyring();
   xvfb = await startXvfb();
+  // Xvfb resets when its last client leaves, and after a reset new clients can hang while
+  // connecting; one client held open for the whole file keeps it from resetting between starts.
+  xHolder = spawn("xprop", ["-root", "-spy", "_NET_ACTIVE_WINDOW"], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: ["ignore", "pipe", "ignore"] });
+  await new Promise((resolve, reject) => {
+    xHolder.stdout.once("data", resolve);
+    xHolder.once("exit", () => reject(new Error("the X client holder ended")));
+  });
   browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
@@ -206,6 +214,7 @@ before(async () => {
 after(async () => {
   for (const app of running) await app.stop().catch(() => {});
   await browser?.close();
+  xHolder?.kill();
   xvfb?.stop();
   keyring?.stop();
   if (startedHere) await stopPbx();
@@ -496,6 +505,7 @@ test("no free extension: the waiting screen counts down and a retry signs in onc
     await phone.clickTitle("Sair");
     await notRegisteredAt("1004");
   } finally {
+    await pbx.patch("agents", "ag-9002", { extension: null });
     await phone.stop();
   }
 });
