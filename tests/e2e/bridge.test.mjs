@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { readFileSync, writeFileSync, existsSync, readdirSync, mkdirSync } from "node:fs";
+import { readFileSync, writeFileSync, existsSync, readdirSync, mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import WebSocket from "ws";
 import { startXvfb, x11, findWindow } from "./lib/x11.mjs";
@@ -176,8 +176,17 @@ test("arguments nested past the limit are refused before they are read; the proc
 });
 
 test("call-debug lines land in order; open creates the header once", async () => {
+  // The main page's application logs its start to this file; once that line is there, start
+  // from no file at all (each line opens the file anew, so removing it is safe).
+  const expected = join(appData(), "call-debug.log");
+  const deadline = Date.now() + 15000;
+  while (!(existsSync(expected) && readFileSync(expected, "utf8").includes("Quorvane UI carregada"))) {
+    assert.ok(Date.now() < deadline, "the application's start-up line");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  rmSync(expected);
   const path = (await invoke("call_debug_log_path")).value;
-  assert.equal(path, join(appData(), "call-debug.log"));
+  assert.equal(path, expected);
   assert.equal(existsSync(path), false, "the path query creates nothing");
   await invoke("open_call_debug_log");
   assert.equal(readFileSync(path, "utf8"), "[quorvane] call-debug.log\n");
