@@ -548,6 +548,7 @@ export default function App() {
         <ActivationScreen
           onActivated={acceptActivation}
           notice={signInNotice}
+          unlockAudio={sip.primeAudioOutput}
           onBack={() => {
             setActivationChosen(false);
             setSignInNotice(null);
@@ -558,6 +559,7 @@ export default function App() {
       main = (
         <LoginScreen
           onLoginCC={signInAgent}
+          unlockAudio={sip.primeAudioOutput}
           loading={signInLoading}
           error={signInNotice ?? signInError}
           onShowActivation={() => {

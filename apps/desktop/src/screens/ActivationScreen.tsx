@@ -11,7 +11,6 @@ import {
   storeSavedActivation,
   type ActivationResult,
 } from "../session/deviceSession";
-import { unlockAudioOutput } from "../softphone/remoteAudio";
 import { useAppTheme } from "../theme/AppThemeProvider";
 import { AuthScreenShell, authInputFocusHandlers } from "../theme/AuthScreenShell";
 
@@ -26,9 +25,11 @@ export interface ActivationScreenProps {
   onBack: () => void;
   // A notice from the phone itself, such as a revoked device, shown until the next attempt.
   notice?: string | null;
+  // Unlocks the page's audio output on this click, for the session's first sound.
+  unlockAudio?: () => void;
 }
 
-export function ActivationScreen({ onActivated, onBack, notice = null }: ActivationScreenProps) {
+export function ActivationScreen({ onActivated, onBack, notice = null, unlockAudio }: ActivationScreenProps) {
   const { theme } = useAppTheme();
   const a = theme.auth;
   const [tenant, setTenant] = useState("");
@@ -51,7 +52,7 @@ export function ActivationScreen({ onActivated, onBack, notice = null }: Activat
   async function activate() {
     const company = tenant.trim().toLowerCase();
     if (!tenant.trim() || code.length < 8 || busy) return;
-    unlockAudioOutput();
+    unlockAudio?.();
     setBusy(true);
     setError(null);
     try {

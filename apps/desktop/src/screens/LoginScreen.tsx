@@ -3,7 +3,6 @@ import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { AppLogo } from "../components/AppLogo";
 import { versionLabel } from "../lib/version";
 import { clearSavedLogin, loadSavedLogin, readSavedLoginFlag, storeSavedLogin } from "../session/agentSession";
-import { unlockAudioOutput } from "../softphone/remoteAudio";
 import { useAppTheme } from "../theme/AppThemeProvider";
 import { AuthScreenShell, authInputFocusHandlers } from "../theme/AuthScreenShell";
 
@@ -18,9 +17,11 @@ export interface LoginScreenProps {
   loading: boolean;
   error: string | null;
   onShowActivation?: () => void;
+  // Unlocks the page's audio output on this click, for the session's first sound.
+  unlockAudio?: () => void;
 }
 
-export function LoginScreen({ onLoginCC, loading, error, onShowActivation }: LoginScreenProps) {
+export function LoginScreen({ onLoginCC, loading, error, onShowActivation, unlockAudio }: LoginScreenProps) {
   const { theme } = useAppTheme();
   const a = theme.auth;
   const [tenant, setTenant] = useState("");
@@ -51,7 +52,7 @@ export function LoginScreen({ onLoginCC, loading, error, onShowActivation }: Log
   async function submit() {
     if (!complete || submitting.current) return;
     submitting.current = true;
-    unlockAudioOutput();
+    unlockAudio?.();
     setSaveError(null);
     try {
       if (!save) await clearSavedLogin();
