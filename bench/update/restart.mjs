@@ -13,6 +13,11 @@ import { makeKey, signBytes, patchedCopy, versionReplacements } from "../../test
 import { startPbx, stopPbx, pbx, CONTROL_URL } from "../../tests/pbx/lib/client.mjs";
 import { UPDATE_HOST } from "../../tests/pbx/lib/config.mjs";
 import { median } from "../lib.mjs";
+import { projectVersion } from "../../scripts/project-version.mjs";
+
+// This build's version and the next one, which the package claims.
+const CUR = projectVersion();
+const NEXT = CUR.replace(/\d+$/, (n) => String(Number(n) + 1));
 
 const runs = Number(process.argv[2] ?? 3);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -30,11 +35,11 @@ await new Promise((r) => { keeper.stdout.once("data", r); keeper.stderr.once("da
 const key = makeKey();
 const builtInKey = readFileSync(join(repoRoot, "config/update-pubkey.txt"), "utf8").trim();
 const work = mkdtempSync(join(tmpdir(), "quorvane-bench-update-"));
-const newFile = join(work, "quorvane-1.0.96");
-const newBytes = patchedCopy(binary, newFile, [[builtInKey, key.publicText], ...versionReplacements("1.0.95", "1.0.96")]);
+const newFile = join(work, `quorvane-${NEXT}`);
+const newBytes = patchedCopy(binary, newFile, [[builtInKey, key.publicText], ...versionReplacements(CUR, NEXT)]);
 await pbx.putUpdateFile("/quorvane/linux/quorvane", { file: newFile });
 await pbx.putUpdateFile("/quorvane/ombrisel.json", {
-  body: { version: "1.0.96", platforms: { [PLATFORM]: { url: `https://${UPDATE_HOST}/quorvane/linux/quorvane`, signature: signBytes(key, newBytes) } } },
+  body: { version: NEXT, platforms: { [PLATFORM]: { url: `https://${UPDATE_HOST}/quorvane/linux/quorvane`, signature: signBytes(key, newBytes) } } },
 });
 
 const running = (path) => readdirSync("/proc").filter((d) => /^\d+$/.test(d)).filter((d) => {

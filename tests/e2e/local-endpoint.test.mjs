@@ -7,6 +7,7 @@ import { connect } from "node:net";
 import WebSocket from "ws";
 import { startXvfb } from "./lib/x11.mjs";
 import { Quorvane } from "./lib/quorvane.mjs";
+import { projectVersion } from "../../scripts/project-version.mjs";
 
 const URL_ = "ws://127.0.0.1:45678/";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -77,7 +78,7 @@ test("a flood from four clients keeps memory bounded and the bridge answering", 
   await page.waitFor("window.__ws.n >= 150", 120000);
   assert.equal(ended, null, app.stderr.slice(-3000));
   // ...and, with the flood still on, a command answers.
-  assert.deepEqual(await page.eval(`window.__quorvaneBridge.invoke("app_version")`), { value: "1.0.95" });
+  assert.deepEqual(await page.eval(`window.__quorvaneBridge.invoke("app_version")`), { value: projectVersion() });
   peak = Math.max(peak, rssMiB(app.proc.pid));
   assert.ok(peak - base < 150, `memory grew by ${(peak - base).toFixed(0)} MiB`);
 });
@@ -122,7 +123,7 @@ test("a failure on the endpoint's thread ends only that thread", async (t) => {
   const ws = await openClient();
   ws.send("boom");
   await app.waitForLog("PANIC: panicked on the local endpoint thread:\nforced failure");
-  assert.deepEqual(await page.eval(`window.__quorvaneBridge.invoke("app_version")`), { value: "1.0.95" });
+  assert.deepEqual(await page.eval(`window.__quorvaneBridge.invoke("app_version")`), { value: projectVersion() });
   assert.equal(app.proc.exitCode, null, "still running");
 });
 

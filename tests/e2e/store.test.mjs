@@ -10,6 +10,7 @@ import { fileURLToPath } from "node:url";
 import { createInterface } from "node:readline";
 import { startXvfb } from "./lib/x11.mjs";
 import { Quorvane, makeProfile } from "./lib/quorvane.mjs";
+import { projectVersion } from "../../scripts/project-version.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 let x, app, page, profile, dir;
@@ -58,7 +59,7 @@ test("a store file with bytes that are not UTF-8 is reported as damaged, kept as
   const [copy] = asideOf("latin.json");
   assert.deepEqual(readFileSync(join(dir, copy)), Buffer.from('{"nome": "Jos\xe9"}', "latin1"));
   assert.deepEqual(await invoke("store.get", { path: "latin.json", key: "nome" }), { value: { exists: false, value: null } });
-  assert.deepEqual(await invoke("app_version"), { value: "1.0.95" }, "the process lives on");
+  assert.deepEqual(await invoke("app_version"), { value: projectVersion() }, "the process lives on");
 });
 
 test("the damage report gives the kind and place of the damage, never the content", async () => {

@@ -15,6 +15,11 @@ import { Quorvane, makeProfile, binary, repoRoot } from "./lib/quorvane.mjs";
 import { makeKey, signBytes, patchedCopy, versionReplacements } from "./lib/minisign.mjs";
 import { startPbx, stopPbx, pbx } from "../pbx/lib/client.mjs";
 import { UPDATE_HOST } from "../pbx/lib/config.mjs";
+import { projectVersion } from "../../scripts/project-version.mjs";
+
+// This build's version and the next one, which the package claims.
+const CUR = projectVersion();
+const NEXT = CUR.replace(/\d+$/, (n) => String(Number(n) + 1));
 
 const MANIFEST = "/quorvane/ombrisel.json";
 const PKG = "/quorvane/linux/quorvane";
@@ -42,7 +47,7 @@ const progress = async () => (await page.eval("window.__updates")).value;
 
 function manifest(over = {}, entry = {}) {
   return {
-    version: "1.0.96",
+    version: NEXT,
     notes: "Correcções de chamadas\nMais estabilidade",
     pub_date: "2026-12-01T10:00:00Z",
     platforms: { [PLATFORM]: { url: pkgUrl(), signature: signBytes(key, newBytes), ...entry } },
@@ -65,12 +70,12 @@ before(async () => {
   const builtInKey = readFileSync(join(repoRoot, "config/update-pubkey.txt"), "utf8").trim();
   assert.equal(key.publicText.length, builtInKey.length);
   const keyPatch = [builtInKey, key.publicText];
-  // The installed program (1.0.95) and the package of the next version (1.0.96).
+  // The installed program (this build's version) and the package of the next version.
   mkdirSync(join(work, "install"));
   installed = join(work, "install", "quorvane");
   oldBytes = patchedCopy(binary, installed, [keyPatch]);
-  newFile = join(work, "quorvane-1.0.96");
-  newBytes = patchedCopy(binary, newFile, [keyPatch, ...versionReplacements("1.0.95", "1.0.96")]);
+  newFile = join(work, `quorvane-${NEXT}`);
+  newBytes = patchedCopy(binary, newFile, [keyPatch, ...versionReplacements(CUR, NEXT)]);
   profile = makeProfile();
   app = await Quorvane.start({ display: x.display, profile, program: installed });
   page = await app.page("index.html");
@@ -101,11 +106,11 @@ test("bad manifests, signatures and downloads are refused and the installed prog
   delete noSignature.platforms[PLATFORM].signature;
   const rows = [
     { name: "manifest not JSON", manifest: "<html>502 Bad Gateway</html>", check: /o manifesto de actualização não é JSON válido/ },
-    { name: "manifest without platforms", manifest: { version: "1.0.96", notes: "" }, check: /não tem o campo platforms/ },
+    { name: "manifest without platforms", manifest: { version: NEXT, notes: "" }, check: /não tem o campo platforms/ },
     { name: "manifest without a signature field", manifest: noSignature, check: new RegExp(`não tem o campo platforms\\.${PLATFORM}\\.signature`) },
     { name: "manifest without this platform", manifest: manifest({ platforms: { "windows-x86_64": { url: pkgUrl(), signature: "x" } } }), check: /sem entrada para a plataforma/ },
-    { name: "malformed version", manifest: manifest({ version: "1.0.96-beta." }), check: /versão inválida no manifesto/ },
-    { name: "same version", manifest: manifest({ version: "1.0.95" }), none: true },
+    { name: "malformed version", manifest: manifest({ version: `${NEXT}-beta.` }), check: /versão inválida no manifesto/ },
+    { name: "same version", manifest: manifest({ version: CUR }), none: true },
     { name: "older version", manifest: manifest({ version: "v1.0.94" }), none: true },
     { name: "package on another host", manifest: manifest({}, { url: "https://downloads.example.org/quorvane" }), check: /url do pacote não permitida/ },
     { name: "package over plain http", manifest: manifest({}, { url: `http://${UPDATE_HOST}${PKG}` }), check: /url do pacote não permitida/ },
@@ -129,7 +134,7 @@ test("bad manifests, signatures and downloads are refused and the installed prog
     } else if (row.none) {
       assert.deepEqual(checked, { value: null }, row.name);
     } else {
-      assert.equal(checked.value?.version, "1.0.96", `${row.name}: ${JSON.stringify(checked)}`);
+      assert.equal(checked.value?.version, NEXT, `${row.name}: ${JSON.stringify(checked)}`);
       const done = await invoke("updater.download_and_install", { rid: checked.value.rid });
       assert.match(done.error ?? "", row.download, `${row.name}: ${JSON.stringify(done)}`);
       const events = await progress();
@@ -148,7 +153,7 @@ test("bad manifests, signatures and downloads are refused and the installed prog
   assert.match((await invoke("updater.check", { timeout: -1 })).error ?? "", /"timeout" deve ser um número inteiro/);
   assert.equal(sha(readFileSync(installed)), sha(oldBytes));
   // The program still answers as the old version.
-  assert.deepEqual(await invoke("app_version"), { value: "1.0.95" });
+  assert.deepEqual(await invoke("app_version"), { value: CUR });
   assert.match(app.startupLog(), /Actualização v1\.0\.96 recusada: a assinatura não corresponde ao pacote/);
 });
 
@@ -156,12 +161,12 @@ test("a download without a reported length is kept, verified, and installed only
   await serve(manifest(), { file: newFile, chunked: true });
   await listenProgress();
   const checked = await invoke("updater.check", { timeout: 60000 });
-  assert.equal(checked.value.currentVersion, "1.0.95");
-  assert.equal(checked.value.version, "1.0.96");
+  assert.equal(checked.value.currentVersion, CUR);
+  assert.equal(checked.value.version, NEXT);
   assert.equal(checked.value.body, "Correcções de chamadas\nMais estabilidade");
   assert.equal(checked.value.date, "2026-12-01T10:00:00Z");
   assert.equal(checked.value.rawJson.platforms[PLATFORM].url, pkgUrl());
-  assert.deepEqual(await invoke("updater.install", { rid: checked.value.rid }), { error: "a actualização v1.0.96 ainda não foi descarregada" });
+  assert.deepEqual(await invoke("updater.install", { rid: checked.value.rid }), { error: `a actualização v${NEXT} ainda não foi descarregada` });
   assert.deepEqual(await invoke("updater.download", { rid: checked.value.rid }), { value: null });
   const events = await progress();
   assert.deepEqual(events[0], { rid: checked.value.rid, event: "Started", data: { contentLength: null } });
@@ -169,10 +174,10 @@ test("a download without a reported length is kept, verified, and installed only
   const chunks = events.slice(1, -1);
   assert.ok(chunks.length > 1 && chunks.every((e) => e.event === "Progress"));
   assert.equal(chunks.reduce((n, e) => n + e.data.chunkLength, 0), newBytes.length);
-  assert.deepEqual(leftovers(), ["quorvane-1.0.96.package"], "complete package under its final name");
+  assert.deepEqual(leftovers(), [`quorvane-${NEXT}.package`], "complete package under its final name");
   assert.equal(sha(readFileSync(installed)), sha(oldBytes), "a download alone installs nothing");
   // Someone swaps the kept package: the install verifies again and refuses.
-  const kept = join(updatesDir(), "quorvane-1.0.96.package");
+  const kept = join(updatesDir(), `quorvane-${NEXT}.package`);
   const swapped = Buffer.from(newBytes);
   swapped[100] ^= 1;
   writeFileSync(kept, swapped);
@@ -203,13 +208,13 @@ test("a newer version downloads with progress, installs in place and the restart
   xClient = spawn("xprop", ["-root", "-spy", "WM_NAME"], { env: { ...process.env, DISPLAY: x.display }, stdio: ["ignore", "pipe", "pipe"] });
   await new Promise((resolve) => { xClient.stdout.once("data", resolve); xClient.stderr.once("data", resolve); });
   // The running program is untouched until the restart, which starts the new one.
-  assert.deepEqual(await invoke("app_version"), { value: "1.0.95" });
+  assert.deepEqual(await invoke("app_version"), { value: CUR });
   await invoke("process.restart").catch(() => {});
   page.close();
   assert.equal((await app.waitExit(20000)).code, 0);
   page = null;
   const deadline = Date.now() + 20000;
-  while (findWindow(x.display, "^Quorvane v1\\.0\\.96$").length === 0) {
+  while (findWindow(x.display, `^Quorvane v${NEXT.replaceAll(".", "\\.")}$`).length === 0) {
     assert.ok(Date.now() < deadline, `the new version's main window is shown\n${app.startupLog()}\n${app.stderr.slice(-3000)}`);
     await new Promise((r) => setTimeout(r, 100));
   }

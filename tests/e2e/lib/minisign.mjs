@@ -49,11 +49,8 @@ export function patchedCopy(src, dst, replacements) {
   return bytes;
 }
 
-// The places where the program carries its version text.
+// The place where the program carries its version text (the window title and
+// every other text that shows it are built from this one).
 export function versionReplacements(from, to) {
-  const utf16 = (s) => Buffer.from(s, "utf16le");
-  return [
-    [Buffer.from(`\0${from}\0`), Buffer.from(`\0${to}\0`)],
-    [utf16(`Quorvane v${from}`), utf16(`Quorvane v${to}`)],
-  ];
+  return [[Buffer.from(`\0${from}\0`), Buffer.from(`\0${to}\0`)]];
 }
