@@ -83,9 +83,6 @@ const std::map<std::string, Inline, std::less<>>& inline_commands() {
   return table;
 }
 
-const char* const kAttendanceCommands[] = {"show_attendance_window", "close_attendance_window",
-                                           "focus_attendance_window", "reposition_attendance_window"};
-
 }  // namespace
 
 ManifestUrl updater_manifest_url(const nlohmann::ordered_json& plugins) {
@@ -108,12 +105,6 @@ bool app_invoke_handler(App& app, const CommandRequest& req, Responder respond) 
       respond(false, e.text);
     }
     return true;
-  }
-  for (const char* name : kAttendanceCommands) {
-    if (req.command == name) {
-      respond(false, std::string("a janela da ficha do cliente ainda não está disponível nesta versão (") + name + ")");
-      return true;
-    }
   }
   return false;
 }

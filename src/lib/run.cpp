@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "app_context.h"
+#include "attendance_window.h"
 #include "background.h"
 #include "browser_args.h"
 #include "commands.h"
@@ -177,6 +178,7 @@ int run(int argc, char** argv) {
       app->set_setup(setup);
       app->set_window_event_handler(on_main_window_event);
       app->set_dispatcher(app_invoke_handler);
+      add_attendance_window_commands(*app);
       if (!app->start_services()) return 0;
     } catch (const std::exception& e) {
       fail_start(e.what());

@@ -139,12 +139,24 @@ bool App::valid_event_name(const std::string& name) {
 
 bool App::emit_event(const std::string& event, const nlohmann::json& payload, const std::string& target) {
   if (!valid_event_name(event)) return false;
-  auto deliver = [this, event, payload, target] {
+  return emit_rendered(event, page_json_text(payload), payload, target);
+}
+
+bool App::emit_ordered_event(const std::string& event, const nlohmann::ordered_json& payload,
+                             const std::string& target) {
+  if (!valid_event_name(event)) return false;
+  std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  nlohmann::json tree = nlohmann::json::parse(text);
+  return emit_rendered(event, std::move(text), std::move(tree), target);
+}
+
+bool App::emit_rendered(const std::string& event, std::string text, nlohmann::json payload, const std::string& target) {
+  auto deliver = [this, event, text = std::move(text), payload = std::move(payload), target] {
     const QString name = QString::fromStdString(event);
-    const QString text = QString::fromStdString(page_json_text(payload));
+    const QString body = QString::fromStdString(text);
     for (auto* w : windows()) {
       if (!target.empty() && w->label() != target) continue;
-      if (w->listened.count(event)) emit w->bridge()->event(name, text);
+      if (w->listened.count(event)) emit w->bridge()->event(name, body);
     }
     std::vector<NativeListener> native;
     {

@@ -89,6 +89,9 @@ class App : public QObject {
   // Broadcast to every page listening for `event` (or only to `target`) and to
   // native listeners. False when the name has characters outside [A-Za-z0-9-/:_].
   bool emit_event(const std::string& event, const nlohmann::json& payload, const std::string& target = {});
+  // The same, for a payload whose members reach the pages in their written order.
+  bool emit_ordered_event(const std::string& event, const nlohmann::ordered_json& payload,
+                          const std::string& target = {});
   static bool valid_event_name(const std::string& name);
   void listen_native(const std::string& event, NativeListener listener);
 
@@ -104,6 +107,7 @@ class App : public QObject {
   std::vector<Service*> services() const;
 
  private:
+  bool emit_rendered(const std::string& event, std::string text, nlohmann::json payload, const std::string& target);
   AppContext context_;
   std::vector<std::unique_ptr<Service>> services_;
   CommandTable commands_;

@@ -1,0 +1,177 @@
+#include "attendance_window.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWindow>
+#include <optional>
+
+#include "log.h"
+#include "shell/app.h"
+#include "shell/window.h"
+
+namespace quorvane_lib {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr int kSessionInitDelayMs = 300;
+constexpr int kDestroyDelayMs = 100;
+
+// Lives on the event loop's thread, as do all four commands.
+struct AttendanceWindowState {
+  // The record last given to the current window, for a page that asks for it.
+  QPointer<ShellWindow> window;
+  std::optional<AttendanceSessionPayload> latest;
+  // A window that has announced its end and waits to be destroyed.
+  QPointer<ShellWindow> closing;
+};
+
+AttendanceWindowState& state_of(App& app) { return *app.state<AttendanceWindowState>(); }
+
+double scale_of(const ShellWindow& w) {
+  const QWindow* h = w.windowHandle();
+  return h ? h->devicePixelRatio() : 1.0;
+}
+
+void remember(App& app, ShellWindow& w, const AttendanceSessionPayload& record) {
+  auto& st = state_of(app);
+  st.window = &w;
+  st.latest = record;
+}
+
+void show_and_focus(ShellWindow& w) {
+  w.show_window();
+  w.focus_window();
+}
+
+AttendanceSessionPayload session_arg(const CommandRequest& req) {
+  auto it = req.args.find("session");
+  if (it == req.args.end())
+    throw ArgumentError("comando " + req.command + ": argumento obrigatório \"session\" ausente");
+  AttendancePayloadDecode d = decode_attendance_payload(*it);
+  if (!d.payload) throw ArgumentError("comando " + req.command + ": argumento \"session\" inválido: " + d.error);
+  return std::move(*d.payload);
+}
+
+// The first record goes out once the new page has had time to start listening;
+// a page that starts later asks for it (kAttendanceSessionRequest).
+void deliver_session_init(App& app, AttendanceSessionPayload copy) {
+  QTimer::singleShot(kSessionInitDelayMs, &app, [&app, copy = std::move(copy)] {
+    (void)app.emit_ordered_event("attendance:session_init", encode_attendance_payload(copy));
+  });
+}
+
+void show_attendance_window(App& app, const CommandRequest& req, Responder respond) {
+  const AttendanceSessionPayload record = session_arg(req);
+  auto& st = state_of(app);
+  ShellWindow* w = app.window(kAttendanceLabel);
+  if (w && st.closing == w) {
+    // Its page has already announced its end: a new window and page take the record,
+    // rather than a window about to go.
+    delete w;
+    w = nullptr;
+  }
+  if (w) {
+    if (!app.emit_ordered_event("attendance:session_updated", encode_attendance_payload(record))) {
+      respond(false, std::string("não foi possível enviar o registo à janela attendance"));
+      return;
+    }
+    remember(app, *w, record);
+    if (record.docked()) dock_attendance_window(app, *w);
+    show_and_focus(*w);
+    respond(true, nullptr);
+    return;
+  }
+  std::string error;
+  ShellWindow* created = app.create_window(attendance_window_spec(), &error);
+  if (!created) {
+    respond(false, error);
+    return;
+  }
+  remember(app, *created, record);
+  if (record.docked()) dock_attendance_window(app, *created);
+  show_and_focus(*created);
+  deliver_session_init(app, record);
+  respond(true, nullptr);
+}
+
+void close_attendance_window(App& app, const CommandRequest&, Responder respond) {
+  ShellWindow* w = app.window(kAttendanceLabel);
+  if (!w) {
+    respond(true, nullptr);
+    return;
+  }
+  log_startup("A destruir janela attendance.");
+  (void)app.emit_event("attendance:closing", nullptr);
+  state_of(app).closing = w;
+  QPointer<ShellWindow> target(w);
+  // Only the window announced above goes: one created meanwhile is left alone.
+  QTimer::singleShot(kDestroyDelayMs, &app, [target, respond = std::move(respond)] {
+    if (target) delete target.data();
+    respond(true, nullptr);
+  });
+}
+
+void focus_attendance_window(App& app, const CommandRequest&, Responder respond) {
+  if (ShellWindow* w = app.window(kAttendanceLabel)) show_and_focus(*w);
+  respond(true, nullptr);
+}
+
+void reposition_attendance_window(App& app, const CommandRequest&, Responder respond) {
+  if (ShellWindow* w = app.window(kAttendanceLabel)) dock_attendance_window(app, *w);
+  respond(true, nullptr);
+}
+
+void answer_session_request(App& app) {
+  auto& st = state_of(app);
+  ShellWindow* w = app.window(kAttendanceLabel);
+  if (!w || st.window != w || !st.latest || st.closing == w) return;
+  (void)app.emit_ordered_event("attendance:session_init", encode_attendance_payload(*st.latest), kAttendanceLabel);
+}
+
+}  // namespace
+
+WindowSpec attendance_window_spec() {
+  WindowSpec spec;
+  spec.label = kAttendanceLabel;
+  spec.page = "attendance.html";
+  spec.title = "Ficha do cliente — Quorvane";
+  spec.width = 480;
+  spec.height = 720;
+  spec.min_width = 400;
+  spec.min_height = 560;
+  spec.max_width = 640;
+  spec.max_height = 860;
+  spec.resizable = true;
+  spec.decorations = false;
+  // Shown and focused by the command once docked, so it never flashes elsewhere.
+  spec.visible = false;
+  spec.focus = true;
+  spec.init_script = "document.addEventListener('contextmenu', e => e.preventDefault());";
+  return spec;
+}
+
+void dock_attendance_window(App& app, ShellWindow& window) {
+  ShellWindow* main = app.window("main");
+  if (!main) return;
+  const double main_scale = scale_of(*main);
+  const QRect outer = main->frameGeometry();
+  const auto pos = attendance_dock_position(
+      true, WindowPoint{static_cast<int32_t>(outer.x() * main_scale), static_cast<int32_t>(outer.y() * main_scale)},
+      WindowSize{static_cast<int32_t>(outer.width() * main_scale), static_cast<int32_t>(outer.height() * main_scale)});
+  if (!pos) return;
+  const double scale = scale_of(window);
+  window.move(static_cast<int>(pos->x / scale), static_cast<int>(pos->y / scale));
+}
+
+void add_attendance_window_commands(App& app) {
+  app.manage(std::make_shared<AttendanceWindowState>());
+  app.add_command("show_attendance_window", show_attendance_window);
+  app.add_command("close_attendance_window", close_attendance_window);
+  app.add_command("focus_attendance_window", focus_attendance_window);
+  app.add_command("reposition_attendance_window", reposition_attendance_window);
+  app.listen_native(kAttendanceSessionRequest, [&app](const std::string&, const json&) { answer_session_request(app); });
+}
+
+}  // namespace quorvane_lib

@@ -1,0 +1,25 @@
+#pragma once
+#include "attendance_payload.h"
+#include "shell/command.h"
+
+namespace quorvane_lib {
+
+class ShellWindow;
+struct WindowSpec;
+
+// The client-record window: its settings, and the page's request for the
+// record it may have missed while it was still loading.
+inline constexpr const char* kAttendanceLabel = "attendance";
+inline constexpr const char* kAttendanceSessionRequest = "attendance:request_session";
+
+WindowSpec attendance_window_spec();
+
+// Registers the four client-record window commands and answers the page's
+// record requests.
+void add_attendance_window_commands(App& app);
+
+// Moves the window 8 physical pixels right of the main window's outer edge,
+// top edges aligned. Nothing moves when the main window or its geometry is missing.
+void dock_attendance_window(App& app, ShellWindow& window);
+
+}  // namespace quorvane_lib

@@ -1,0 +1,228 @@
+// The client-record window driven from the main page through the real binary:
+// creation, docking, the record's delivery, grants and the close sequence.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { startXvfb, x11, findWindow } from "./lib/x11.mjs";
+import { Quorvane } from "./lib/quorvane.mjs";
+import { connectPage } from "./lib/cdp.mjs";
+
+const KEYS = ["sessionVersion", "callId", "linkedId", "callerNumber", "queueName", "campaignId", "campaignName",
+  "bridgedAt", "tenantSlug", "agentId", "agentName", "agentExtension", "clientData", "attendanceConfig"];
+const EVENTS = ["attendance:session_init", "attendance:session_updated", "attendance:closing"];
+const TITLE = "^Ficha do cliente — Quorvane$";
+
+let x, app, main;
+let version = Date.now();
+
+const record = (callId, attendanceConfig = { docked: true }) => ({
+  sessionVersion: ++version, callId, linkedId: `L-${callId}`, callerNumber: null, queueName: "Vendas",
+  campaignId: "camp-1", campaignName: "Campanha", bridgedAt: "2026-12-17T12:00:00.000Z", tenantSlug: "acme",
+  agentId: "ag-1", agentName: "Ana", agentExtension: "1001",
+  clientData: { fields: [{ key: "nome", label: "Nome", value: "Zé", fieldType: "text" }] }, attendanceConfig,
+});
+
+const invokeIn = (page, cmd, args = {}) =>
+  page.eval(`window.__quorvaneBridge.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`);
+const invoke = (cmd, args) => invokeIn(main, cmd, args);
+
+// Subscribes a page to the client-record events and collects them in window.__seen.
+async function collect(page, names = EVENTS) {
+  const r = await page.eval(`(async () => {
+    window.__seen = window.__seen || [];
+    for (const event of ${JSON.stringify(names)}) await window.__quorvaneBridge.invoke("event.listen", { event });
+    if (!window.__collecting) {
+      window.__collecting = true;
+      window.__quorvaneBridge.onEvent((name, payload) => window.__seen.push([name, payload]));
+    }
+    return true;
+  })()`);
+  assert.deepEqual(r, { value: true });
+}
+const seen = async (page) => (await page.eval("window.__seen")).value;
+const clearSeen = (page) => page.eval("(window.__seen.length = 0, true)");
+async function waitSeen(page, pred, what) {
+  await page.waitFor(`window.__seen.some(([n, p]) => (${pred})(n, p))`, 15000).catch(() => {
+    throw new Error(`never saw ${what}`);
+  });
+}
+
+function geometry(id) {
+  const out = x11(x.display, "xwininfo", ["-id", id]);
+  const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(out)[1]);
+  return { x: num("Absolute upper-left X"), y: num("Absolute upper-left Y"), width: num("Width"), height: num("Height") };
+}
+const mainId = () => findWindow(x.display, "^Quorvane v1\\.0\\.95$")[0];
+async function attendanceId() {
+  const deadline = Date.now() + 15000;
+  for (;;) {
+    const [id] = findWindow(x.display, TITLE);
+    if (id) return id;
+    if (Date.now() > deadline) throw new Error("no attendance window");
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+async function waitGeometry(id, want) {
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    const g = geometry(id);
+    if (Object.entries(want).every(([k, v]) => g[k] === v)) return g;
+    if (Date.now() > deadline) assert.deepEqual(g, { ...g, ...want });
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+async function attendancePage() {
+  const page = await connectPage(app.debugPort, "attendance.html");
+  await page.waitFor("window.__quorvaneBridge && document.readyState === 'complete'");
+  return page;
+}
+// What a late page obtains by asking for the record of its window.
+async function askRecord(page) {
+  await collect(page, ["attendance:session_init"]);
+  await clearSeen(page);
+  await invokeIn(page, "event.emit", { event: "attendance:request_session", payload: null });
+  await waitSeen(page, "(n) => n === 'attendance:session_init'", "the answer to the record request");
+  return (await seen(page)).find(([n]) => n === "attendance:session_init")[1];
+}
+
+before(async () => {
+  x = await startXvfb();
+  app = await Quorvane.start({ display: x.display });
+  main = await app.page("index.html");
+  await main.waitFor("window.__quorvaneBridge && document.readyState === 'complete'");
+  await collect(main);
+});
+
+after(async () => {
+  main?.close();
+  await app?.stop();
+  x?.stop();
+});
+
+test("close without a window answers null, logs nothing and sends nothing", async () => {
+  assert.deepEqual(await invoke("close_attendance_window"), { value: null });
+  assert.deepEqual(await invoke("focus_attendance_window"), { value: null });
+  assert.deepEqual(await invoke("reposition_attendance_window"), { value: null });
+  assert.ok(!app.startupLog().includes("A destruir janela attendance."));
+  assert.deepEqual(await seen(main), []);
+});
+
+test("a record that does not decode is refused and opens nothing", async () => {
+  const { bridgedAt, ...partial } = record("bad");
+  void bridgedAt;
+  const r = await invoke("show_attendance_window", { session: partial });
+  assert.match(r.error, /bridgedAt/);
+  assert.match((await invoke("show_attendance_window", {})).error, /session/);
+  assert.equal(findWindow(x.display, TITLE).length, 0);
+});
+
+test("the first show opens a frameless, docked 480 × 720 window and delivers the record", async () => {
+  const first = record("call-1");
+  assert.deepEqual(await invoke("show_attendance_window", { session: first }), { value: null });
+  const id = await attendanceId();
+  const m = geometry(mainId());
+  await waitGeometry(id, { x: m.x + m.width + 8, y: m.y, width: 480, height: 720 });
+
+  assert.match(x11(x.display, "xprop", ["-id", id, "WM_NAME"]), /"Ficha do cliente — Quorvane"/);
+  const hints = x11(x.display, "xprop", ["-id", id, "WM_NORMAL_HINTS"]);
+  assert.match(hints, /program specified minimum size: 400 by 560/);
+  assert.match(hints, /program specified maximum size: 640 by 860/);
+  // A normal window (so in the taskbar) that asks the window manager for no decorations.
+  assert.doesNotMatch(x11(x.display, "xprop", ["-id", id, "_NET_WM_STATE"]), /SKIP_TASKBAR|ABOVE|BELOW/);
+  assert.match(x11(x.display, "xprop", ["-id", id, "_NET_WM_WINDOW_TYPE"]), /_NET_WM_WINDOW_TYPE_NORMAL/);
+
+  // The broadcast 300 ms after creation reaches every listening page, all keys in order.
+  await waitSeen(main, "(n, p) => n === 'attendance:session_init' && p.callId === 'call-1'", "session_init");
+  const init = (await seen(main)).filter(([n]) => n === "attendance:session_init");
+  assert.equal(init.length, 1);
+  assert.deepEqual(Object.keys(init[0][1]), KEYS);
+  assert.deepEqual(init[0][1], first);
+
+  const page = await attendancePage();
+  assert.deepEqual(await invokeIn(page, "window.is_decorated"), { value: false });
+  assert.deepEqual(await invokeIn(page, "window.title"), { value: "Ficha do cliente — Quorvane" });
+  const menu = await page.eval(`(() => {
+    const e = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+    document.body.dispatchEvent(e);
+    return e.defaultPrevented;
+  })()`);
+  assert.deepEqual(menu, { value: true }, "no context menu in this window");
+  // A page that starts listening after the 300 ms still obtains its record.
+  assert.deepEqual(await askRecord(page), first);
+  page.close();
+});
+
+test("from the record window only the close command is granted", async () => {
+  const page = await attendancePage();
+  for (const [cmd, args] of [["show_attendance_window", { session: record("x") }], ["focus_attendance_window", {}],
+    ["reposition_attendance_window", {}], ["app_version", {}], ["notify_incoming_call", { callerName: "a", callerNumber: "1" }]]) {
+    const r = await invokeIn(page, cmd, args);
+    assert.match(r.error ?? "", /não permitido/, `${cmd} must be refused`);
+  }
+  page.close();
+});
+
+test("a show while open sends the record at once, docks unless told not to, and reposition follows the main window", async () => {
+  const id = await attendanceId();
+  const page = await attendancePage();
+  await collect(page);
+  await clearSeen(main);
+  await clearSeen(page);
+
+  // Not docked: the record window keeps the place it was given.
+  x11(x.display, "xdotool", ["windowmove", id, "20", "30"]);
+  await waitGeometry(id, { x: 20, y: 30 });
+  const undocked = record("call-2", { docked: false });
+  assert.deepEqual(await invoke("show_attendance_window", { session: undocked }), { value: null });
+  await waitSeen(page, "(n, p) => n === 'attendance:session_updated' && p.callId === 'call-2'", "session_updated");
+  assert.deepEqual((await seen(page)).find(([n]) => n === "attendance:session_updated")[1], undocked);
+  assert.deepEqual(geometry(id).x, 20);
+  // The record request answers with the newest record of the window.
+  assert.deepEqual(await askRecord(page), undocked);
+
+  // Docking again on request, after the main window has moved.
+  x11(x.display, "xdotool", ["windowmove", mainId(), "100", "50"]);
+  await waitGeometry(mainId(), { x: 100, y: 50 });
+  assert.deepEqual(await invoke("reposition_attendance_window"), { value: null });
+  const m = geometry(mainId());
+  await waitGeometry(id, { x: m.x + m.width + 8, y: 50 });
+
+  // A null configuration docks.
+  x11(x.display, "xdotool", ["windowmove", id, "20", "30"]);
+  await waitGeometry(id, { x: 20, y: 30 });
+  assert.deepEqual(await invoke("show_attendance_window", { session: record("call-3", null) }), { value: null });
+  await waitGeometry(id, { x: m.x + m.width + 8, y: 50 });
+  assert.equal((await seen(main)).filter(([n]) => n === "attendance:session_init").length, 0);
+  page.close();
+});
+
+test("close logs, announces the end, then destroys the window", async () => {
+  await clearSeen(main);
+  assert.deepEqual(await invoke("close_attendance_window"), { value: null });
+  assert.deepEqual((await seen(main)).map(([n, p]) => [n, p]), [["attendance:closing", null]]);
+  assert.match(app.startupLog(), /^\[quorvane\] A destruir janela attendance\.$/m);
+  assert.equal(findWindow(x.display, TITLE).length, 0);
+});
+
+test("a show during a pending close ends with a working window holding the new record", async () => {
+  assert.deepEqual(await invoke("show_attendance_window", { session: record("call-4") }), { value: null });
+  await attendanceId();
+  await clearSeen(main);
+  const fresh = record("call-5");
+  const r = await main.eval(`(async () => {
+    const b = window.__quorvaneBridge;
+    const closing = b.invoke("close_attendance_window");
+    const shown = b.invoke("show_attendance_window", { session: ${JSON.stringify(fresh)} });
+    return [await closing, await shown];
+  })()`);
+  assert.deepEqual(r, { value: [null, null] });
+  // The close has run its course; the window is there, and its page has the new record.
+  const id = await attendanceId();
+  assert.ok(id);
+  await waitSeen(main, "(n, p) => n === 'attendance:session_init' && p.callId === 'call-5'", "the new page's record");
+  const page = await attendancePage();
+  assert.deepEqual(await askRecord(page), fresh);
+  assert.deepEqual(await invokeIn(page, "window.title"), { value: "Ficha do cliente — Quorvane" });
+  page.close();
+  assert.deepEqual(await invoke("close_attendance_window"), { value: null });
+  assert.equal(findWindow(x.display, TITLE).length, 0);
+});
