@@ -1,0 +1,4 @@
+export * from "./types";
+export * from "./attendanceWindow";
+export * from "./liveToken";
+export * from "./finalize";

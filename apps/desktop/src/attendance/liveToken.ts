@@ -1,0 +1,93 @@
+// The contact-centre access token as each page holds it: in memory only. The
+// record page obtains it from the main window over broadcast events; it is
+// never written to storage and never logged.
+import { emitEvent, insideShellFlag, listenEvent } from "../lib/bridge";
+import { ATTENDANCE_EVENTS } from "./attendanceWindow";
+
+export const EXPIRED_SESSION_TEXT = "Sessão expirada — faça login novamente no Quorvane e reabra a ficha.";
+export const TOKEN_WAIT_MS = 800;
+export const EXPIRY_MARGIN_SECONDS = 30;
+
+let liveToken: string | null = null;
+
+export function decodeJwtPayload(token: unknown): unknown {
+  try {
+    if (typeof token !== "string") return null;
+    const part = token.split(".")[1];
+    if (!part) return null;
+    const b64 = part.replace(/-/g, "+").replace(/_/g, "/");
+    const padded = b64 + "=".repeat((4 - (b64.length % 4)) % 4);
+    return JSON.parse(atob(padded)) as unknown;
+  } catch {
+    return null;
+  }
+}
+
+export function storeLiveAccessToken(token: string): void {
+  const trimmed = (token ?? "").trim();
+  if (trimmed) liveToken = trimmed;
+}
+
+export function clearLiveAccessToken(): void {
+  liveToken = null;
+}
+
+export function readLiveAccessToken(): string | null {
+  const trimmed = (liveToken ?? "").trim();
+  return trimmed ? trimmed : null;
+}
+
+export function currentAccessToken(fallback?: string | null): string {
+  return readLiveAccessToken() ?? (fallback ?? "").trim();
+}
+
+export function isAccessTokenExpired(token: string, marginSeconds = EXPIRY_MARGIN_SECONDS): boolean {
+  const payload = decodeJwtPayload(token);
+  if (!payload || typeof payload !== "object") return false;
+  const exp = (payload as { exp?: unknown }).exp;
+  if (exp === undefined || exp === null || exp === 0 || exp === "") return false;
+  const expSeconds = Number(exp);
+  if (!Number.isFinite(expSeconds)) return false;
+  return Date.now() / 1000 >= expSeconds - marginSeconds;
+}
+
+export function assertSessionValid(token: string): void {
+  const trimmed = (token ?? "").trim();
+  if (!trimmed || isAccessTokenExpired(trimmed)) throw new Error(EXPIRED_SESSION_TEXT);
+}
+
+export function requestAccessToken(fallback?: string | null, waitMs = TOKEN_WAIT_MS): Promise<string> {
+  const current = currentAccessToken(fallback);
+  if (!insideShellFlag) return Promise.resolve(current);
+  return new Promise<string>((resolve) => {
+    let settled = false;
+    let stopListening: (() => void) | null = null;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const settle = (text: string) => {
+      if (settled) return;
+      settled = true;
+      if (timer !== null) clearTimeout(timer);
+      stopListening?.();
+      if (text) storeLiveAccessToken(text);
+      resolve(text);
+    };
+    try {
+      listenEvent<unknown>(ATTENDANCE_EVENTS.accessToken, (e) => {
+        const answer = typeof e.payload === "string" ? e.payload.trim() : "";
+        settle(answer || current);
+      }).then(
+        (stop) => {
+          if (settled) stop();
+          else stopListening = stop;
+        },
+        () => undefined,
+      );
+      timer = setTimeout(() => settle(current), waitMs);
+      emitEvent(ATTENDANCE_EVENTS.requestToken).catch(() => undefined);
+    } catch {
+      if (timer !== null) clearTimeout(timer);
+      settled = true;
+      resolve(current);
+    }
+  });
+}
