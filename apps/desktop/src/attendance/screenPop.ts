@@ -1,0 +1,202 @@
+// Screen-pop service routines: the campaign's attendance settings, the client
+// data made safe to read, extension matching and the session record built for
+// the client-record window.
+import { apiFetch, apiUrl } from "../lib/api";
+import { logCallDebug } from "../lib/callDebug";
+import { decodeJwtPayload } from "./liveToken";
+import type { AttendanceSessionPayload } from "./types";
+
+export interface ClientField {
+  key: string;
+  label: string;
+  value: string;
+  fieldType: string;
+  [field: string]: unknown;
+}
+
+export interface ClientData {
+  fields: ClientField[];
+  identifier?: string;
+  id?: string;
+  campaignId?: string;
+  [field: string]: unknown;
+}
+
+export interface ScreenPop {
+  callId?: string;
+  linkedCallId?: string;
+  agentExtension?: string;
+  queueName?: string;
+  campaignId?: string;
+  campaignName?: string;
+  bridgedAt?: string;
+  clientData?: unknown;
+  [field: string]: unknown;
+}
+
+export interface Outcome {
+  id: string;
+  name: string;
+  type: "success" | "callback" | "reject" | (string & {});
+}
+
+export interface AttendanceConfig {
+  campaignId?: string;
+  campaignName?: string;
+  queueName?: string;
+  screenPopEnabled?: boolean;
+  docked?: boolean;
+  wrapUpTimeoutSeconds?: number;
+  autoAvailableTimeoutSeconds: number | null;
+  protocolEnabled?: boolean;
+  protocolPrefix?: string | null;
+  protocolRequired?: boolean;
+  protocolAutoGen?: boolean;
+  generatedProtocol?: string | null;
+  outcomesRequired?: boolean;
+  outcomes?: Outcome[];
+  screenPopFields?: unknown[];
+}
+
+export type AttendanceConfigResponse = Omit<AttendanceConfig, "docked" | "autoAvailableTimeoutSeconds"> & {
+  screenPopDocked?: boolean;
+  autoAvailableTimeoutSeconds?: number | null;
+  [field: string]: unknown;
+};
+
+export function trimOrNull(text: string | null | undefined): string | null {
+  const trimmed = (text ?? "").trim();
+  return trimmed ? trimmed : null;
+}
+
+export function normalizeAgentExtension(extension: string | null | undefined): string {
+  const text = extension ?? "";
+  const run = /\d{2,}/.exec(text);
+  const digits = run ? run[0].slice(0, 8) : text.replace(/\D/g, "");
+  return `PJSIP/${digits}`;
+}
+
+export function isSameExtension(own: string | null | undefined, other: unknown): boolean {
+  if (typeof other !== "string" || !other) return false;
+  return normalizeAgentExtension(own) === normalizeAgentExtension(other);
+}
+
+export function resolveAgentId(accessToken: string | null | undefined, agentId: string | null | undefined): string | null {
+  if (agentId) return agentId;
+  const payload = decodeJwtPayload(accessToken ?? "");
+  const claim = payload && typeof payload === "object" ? (payload as { agentId?: unknown }).agentId : undefined;
+  return typeof claim === "string" && claim ? claim : null;
+}
+
+export function normalizeClientData(value: unknown): ClientData {
+  if (!value || typeof value !== "object" || Array.isArray(value)) return { fields: [] };
+  const record = value as Record<string, unknown>;
+  return { ...record, fields: Array.isArray(record.fields) ? (record.fields as ClientField[]) : [] };
+}
+
+const COPIED_KEYS = ["campaignId", "campaignName", "queueName", "screenPopEnabled"] as const;
+const LATER_KEYS = [
+  "wrapUpTimeoutSeconds", "autoAvailableTimeoutSeconds", "protocolEnabled", "protocolPrefix", "protocolRequired",
+  "protocolAutoGen", "generatedProtocol", "outcomesRequired", "outcomes", "screenPopFields",
+] as const;
+
+// Key by key and in order, without defaults: what the response lacks stays missing.
+export function toAttendanceConfig(response: AttendanceConfigResponse): AttendanceConfig {
+  const out: Record<string, unknown> = {};
+  for (const key of COPIED_KEYS) if (key in response) out[key] = response[key];
+  if ("screenPopDocked" in response) out.docked = response.screenPopDocked;
+  for (const key of LATER_KEYS) {
+    if (key === "autoAvailableTimeoutSeconds") out[key] = response[key] ?? null;
+    else if (key in response) out[key] = response[key];
+  }
+  return out as unknown as AttendanceConfig;
+}
+
+export function defaultAttendanceConfig(campaignId: string | null | undefined): AttendanceConfig {
+  return {
+    campaignId: campaignId ?? "",
+    campaignName: "",
+    queueName: "",
+    screenPopEnabled: true,
+    docked: true,
+    wrapUpTimeoutSeconds: 60,
+    autoAvailableTimeoutSeconds: null,
+    protocolEnabled: false,
+    protocolPrefix: null,
+    protocolRequired: false,
+    protocolAutoGen: true,
+    generatedProtocol: null,
+    outcomesRequired: false,
+    outcomes: [],
+    screenPopFields: [],
+  };
+}
+
+export function ccHeaders(accessToken: string, tenantSlug: string): Record<string, string> {
+  return { Authorization: `Bearer ${accessToken}`, "X-Tenant-Slug": tenantSlug };
+}
+
+export async function fetchAttendanceConfig(
+  accessToken: string,
+  tenantSlug: string,
+  campaignId: string,
+): Promise<AttendanceConfigResponse | null> {
+  const url = apiUrl(`/cc/campaigns/${encodeURIComponent(campaignId)}/attendance-config`);
+  const res = await apiFetch(url, { headers: ccHeaders(accessToken, tenantSlug) });
+  if (!res.ok) {
+    logCallDebug("attendance-config", `HTTP ${res.status} ao carregar ${url}`, "error");
+    return null;
+  }
+  const body = (await res.json()) as AttendanceConfigResponse | null;
+  if (body && typeof body.campaignId === "string" && body.campaignId) {
+    const protocol = !body.protocolEnabled ? "off" : (body.generatedProtocol ?? "manual");
+    logCallDebug("attendance-config", `OK campanha=${body.campaignId} protocolo=${protocol}`);
+    return body;
+  }
+  logCallDebug("attendance-config", "Resposta sem campaignId", "warn");
+  return null;
+}
+
+export interface BuildSessionInput {
+  data: ScreenPop;
+  accessToken: string;
+  tenantSlug: string;
+  agentId: string;
+  agentName: string | null;
+  agentExtensionNumber: string | null;
+  fallbackCampaignId: string | null;
+}
+
+const orNull = <T,>(value: T | null | undefined): T | null => (value === undefined || value === null ? null : value);
+
+export async function buildAttendanceSession(input: BuildSessionInput): Promise<AttendanceSessionPayload | null> {
+  const { data } = input;
+  const clientData = normalizeClientData(data.clientData);
+  const campaignId = orNull(data.campaignId) ?? orNull(clientData.campaignId) ?? orNull(input.fallbackCampaignId);
+  let config: AttendanceConfigResponse | null = null;
+  if (campaignId !== null) {
+    try {
+      config = await fetchAttendanceConfig(input.accessToken, input.tenantSlug, campaignId);
+    } catch {
+      config = null;
+    }
+  }
+  if (config && config.screenPopEnabled !== true) return null;
+  const attendanceConfig = config ? toAttendanceConfig(config) : defaultAttendanceConfig(campaignId);
+  return {
+    sessionVersion: Date.now(),
+    callId: data.callId as string,
+    linkedId: (orNull(data.linkedCallId) ?? data.callId) as string,
+    callerNumber: null,
+    queueName: orNull(data.queueName),
+    campaignId,
+    campaignName: orNull(data.campaignName) ?? orNull(config?.campaignName) ?? null,
+    bridgedAt: data.bridgedAt as string,
+    tenantSlug: input.tenantSlug,
+    agentId: input.agentId,
+    agentName: input.agentName,
+    agentExtension: input.agentExtensionNumber,
+    clientData,
+    attendanceConfig,
+  };
+}

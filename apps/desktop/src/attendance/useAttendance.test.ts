@@ -1,0 +1,356 @@
+import { act, renderHook } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+type Handler = (payload?: unknown) => void;
+class FakeSocket {
+  handlers = new Map<string, Handler[]>();
+  disconnected = false;
+  on(event: string, h: Handler) {
+    this.handlers.set(event, [...(this.handlers.get(event) ?? []), h]);
+    return this;
+  }
+  fire(event: string, payload?: unknown) {
+    for (const h of this.handlers.get(event) ?? []) h(payload);
+  }
+  disconnect() {
+    this.disconnected = true;
+    return this;
+  }
+  removeAllListeners() {
+    this.handlers.clear();
+    return this;
+  }
+}
+
+const sockets: { url: string; options: Record<string, any>; socket: FakeSocket }[] = [];
+vi.mock("socket.io-client", () => ({
+  io: (url: string, options: Record<string, unknown>) => {
+    const socket = new FakeSocket();
+    sockets.push({ url, options, socket });
+    return socket;
+  },
+}));
+
+interface Answer {
+  status: number;
+  body?: unknown;
+}
+type Route = (url: string, init: any) => Answer | undefined | Promise<Answer | undefined>;
+
+// A shell whose HTTP requests are answered by `route` and whose commands are recorded.
+function fakeShell(route: Route) {
+  const calls: [string, any][] = [];
+  const invoke = vi.fn(async (cmd: string, args: any) => {
+    calls.push([cmd, args]);
+    if (cmd === "http.fetch") {
+      const r = (await route(args.url, args)) ?? { status: 404, body: {} };
+      const text = r.body === undefined ? "" : JSON.stringify(r.body);
+      return { status: r.status, statusText: "", url: args.url, headers: [["content-type", "application/json"]],
+        bodyBase64: btoa(unescape(encodeURIComponent(text))) };
+    }
+    return null;
+  });
+  window.__QUORVANE_SHELL__ = true;
+  window.__quorvaneBridge = { label: "main", invoke, onEvent: () => () => undefined };
+  return calls;
+}
+
+function jwt(payload: unknown): string {
+  const b64 = btoa(JSON.stringify(payload)).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+  return `h.${b64}.s`;
+}
+
+const BRIDGED = "2026-12-17T12:00:00.000Z";
+const pop = (callId: string, extra: Record<string, unknown> = {}) => ({
+  callId, agentExtension: "PJSIP/1001", queueName: "Vendas", campaignId: "camp-1", bridgedAt: BRIDGED,
+  clientData: { fields: [{ key: "nome", label: "Nome", value: "Zé", fieldType: "text" }], id: "cli-1" }, ...extra,
+});
+const config = (extra: Record<string, unknown> = {}) => ({
+  campaignId: "camp-1", campaignName: "Campanha", queueName: "Vendas", screenPopEnabled: true, screenPopDocked: true,
+  wrapUpTimeoutSeconds: 5, protocolEnabled: true, protocolAutoGen: true, generatedProtocol: "P-77", outcomes: [], ...extra,
+});
+
+async function load() {
+  vi.resetModules();
+  const m = await import("./index");
+  const log = await import("../lib/callDebug");
+  return { ...m, log };
+}
+
+beforeEach(() => {
+  sockets.length = 0;
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+  vi.setSystemTime(new Date("2026-12-17T12:00:10.000Z"));
+});
+
+afterEach(() => {
+  delete window.__quorvaneBridge;
+  delete window.__QUORVANE_SHELL__;
+  vi.useRealTimers();
+});
+
+describe("service routines", () => {
+  it.each([
+    ["PJSIP/1001", "PJSIP/1001"],
+    ["1001", "PJSIP/1001"],
+    ["SIP 1001", "PJSIP/1001"],
+    ["123456789012", "PJSIP/12345678"],
+    ["7", "PJSIP/7"],
+    ["", "PJSIP/"],
+  ])("normalizeAgentExtension(%s) → %s", async (input, out) => {
+    const m = await load();
+    expect(m.normalizeAgentExtension(input)).toBe(out);
+  });
+
+  it("matches extensions in either form, never an empty one; resolves the agent from the token", async () => {
+    const m = await load();
+    expect(m.isSameExtension("1001", "PJSIP/1001")).toBe(true);
+    expect(m.isSameExtension("1001", "1002")).toBe(false);
+    expect(m.isSameExtension("1001", "")).toBe(false);
+    expect(m.resolveAgentId(jwt({ agentId: "ag-9" }), "")).toBe("ag-9");
+    expect(m.resolveAgentId(jwt({ agentId: "ag-9" }), "ag-1")).toBe("ag-1");
+    expect(m.resolveAgentId("opaque", null)).toBeNull();
+    expect(m.trimOrNull("  x ")).toBe("x");
+    expect(m.trimOrNull("  ")).toBeNull();
+  });
+
+  it.each([
+    [undefined, { fields: [] }],
+    ["text", { fields: [] }],
+    [[1], { fields: [] }],
+    [{ id: "c", fields: "no" }, { id: "c", fields: [] }],
+    [{ fields: [{ key: "a" }], extra: 1 }, { fields: [{ key: "a" }], extra: 1 }],
+  ])("normalizeClientData(%j) → %j", async (input, out) => {
+    const m = await load();
+    expect(m.normalizeClientData(input)).toEqual(out);
+  });
+
+  it("builds the configuration key by key without defaults, and gives the defaults when there is none", async () => {
+    const m = await load();
+    const built = m.toAttendanceConfig({ campaignId: "c", screenPopEnabled: true, wrapUpTimeoutSeconds: 30 });
+    expect(built).toEqual({ campaignId: "c", screenPopEnabled: true, wrapUpTimeoutSeconds: 30, autoAvailableTimeoutSeconds: null });
+    expect("docked" in built).toBe(false);
+    expect(m.toAttendanceConfig({ screenPopDocked: false }).docked).toBe(false);
+    expect(m.defaultAttendanceConfig(null)).toMatchObject({ campaignId: "", docked: true, wrapUpTimeoutSeconds: 60,
+      protocolEnabled: false, outcomes: [] });
+  });
+
+  it.each([
+    ["the pop's campaign", pop("c1"), "camp-1"],
+    ["the client data's campaign", pop("c1", { campaignId: undefined, clientData: { campaignId: "camp-2" } }), "camp-2"],
+    ["the agent's campaign", pop("c1", { campaignId: undefined }), "camp-3"],
+  ])("buildAttendanceSession uses %s", async (_label, data, campaignId) => {
+    const seen: string[] = [];
+    fakeShell((url) => {
+      seen.push(url);
+      return { status: 404, body: { message: "Campanha não encontrada" } };
+    });
+    const m = await load();
+    const s = await m.buildAttendanceSession({ data, accessToken: "t", tenantSlug: "acme", agentId: "ag-1", agentName: null,
+      agentExtensionNumber: "1001", fallbackCampaignId: "camp-3" });
+    expect(seen).toEqual([expect.stringContaining(`/cc/campaigns/${campaignId}/attendance-config`)]);
+    expect(s).toMatchObject({ campaignId, callerNumber: null, linkedId: "c1", agentExtension: "1001" });
+    expect(s!.attendanceConfig).toEqual(m.defaultAttendanceConfig(campaignId));
+  });
+
+  it("without any campaign nothing is fetched; a campaign with the pop off gives no record", async () => {
+    const calls = fakeShell(() => ({ status: 200, body: config({ screenPopEnabled: false }) }));
+    const m = await load();
+    const base = { accessToken: "t", tenantSlug: "acme", agentId: "ag-1", agentName: null, agentExtensionNumber: "1001" };
+    const none = await m.buildAttendanceSession({ ...base, data: pop("c1", { campaignId: undefined, linkedCallId: "L" }), fallbackCampaignId: null });
+    expect(calls).toEqual([]);
+    expect(none).toMatchObject({ campaignId: null, linkedId: "L", attendanceConfig: { campaignId: "" } });
+    expect(await m.buildAttendanceSession({ ...base, data: pop("c1"), fallbackCampaignId: null })).toBeNull();
+  });
+});
+
+describe("the screen-pop store", () => {
+  const token = jwt({ agentId: "ag-1", exp: Math.floor(Date.parse("2026-12-18T00:00:00Z") / 1000) });
+  const options = (over: Record<string, unknown> = {}) => ({
+    accessToken: token, tenantId: "ten-1", agentId: null, agentExtensionNumber: "1001", enabled: true, tenantSlug: " acme ",
+    campaignId: "camp-1", sipCallActive: true, agentName: "Ana", onAgentStatusChanged: vi.fn(), ...over,
+  });
+
+  // A stand-in for the PBX's REST side: configuration, pending pop and finalisation.
+  function pbx(opts: { pending?: () => unknown; finalize?: Answer; configGate?: Promise<void> } = {}) {
+    const finalizations: any[] = [];
+    const calls = fakeShell(async (url, init) => {
+      if (url.includes("/attendance-config")) {
+        await opts.configGate;
+        return { status: 200, body: config() };
+      }
+      if (url.endsWith("/cc/agents/me/pending-screen-pop")) return { status: 200, body: opts.pending?.() ?? {} };
+      if (url.includes("/finalize")) {
+        finalizations.push({ url, body: JSON.parse(init.body) });
+        return opts.finalize ?? { status: 200, body: { finalized: true } };
+      }
+      return undefined;
+    });
+    const shows = () => calls.filter(([c]) => c === "show_attendance_window").map(([, a]) => a.session);
+    const closes = () => calls.filter(([c]) => c === "close_attendance_window").length;
+    const emitted = (name: string) => calls.filter(([c, a]) => c === "event.emit" && a.event === name).map(([, a]) => a.payload);
+    return { calls, finalizations, shows, closes, emitted };
+  }
+
+  it("opens one channel with the agent's auth and socket options", async () => {
+    pbx();
+    const m = await load();
+    const { unmount } = renderHook((o) => m.useAttendance(o), { initialProps: options() });
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    const live = sockets.filter((s) => !s.socket.disconnected);
+    expect(live).toHaveLength(1);
+    expect(live[0].url).toMatch(/\/cc$/);
+    expect(live[0].options).toMatchObject({ path: "/socket.io", transports: ["websocket", "polling"], reconnection: true,
+      reconnectionDelay: 2000, reconnectionAttempts: 10 });
+    expect(live[0].options.auth).toEqual({ token, tenantId: "ten-1", agentId: "ag-1", agentExtension: "PJSIP/1001" });
+    unmount();
+    expect(sockets.every((s) => s.socket.disconnected)).toBe(true);
+  });
+
+  it("applies a call delivered by the channel and by the poll once, even while its record is being prepared", async () => {
+    let open!: () => void;
+    const gate = new Promise<void>((r) => (open = r));
+    const p = pbx({ pending: () => pop("call-1"), configGate: gate });
+    const m = await load();
+    const { result } = renderHook((o) => m.useAttendance(o), { initialProps: options() });
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    const live = sockets.find((s) => !s.socket.disconnected)!;
+    act(() => live.socket.fire("cc:screen_pop", pop("call-1")));
+    await act(() => vi.advanceTimersByTimeAsync(3000)); // polls twice while the configuration hangs
+    open();
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    await act(() => vi.advanceTimersByTimeAsync(1500));
+    expect(p.shows()).toHaveLength(1);
+    expect(p.shows()[0]).toMatchObject({ callId: "call-1", tenantSlug: "acme", agentId: "ag-1", agentName: "Ana",
+      attendanceConfig: { docked: true, generatedProtocol: "P-77" } });
+    expect(result.current.screenPop).toMatchObject({ callId: "call-1", bridgedAt: BRIDGED });
+    expect(result.current.campaignConfig).toMatchObject({ docked: true, wrapUpTimeoutSeconds: 5, notFoundMessage: "Cliente não identificado" });
+    expect(m.readLiveAccessToken()).toBe(token);
+  });
+
+  it("ignores another extension's pop with a log line, and does nothing without an extension", async () => {
+    pbx();
+    const m = await load();
+    const { rerender } = renderHook((o) => m.useAttendance(o), { initialProps: options({ agentExtensionNumber: "1002" }) });
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    act(() => sockets.at(-1)!.socket.fire("cc:screen_pop", pop("call-1")));
+    expect(m.log.getCallDebugEntries().map((e) => e.message)).toContain("ignorado (ws) ramal PJSIP/1001");
+    rerender(options({ agentExtensionNumber: null }));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    const before = m.log.getCallDebugEntries().length;
+    act(() => sockets.at(-1)!.socket.fire("cc:screen_pop", pop("call-1")));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(m.log.getCallDebugEntries().length).toBe(before);
+  });
+
+  it("relays the hang-up, counts the wrap-up after the call and finalises with the talk time up to the call's end", async () => {
+    const p = pbx();
+    const m = await load();
+    const onAgentStatusChanged = vi.fn();
+    const { result, rerender } = renderHook((o) => m.useAttendance(o), { initialProps: options({ onAgentStatusChanged }) });
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    const socket = sockets.at(-1)!.socket;
+    act(() => socket.fire("cc:screen_pop", pop("call-1")));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    act(() => socket.fire("cc:call_hangup", { byClient: true, talkTime: 12 }));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(p.emitted("attendance:call_ended")).toEqual([{ reason: "caller", talkTime: 12 }]);
+    expect(result.current.callHangupReason).toBe("caller");
+    act(() => socket.fire("cc:call_hangup", {}));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(p.emitted("attendance:call_ended").at(-1)).toEqual({ reason: "agent" });
+    expect(result.current.callHangupReason).toBe("caller");
+
+    // The SIP call ends at 12:00:30; nothing counts before.
+    await act(() => vi.advanceTimersByTimeAsync(20_000));
+    expect(result.current.wrapUpSeconds).toBe(0);
+    rerender(options({ onAgentStatusChanged, sipCallActive: false }));
+    await act(() => vi.advanceTimersByTimeAsync(4000));
+    expect(result.current.wrapUpSeconds).toBe(4);
+    expect(p.finalizations).toEqual([]);
+    // The finalisation itself waits for the token relay (800 ms) before posting.
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(p.finalizations).toHaveLength(1);
+    expect(p.finalizations[0].url).toMatch(/\/cc\/calls\/call-1\/finalize$/);
+    expect(p.finalizations[0].body).toEqual({ agentId: "ag-1", outcomeId: null, protocol: "P-77", talkDuration: 30,
+      initiatedHangup: false });
+    expect(p.closes()).toBe(1);
+    expect(result.current.screenPop).toBeNull();
+    expect(onAgentStatusChanged).toHaveBeenCalledWith({ status: "available", autoTriggered: true });
+  });
+
+  it("a failed automatic finalisation keeps the screen pop and the window and does not show the agent available", async () => {
+    const p = pbx({ finalize: { status: 500, body: { message: "Erro interno" } } });
+    const m = await load();
+    const onAgentStatusChanged = vi.fn();
+    const { result } = renderHook((o) => m.useAttendance(o), { initialProps: options({ onAgentStatusChanged, sipCallActive: false }) });
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    act(() => sockets.at(-1)!.socket.fire("cc:screen_pop", pop("call-1")));
+    await act(() => vi.advanceTimersByTimeAsync(8000));
+    expect(p.finalizations).toHaveLength(1);
+    expect(p.closes()).toBe(0);
+    expect(result.current.screenPop?.callId).toBe("call-1");
+    expect(onAgentStatusChanged).not.toHaveBeenCalled();
+    expect(m.log.getCallDebugEntries().map((e) => e.message)).toContain("auto-finalize falhou: Erro interno (HTTP 500)");
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    expect(p.finalizations).toHaveLength(1);
+  });
+
+  it("the PBX's end events close the window; a close for another extension changes nothing", async () => {
+    const p = pbx();
+    const m = await load();
+    const onAgentStatusChanged = vi.fn();
+    const { result } = renderHook((o) => m.useAttendance(o), { initialProps: options({ onAgentStatusChanged }) });
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    const socket = sockets.at(-1)!.socket;
+    act(() => socket.fire("cc:screen_pop", pop("call-1")));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    act(() => socket.fire("cc:screen_pop_close", { agentExtension: "PJSIP/1002" }));
+    expect(result.current.screenPop?.callId).toBe("call-1");
+    act(() => socket.fire("cc:screen_pop_close", {}));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(result.current.screenPop).toBeNull();
+    expect(p.closes()).toBe(1);
+    expect(onAgentStatusChanged).not.toHaveBeenCalled();
+
+    // Dropped, so a later delivery of the same call applies again.
+    act(() => socket.fire("cc:screen_pop", pop("call-1")));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(p.shows()).toHaveLength(2);
+    act(() => socket.fire("cc:session_finalized"));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(p.closes()).toBe(2);
+    expect(onAgentStatusChanged).toHaveBeenCalledWith({ status: "available", autoTriggered: true });
+  });
+
+  it("passes the agent's own status changes on and ignores other agents'", async () => {
+    pbx();
+    const m = await load();
+    const onAgentStatusChanged = vi.fn();
+    renderHook((o) => m.useAttendance(o), { initialProps: options({ onAgentStatusChanged }) });
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    const socket = sockets.at(-1)!.socket;
+    act(() => socket.fire("cc:agent_status_changed", { agentId: "ag-2", status: "paused" }));
+    act(() => socket.fire("cc:agent_status_changed", { agentId: "ag-1", status: "paused", autoTriggered: "yes" }));
+    act(() => socket.fire("cc:agent_status_changed", { status: "available", autoTriggered: true }));
+    act(() => socket.fire("cc:agent_status_changed", { status: "" }));
+    expect(onAgentStatusChanged.mock.calls).toEqual([[{ status: "paused", autoTriggered: false }], [{ status: "available", autoTriggered: true }]]);
+  });
+
+  it("polls every 1,500 ms during a call and every 4,000 ms otherwise, and stops without a token", async () => {
+    const p = pbx();
+    const m = await load();
+    const polls = () => p.calls.filter(([c, a]) => c === "http.fetch" && a.url.endsWith("pending-screen-pop")).length;
+    const { rerender } = renderHook((o) => m.useAttendance(o), { initialProps: options() });
+    await act(() => vi.advanceTimersByTimeAsync(3000));
+    expect(polls()).toBe(3);
+    rerender(options({ sipCallActive: false }));
+    await act(() => vi.advanceTimersByTimeAsync(4000));
+    expect(polls()).toBe(5);
+    rerender(options({ accessToken: null }));
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    expect(polls()).toBe(5);
+    expect(sockets.every((s) => s.socket.disconnected)).toBe(true);
+  });
+});

@@ -1,0 +1,421 @@
+// The screen-pop pipeline of the main window: a plain client for the PBX's "/cc"
+// realtime namespace, a store that applies screen pops (channel and poll), counts
+// the wrap-up and finalises, and a thin hook over one store.
+import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { io, type Socket } from "socket.io-client";
+import { apiFetch, apiUrl } from "../lib/api";
+import { emitEvent, isDesktopShell } from "../lib/bridge";
+import { logCallDebug } from "../lib/callDebug";
+import { getSocketOrigin } from "../lib/socketOrigin";
+import { ATTENDANCE_EVENTS, attendanceWindow } from "./attendanceWindow";
+import { autoFinalizeCall, normalizeHangupReason, type HangupReason } from "./finalize";
+import { storeLiveAccessToken } from "./liveToken";
+import {
+  buildAttendanceSession,
+  ccHeaders,
+  isSameExtension,
+  normalizeAgentExtension,
+  normalizeClientData,
+  resolveAgentId,
+  trimOrNull,
+  type AttendanceConfig,
+  type ClientData,
+  type ScreenPop,
+} from "./screenPop";
+import type { AttendanceSessionPayload } from "./types";
+
+export interface CampaignConfig {
+  enabled?: boolean;
+  docked?: boolean;
+  wrapUpTimeoutSeconds?: number;
+  screenPopFields?: unknown[];
+  notFoundMessage: string;
+  externalCrmUrl: null;
+}
+
+export interface AppliedScreenPop {
+  callId: string;
+  bridgedAt: string;
+  clientData: ClientData;
+}
+
+export interface AgentStatusChange {
+  status: string;
+  autoTriggered: boolean;
+}
+
+export interface UseAttendanceOptions {
+  accessToken: string | null;
+  tenantId: string | null;
+  agentId: string | null;
+  agentExtensionNumber: string | null;
+  enabled: boolean;
+  tenantSlug: string | null;
+  campaignId: string | null;
+  sipCallActive?: boolean;
+  agentName?: string | null;
+  onAgentStatusChanged: (change: AgentStatusChange) => void;
+}
+
+export interface AttendanceState {
+  screenPop: AppliedScreenPop | null;
+  wrapUpSeconds: number;
+  campaignConfig: CampaignConfig | null;
+  callHangupReason: HangupReason | null;
+}
+
+export interface UseAttendanceResult extends AttendanceState {
+  reopenAttendanceWindow: () => void;
+}
+
+export const ccSocketOptions = {
+  path: "/socket.io",
+  transports: ["websocket", "polling"],
+  reconnection: true,
+  reconnectionDelay: 2000,
+  reconnectionAttempts: 10,
+};
+
+export const POLL_DURING_CALL_MS = 1500;
+export const POLL_IDLE_MS = 4000;
+const WRAP_UP_TICK_MS = 1000;
+
+// --- client: one socket to "/cc" ----------------------------------------------------------
+
+export interface CcAuth {
+  token: string;
+  tenantId: string | null;
+  agentId?: string;
+  agentExtension?: string;
+}
+
+export interface CcClientEvents {
+  screenPop(pop: ScreenPop): void;
+  agentStatusChanged(payload: Record<string, unknown>): void;
+  callHangup(payload: Record<string, unknown>): void;
+  sessionEnded(): void;
+  screenPopClose(payload: Record<string, unknown>): void;
+}
+
+export interface CcClient {
+  close(): void;
+}
+
+const asRecord = (value: unknown): Record<string, unknown> =>
+  value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+
+export function openCcClient(auth: CcAuth, events: CcClientEvents): CcClient {
+  const socket: Socket = io(`${getSocketOrigin()}/cc`, { ...ccSocketOptions, auth: { ...auth } });
+  socket.on("connect", () => logCallDebug("screen-pop", "WebSocket /cc conectado"));
+  socket.on("connect_error", (err: unknown) =>
+    logCallDebug("screen-pop", `WebSocket erro: ${err instanceof Error ? err.message : String(err)}`, "warn"),
+  );
+  socket.on("cc:screen_pop", (pop: unknown) => events.screenPop(asRecord(pop) as ScreenPop));
+  socket.on("cc:agent_status_changed", (p: unknown) => events.agentStatusChanged(asRecord(p)));
+  socket.on("cc:call_hangup", (p: unknown) => events.callHangup(asRecord(p)));
+  socket.on("cc:wrapup_timeout", () => events.sessionEnded());
+  socket.on("cc:session_finalized", () => events.sessionEnded());
+  socket.on("cc:screen_pop_close", (p: unknown) => events.screenPopClose(asRecord(p)));
+  return {
+    close() {
+      socket.removeAllListeners();
+      socket.disconnect();
+    },
+  };
+}
+
+// --- store: the applied screen pop and everything that follows it -------------------------
+
+const IDLE: AttendanceState = { screenPop: null, wrapUpSeconds: 0, campaignConfig: null, callHangupReason: null };
+
+const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
+
+export class AttendanceStore {
+  private state: AttendanceState = IDLE;
+  private listeners = new Set<() => void>();
+  private opts: UseAttendanceOptions | null = null;
+  private client: CcClient | null = null;
+  private channelKey: string | null = null;
+  private pollKey: string | null = null;
+  private pollTimer: ReturnType<typeof setInterval> | null = null;
+  private pollGeneration = 0;
+  private wrapTimer: ReturnType<typeof setInterval> | null = null;
+  // When the current wrap-up count started from 0: the moment the call ended as this window knows it.
+  private wrapUpFrom: number | null = null;
+  private lastAppliedCall: string | null = null;
+  private lastSession: AttendanceSessionPayload | null = null;
+  // Calls whose record is being prepared: a second delivery meanwhile is the same call.
+  private preparing = new Set<string>();
+  private autoGuard = false;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  };
+
+  getSnapshot = (): AttendanceState => this.state;
+
+  private set(patch: Partial<AttendanceState>): void {
+    this.state = { ...this.state, ...patch };
+    for (const listener of Array.from(this.listeners)) listener();
+    this.syncWrapUpTimer();
+  }
+
+  private agentExtension(): string | null {
+    return trimOrNull(this.opts?.agentExtensionNumber);
+  }
+
+  private agentId(): string | null {
+    return resolveAgentId(this.opts?.accessToken, this.opts?.agentId);
+  }
+
+  // Takes the latest inputs; the channel and the polling restart only when theirs changed.
+  update(opts: UseAttendanceOptions): void {
+    this.opts = opts;
+    const token = opts.accessToken || null;
+    const slug = trimOrNull(opts.tenantSlug);
+    const ext = this.agentExtension();
+    const agentId = this.agentId();
+    const sip = !!opts.sipCallActive;
+
+    const channelKey = JSON.stringify([token, opts.tenantId, agentId, ext, !!opts.enabled, opts.agentName ?? null, opts.campaignId, slug]);
+    if (channelKey !== this.channelKey) {
+      this.channelKey = channelKey;
+      this.closeChannel();
+      if (token && opts.enabled) this.openChannel(token, opts.tenantId ?? null, agentId, ext);
+      else this.clearScreenPop({ markAvailable: false });
+    }
+
+    const pollKey = JSON.stringify([token, !!opts.enabled, slug, sip, ext, opts.agentName ?? null, opts.campaignId, agentId]);
+    if (pollKey !== this.pollKey) {
+      this.pollKey = pollKey;
+      this.stopPolling();
+      if (token && opts.enabled && slug) this.startPolling(token, slug, sip);
+    }
+    this.syncWrapUpTimer();
+  }
+
+  close(): void {
+    this.closeChannel();
+    this.stopPolling();
+    this.channelKey = null;
+    this.pollKey = null;
+    if (this.wrapTimer !== null) clearInterval(this.wrapTimer);
+    this.wrapTimer = null;
+  }
+
+  private openChannel(token: string, tenantId: string | null, agentId: string | null, ext: string | null): void {
+    const auth: CcAuth = { token, tenantId };
+    if (agentId) auth.agentId = agentId;
+    if (ext) auth.agentExtension = normalizeAgentExtension(ext);
+    this.client = openCcClient(auth, {
+      screenPop: (pop) => void this.applyScreenPop(pop, "ws"),
+      agentStatusChanged: (p) => this.onAgentStatus(p),
+      callHangup: (p) => this.onCallHangup(p),
+      sessionEnded: () => {
+        void attendanceWindow.close().catch(() => undefined);
+        this.clearScreenPop();
+      },
+      screenPopClose: (p) => {
+        const own = this.agentExtension();
+        if (!own) return;
+        const named = p.agentExtension;
+        if (typeof named === "string" && named && !isSameExtension(own, named)) return;
+        void attendanceWindow.close().catch(() => undefined);
+        this.clearScreenPop({ markAvailable: false });
+      },
+    });
+  }
+
+  private closeChannel(): void {
+    const client = this.client;
+    this.client = null;
+    client?.close();
+  }
+
+  private startPolling(token: string, slug: string, sip: boolean): void {
+    const generation = ++this.pollGeneration;
+    const poll = () => void this.pollOnce(generation, token, slug);
+    poll();
+    this.pollTimer = setInterval(poll, sip ? POLL_DURING_CALL_MS : POLL_IDLE_MS);
+  }
+
+  private stopPolling(): void {
+    this.pollGeneration++;
+    if (this.pollTimer !== null) clearInterval(this.pollTimer);
+    this.pollTimer = null;
+  }
+
+  private async pollOnce(generation: number, token: string, slug: string): Promise<void> {
+    try {
+      const res = await apiFetch(apiUrl("/cc/agents/me/pending-screen-pop"), { headers: ccHeaders(token, slug) });
+      if (generation !== this.pollGeneration || !res.ok) return;
+      const body = asRecord(await res.json());
+      if (generation !== this.pollGeneration || !body.callId) return;
+      await this.applyScreenPop(body as ScreenPop, "http");
+    } catch {
+      // The next poll tries again.
+    }
+  }
+
+  async applyScreenPop(pop: ScreenPop, source: "ws" | "http"): Promise<void> {
+    const opts = this.opts;
+    const ext = this.agentExtension();
+    if (!opts || !ext) return;
+    if (!isSameExtension(ext, pop.agentExtension)) {
+      logCallDebug("screen-pop", `ignorado (${source}) ramal ${String(pop.agentExtension ?? "")}`);
+      return;
+    }
+    const callId = String(pop.callId ?? "");
+    if (callId === this.lastAppliedCall || this.preparing.has(callId)) return;
+    const token = opts.accessToken || null;
+    const slug = trimOrNull(opts.tenantSlug);
+    const agentId = this.agentId();
+    if (!token || !slug || !agentId) {
+      logCallDebug("screen-pop", "sem credenciais completas — ficha não aberta", "warn");
+      return;
+    }
+    this.preparing.add(callId);
+    let session: AttendanceSessionPayload | null;
+    try {
+      session = await buildAttendanceSession({
+        data: pop,
+        accessToken: token,
+        tenantSlug: slug,
+        agentId,
+        agentName: opts.agentName ?? null,
+        agentExtensionNumber: opts.agentExtensionNumber,
+        fallbackCampaignId: opts.campaignId,
+      });
+    } finally {
+      this.preparing.delete(callId);
+    }
+    if (!session) {
+      logCallDebug("screen-pop", `ignorado (${source}) call=${callId} — ficha desactivada na campanha`);
+      return;
+    }
+    if (callId === this.lastAppliedCall) return;
+    this.lastAppliedCall = callId;
+    this.lastSession = session;
+    this.autoGuard = false;
+    const clientData = normalizeClientData(session.clientData);
+    logCallDebug("screen-pop", `aplicado (${source}) call=${callId} fields=${clientData.fields.length}`);
+    const config = session.attendanceConfig as AttendanceConfig;
+    this.wrapUpFrom = opts.sipCallActive ? null : Date.now();
+    this.set({
+      campaignConfig: {
+        enabled: config.screenPopEnabled,
+        docked: config.docked,
+        wrapUpTimeoutSeconds: config.wrapUpTimeoutSeconds,
+        screenPopFields: config.screenPopFields,
+        notFoundMessage: "Cliente não identificado",
+        externalCrmUrl: null,
+      },
+      screenPop: { callId, bridgedAt: pop.bridgedAt as string, clientData },
+      wrapUpSeconds: 0,
+      callHangupReason: null,
+    });
+    storeLiveAccessToken(token);
+    if (!isDesktopShell()) {
+      logCallDebug("screen-pop", "fora do aplicativo — só o estado local foi definido", "warn");
+      return;
+    }
+    try {
+      await attendanceWindow.show(session);
+    } catch (err) {
+      logCallDebug("screen-pop", `show_attendance_window falhou: ${errorText(err)}`, "error");
+    }
+  }
+
+  clearScreenPop(options: { markAvailable?: boolean } = {}): void {
+    this.lastAppliedCall = null;
+    this.lastSession = null;
+    this.autoGuard = false;
+    this.wrapUpFrom = null;
+    if (this.state !== IDLE) this.set({ ...IDLE });
+    if (options.markAvailable !== false) this.opts?.onAgentStatusChanged({ status: "available", autoTriggered: true });
+  }
+
+  private onAgentStatus(p: Record<string, unknown>): void {
+    const own = this.agentId();
+    if (own && typeof p.agentId === "string" && p.agentId && p.agentId !== own) return;
+    if (typeof p.status === "string" && p.status)
+      this.opts?.onAgentStatusChanged({ status: p.status, autoTriggered: p.autoTriggered === true });
+  }
+
+  private onCallHangup(p: Record<string, unknown>): void {
+    const reason = normalizeHangupReason(p);
+    this.wrapUpFrom = this.wrapTimer !== null ? Date.now() : null;
+    this.set(reason ? { callHangupReason: reason, wrapUpSeconds: 0 } : { wrapUpSeconds: 0 });
+    void Promise.resolve()
+      .then(() => emitEvent(ATTENDANCE_EVENTS.callEnded, { reason: reason ?? "agent", talkTime: p.talkTime }))
+      .catch(() => undefined);
+  }
+
+  private syncWrapUpTimer(): void {
+    const counting = !!this.state.screenPop && !this.opts?.sipCallActive;
+    if (counting && this.wrapTimer === null) {
+      if (this.state.wrapUpSeconds === 0 || this.wrapUpFrom === null) this.wrapUpFrom = Date.now();
+      this.wrapTimer = setInterval(() => {
+        this.set({ wrapUpSeconds: this.state.wrapUpSeconds + 1 });
+        void this.maybeAutoFinalize();
+      }, WRAP_UP_TICK_MS);
+    } else if (!counting && this.wrapTimer !== null) {
+      clearInterval(this.wrapTimer);
+      this.wrapTimer = null;
+    }
+  }
+
+  private async maybeAutoFinalize(): Promise<void> {
+    const { screenPop, campaignConfig, wrapUpSeconds, callHangupReason } = this.state;
+    const limit = campaignConfig?.wrapUpTimeoutSeconds ?? 0;
+    if (!screenPop || this.opts?.sipCallActive || !(limit > 0) || wrapUpSeconds < limit || this.autoGuard) return;
+    this.autoGuard = true;
+    const slug = trimOrNull(this.opts?.tenantSlug);
+    const agentId = this.agentId();
+    if (!slug || !agentId) return;
+    const config = (this.lastSession?.attendanceConfig ?? {}) as AttendanceConfig;
+    try {
+      await autoFinalizeCall({
+        session: { callId: screenPop.callId, tenantSlug: slug, agentId },
+        bridgedAt: screenPop.bridgedAt,
+        callEndedAt: this.wrapUpFrom,
+        hangupReason: callHangupReason,
+        generatedProtocol: config.generatedProtocol ?? null,
+      });
+    } catch (err) {
+      // Not finalised: the record stays open for the agent and the agent is not shown available.
+      logCallDebug("wrap-up", `auto-finalize falhou: ${errorText(err)}`, "warn");
+      return;
+    }
+    if (this.lastAppliedCall !== screenPop.callId) return;
+    try {
+      await attendanceWindow.close();
+    } catch {
+      // already gone
+    }
+    if (this.lastAppliedCall === screenPop.callId) this.clearScreenPop();
+  }
+
+  reopenAttendanceWindow = (): void => {
+    const last = this.lastSession;
+    if (!last || !isDesktopShell()) return;
+    attendanceWindow.show({ ...last, sessionVersion: Date.now() }).catch((err: unknown) => {
+      logCallDebug("screen-pop", `reabrir ficha falhou: ${errorText(err)}`, "error");
+    });
+  };
+}
+
+// --- hook: a thin face over one store -----------------------------------------------------
+
+export function useAttendance(options: UseAttendanceOptions): UseAttendanceResult {
+  const [store] = useState(() => new AttendanceStore());
+  useEffect(() => {
+    store.update(options);
+  });
+  useEffect(() => () => store.close(), [store]);
+  const state = useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot);
+  return useMemo(() => ({ ...state, reopenAttendanceWindow: store.reopenAttendanceWindow }), [state, store]);
+}
