@@ -1,0 +1,162 @@
+// The main window's screen-pop pipeline in real Chromium against the stand-in PBX's
+// "/cc" namespace and REST endpoints; the shell's window commands are recorded.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { readFile } from "node:fs/promises";
+import { extname, join, resolve, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { startPbx, stopPbx, pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
+import { buildHarness } from "./attendance-harness/build.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const outDir = resolve(here, "../.run/attendance-harness");
+const KEYS = ["sessionVersion", "callId", "linkedId", "callerNumber", "queueName", "campaignId", "campaignName",
+  "bridgedAt", "tenantSlug", "agentId", "agentName", "agentExtension", "clientData", "attendanceConfig"];
+const AGENT = "ag-9001";
+
+let browser, server, harnessUrl, startedHere;
+
+async function serveStatic(root) {
+  const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css" };
+  const srv = createServer(async (req, res) => {
+    const path = new URL(req.url, "http://x").pathname;
+    try {
+      const body = await readFile(join(root, path === "/" ? "index.html" : path.slice(1)));
+      res.writeHead(200, { "Content-Type": types[extname(path)] ?? "text/html; charset=utf-8" });
+      res.end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((r) => srv.listen(0, "127.0.0.1", r));
+  return srv;
+}
+
+before(async () => {
+  assert.equal(process.env.PBX_WITH_HOSTS, "1", "run inside tests/pbx/with-hosts.sh");
+  startedHere = !(await fetch(`${CONTROL_URL}/health`).then((r) => r.ok, () => false));
+  await startPbx();
+  await buildHarness(outDir);
+  server = await serveStatic(outDir);
+  harnessUrl = `http://127.0.0.1:${server.address().port}/`;
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
+      "--disable-sync", "--no-first-run", "--disable-quic"],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  await new Promise((r) => (server ? server.close(r) : r()));
+  if (startedHere) await stopPbx();
+});
+
+async function until(fn, what, timeout = 20000) {
+  const deadline = Date.now() + timeout;
+  let last;
+  while (Date.now() < deadline) {
+    last = await fn();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+async function openHarness(t, query) {
+  const token = await pbx.accessToken(AGENT);
+  const context = await browser.newContext();
+  t.after(() => context.close());
+  const page = await context.newPage();
+  const q = new URLSearchParams({ token, extension: "2001", tenant: "demo", campaign: "camp-vendas", agentId: AGENT, ...query });
+  await page.goto(`${harnessUrl}?${q}`);
+  await until(async () => (await pbx.sockets()).some((s) => s.namespace === "/cc" && s.auth?.token === token), "the /cc channel");
+  const calls = (name) => page.evaluate((n) => window.__shellCalls.filter(([c]) => c === n).map(([, a]) => a), name);
+  return { page, token, calls };
+}
+
+const pop = (callId, extra = {}) => ({
+  callId, agentExtension: "PJSIP/2001", queueName: "Vendas", campaignId: "camp-vendas",
+  bridgedAt: new Date(Date.now() - 5000).toISOString(),
+  clientData: { id: "cli-1", fields: [{ key: "nome", label: "Nome", value: "João", fieldType: "text" }] }, ...extra,
+});
+
+test("a screen pop by channel and the same call by poll open the record once, with all 14 keys", async (t) => {
+  await pbx.reset();
+  const { page, calls } = await openHarness(t, { sip: "1" });
+  // Pending for the poll and sent on the channel.
+  const r = await pbx.screenPop(AGENT, pop("cc-call-1"));
+  assert.equal(r.delivered, 1);
+  const [first] = await until(async () => {
+    const shows = await calls("show_attendance_window");
+    return shows.length ? shows : null;
+  }, "show_attendance_window");
+  // Several polls at 1,500 ms later, still one show.
+  const polls = async () => (await pbx.requests({ path: "/api/cc/agents/me/pending-screen-pop" })).length;
+  const seen = await polls();
+  await until(async () => (await polls()) >= seen + 2, "two more polls");
+  assert.equal((await calls("show_attendance_window")).length, 1);
+
+  const s = first.session;
+  assert.deepEqual(Object.keys(s), KEYS);
+  assert.equal(s.callId, "cc-call-1");
+  assert.equal(s.linkedId, "cc-call-1");
+  assert.equal(s.callerNumber, null);
+  assert.equal(s.tenantSlug, "demo");
+  assert.equal(s.agentId, AGENT);
+  assert.equal(s.agentExtension, "2001");
+  assert.equal(s.campaignName, "Vendas Ativas");
+  assert.equal(s.attendanceConfig.docked, true);
+  assert.equal(s.attendanceConfig.generatedProtocol, "VND-000123");
+  assert.equal(s.clientData.fields[0].value, "João");
+  assert.equal(await page.textContent("#pop"), "cc-call-1");
+});
+
+test("wrap-up reaching the campaign time posts the automatic finalisation and frees the agent", async (t) => {
+  await pbx.reset();
+  await pbx.patch("campaigns", "camp-vendas", { wrapUpTimeoutSeconds: 2 });
+  const { page, calls } = await openHarness(t, { sip: "1" });
+  await pbx.screenPop(AGENT, pop("cc-call-2"), { emit: true });
+  await until(async () => (await calls("show_attendance_window")).length === 1, "show");
+  await pbx.emit("/cc", "cc:call_hangup", { byClient: true, talkTime: 30 });
+  await until(async () => (await page.evaluate(() => window.__attendance?.callHangupReason)) === "caller", "hang-up reason");
+  const endingFrom = Date.now();
+  await page.evaluate(() => window.__setSipCall(false));
+  const endingTo = Date.now();
+  const fin = await until(async () => (await pbx.state("finalizations")).find((f) => f.callId === "cc-call-2"), "finalisation");
+  assert.equal(fin.agentId, AGENT);
+  assert.equal(fin.outcomeId, null);
+  assert.equal(fin.protocol, "VND-000123");
+  assert.equal(fin.initiatedHangup, false);
+  assert.ok(!("outcomeNote" in fin));
+  // Talk time runs from bridging to the call's end, not to the finalisation 2 s later.
+  const bridged = Date.parse((await calls("show_attendance_window"))[0].session.bridgedAt);
+  const [low, high] = [endingFrom, endingTo].map((t) => Math.floor((t - bridged) / 1000));
+  assert.ok(fin.talkDuration >= low && fin.talkDuration <= high, `talk ${fin.talkDuration} vs ${low}..${high}`);
+  await until(async () => (await calls("close_attendance_window")).length === 1, "the window closed");
+  await until(async () => (await page.evaluate(() => window.__attendance?.screenPop)) === null, "pop dropped");
+  assert.deepEqual(await page.evaluate(() => window.__statuses), [{ status: "available", autoTriggered: true }]);
+});
+
+test("a failed automatic finalisation keeps the record and the agent's state", async (t) => {
+  await pbx.reset();
+  await pbx.patch("campaigns", "camp-vendas", { wrapUpTimeoutSeconds: 1 });
+  await pbx.override({ method: "POST", path: "re:^/api/cc/calls/[^/]+/finalize$", status: 500, body: { message: "Erro interno" } });
+  const { page, calls } = await openHarness(t, { sip: "0" });
+  await pbx.screenPop(AGENT, pop("cc-call-3"));
+  await until(async () => (await calls("show_attendance_window")).length === 1, "show");
+  await until(async () => (await pbx.requests({ method: "POST", prefix: "/api/cc/calls/" })).length === 1, "the refused finalisation");
+  // The PBX's own end still closes it afterwards.
+  const wrapUp = await page.evaluate(() => window.__attendance.wrapUpSeconds);
+  await until(async () => (await page.evaluate(() => window.__attendance.wrapUpSeconds)) >= wrapUp + 2, "the count going on");
+  assert.equal((await calls("close_attendance_window")).length, 0);
+  assert.equal(await page.evaluate(() => window.__attendance.screenPop?.callId), "cc-call-3");
+  assert.deepEqual(await page.evaluate(() => window.__statuses), []);
+
+  await pbx.emit("/cc", "cc:session_finalized", null);
+  await until(async () => (await calls("close_attendance_window")).length === 1, "closed on session_finalized");
+  assert.deepEqual(await page.evaluate(() => window.__statuses), [{ status: "available", autoTriggered: true }]);
+});
