@@ -158,6 +158,13 @@ test("from the record window only the close command is granted", async () => {
     const r = await invokeIn(page, cmd, args);
     assert.match(r.error ?? "", /não permitido/, `${cmd} must be refused`);
   }
+  // Its HTTP allow-list is its own: local addresses pass the list here (and fail only to connect), not in the main window.
+  const fetchIn = (p, url) => invokeIn(p, "http.fetch", { url, method: "GET", headers: [], body: null, connectTimeout: 2000 });
+  const local = "http://127.0.0.1:9/";
+  assert.match((await fetchIn(main, local)).error, /url não permitida/);
+  const fromRecord = await fetchIn(page, local);
+  assert.ok(fromRecord.error && !/não permitida/.test(fromRecord.error), fromRecord.error);
+  assert.match((await fetchIn(page, "https://elsewhere.example.org/")).error, /url não permitida/);
   page.close();
 });
 
