@@ -92,7 +92,7 @@ bool apply_browser_arguments() {
   }
   // Qt WebEngine reads its Chromium switches from QTWEBENGINE_CHROMIUM_FLAGS.
   const char* args = std::getenv(kBrowserArgsVar);
-  return add_web_engine_switches(std::string(args ? args : "") + " " + kProcessModelArgs);
+  return add_web_engine_switches(args ? args : "");
 }
 
 bool add_web_engine_switches(std::string_view switches) {

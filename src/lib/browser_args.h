@@ -9,10 +9,6 @@ inline constexpr const char* kBrowserArgsVar = "WEBVIEW2_ADDITIONAL_BROWSER_ARGU
 inline constexpr const char* kAutoplayArgs =
     "--autoplay-policy=no-user-gesture-required --disable-features=BlockAutoplayWithoutUserActivation";
 
-// Both windows' pages come from the application's own origin: one renderer
-// process serves them, so the client-record window opens without starting another.
-inline constexpr const char* kProcessModelArgs = "--process-per-site";
-
 // The value the browser-arguments variable must take, or nullopt to leave it as
 // it is. `current` is null when the variable is missing.
 std::optional<std::string> merge_browser_arguments(const char* current);

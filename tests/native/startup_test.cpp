@@ -100,7 +100,7 @@ TEST(BrowserArgs, AppliesToWebEngineFlags) {
   setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 1);
   ASSERT_TRUE(apply_browser_arguments());
   EXPECT_STREQ(std::getenv(kBrowserArgsVar), kAutoplayArgs);
-  EXPECT_EQ(std::string(std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")), std::string("--disable-gpu ") + kAutoplayArgs + " " + kProcessModelArgs);
+  EXPECT_EQ(std::string(std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")), std::string("--disable-gpu ") + kAutoplayArgs);
 
   // The user's own disabled features survive beside the autoplay one.
   unsetenv(kBrowserArgsVar);
@@ -108,15 +108,14 @@ TEST(BrowserArgs, AppliesToWebEngineFlags) {
   ASSERT_TRUE(apply_browser_arguments());
   EXPECT_STREQ(std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"),
                "--disable-features=WebRtcHideLocalIpsWithMdns,BlockAutoplayWithoutUserActivation --disable-gpu "
-               "--autoplay-policy=no-user-gesture-required --process-per-site");
+               "--autoplay-policy=no-user-gesture-required");
 
   // Also when they come through the browser-arguments variable.
   setenv(kBrowserArgsVar, "--disable-features=Foo", 1);
   unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
   ASSERT_TRUE(apply_browser_arguments());
   EXPECT_STREQ(std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"),
-               "--disable-features=Foo,BlockAutoplayWithoutUserActivation --autoplay-policy=no-user-gesture-required "
-               "--process-per-site");
+               "--disable-features=Foo,BlockAutoplayWithoutUserActivation --autoplay-policy=no-user-gesture-required");
   unsetenv(kBrowserArgsVar);
   unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
 }
@@ -238,14 +237,4 @@ TEST(PanicDeathTest, WorkerThreadFailureEndsOnlyThatThread) {
         std::exit(7);  // the main thread is still alive and decides the exit code
       },
       testing::ExitedWithCode(7), "PANIC: panicked on the tray thread:\ntray exploded");
-}
-
-TEST(BrowserArgs, ProcessModelGivenByTheUserIsKept) {
-  unsetenv(kBrowserArgsVar);
-  setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--process-per-site --disable-gpu", 1);
-  ASSERT_TRUE(apply_browser_arguments());
-  EXPECT_EQ(std::string(std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")),
-            std::string("--process-per-site --disable-gpu ") + kAutoplayArgs);
-  unsetenv(kBrowserArgsVar);
-  unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
 }
