@@ -1,0 +1,160 @@
+// Turns the two outside sources of sign-in requests (links of our own scheme and texts sent to
+// the local WebSocket endpoint) into the same two actions: auto-login and show the window.
+import { invokeCommand, isDesktopShell, listenEvent, windowControls } from "../lib/bridge";
+import { logCallDebug } from "../lib/callDebug";
+
+export type AutoLoginCallback = (tenant: string, token: string) => Promise<unknown> | unknown;
+
+export interface BridgeRequest {
+  action: "autologin" | "open" | null;
+  token?: string;
+  tenant?: string;
+}
+
+export function parseDeepLink(link: string): BridgeRequest {
+  let url: URL;
+  try {
+    url = new URL(link);
+  } catch {
+    return { action: null };
+  }
+  const name = url.hostname || url.pathname.replace(/^\/+/, "");
+  if (name === "autologin" || url.host === "autologin") {
+    const request: BridgeRequest = { action: "autologin" };
+    const token = url.searchParams.get("token");
+    const tenant = url.searchParams.get("tenant");
+    if (token !== null) request.token = token;
+    if (tenant !== null) request.tenant = tenant;
+    return request;
+  }
+  if (name === "open") return { action: "open" };
+  return { action: null };
+}
+
+// The link as the log may show it: the query carries the one-time token.
+export function linkForLog(link: string): string {
+  const cut = link.search(/[?#]/);
+  return cut < 0 ? link : link.slice(0, cut);
+}
+
+export async function handleLocalBridgeMessage(text: string, onAutoLogin: AutoLoginCallback): Promise<void> {
+  let message: unknown;
+  try {
+    message = JSON.parse(text);
+  } catch (err) {
+    // The reader's own message quotes the text it choked on, token and all.
+    throw new Error(jsonErrorWithoutInput(err));
+  }
+  if (!message || typeof message !== "object" || Array.isArray(message)) return;
+  const { action, token, tenant } = message as Record<string, unknown>;
+  if (action === "autologin") {
+    if (typeof token === "string" && token && typeof tenant === "string" && tenant) await onAutoLogin(tenant, token);
+    return;
+  }
+  if (action === "open") await windowControls.show();
+}
+
+function jsonErrorWithoutInput(err: unknown): string {
+  const raw = err instanceof Error ? err.message : String(err);
+  if (/unexpected end/i.test(raw)) return "Unexpected end of JSON input";
+  const position = raw.match(/position (\d+)/i);
+  return position ? `JSON inválido na posição ${position[1]}` : "JSON inválido";
+}
+
+async function handleLink(link: string, onAutoLogin: AutoLoginCallback): Promise<void> {
+  logCallDebug("bridge", `deep link: ${linkForLog(link)}`);
+  const request = parseDeepLink(link);
+  if (request.action === "autologin") {
+    if (request.token && request.tenant) await onAutoLogin(request.tenant, request.token);
+    return;
+  }
+  if (request.action === "open") await windowControls.show();
+}
+
+function errorText(err: unknown): string {
+  return err instanceof Error ? err.message : String(err);
+}
+
+// Process-wide: the links the program was started with are asked for once, whatever number of
+// times the bridge is installed (StrictMode's second mount, a new callback).
+let startupQueried = false;
+let pendingStartupLinks: string[] = [];
+let current: AutoLoginCallback | null = null;
+
+function handleStartupLinks() {
+  const callback = current;
+  if (!callback) return;
+  const links = pendingStartupLinks;
+  pendingStartupLinks = [];
+  void (async () => {
+    for (const link of links) {
+      try {
+        await handleLink(link, callback);
+      } catch (err) {
+        logCallDebug("bridge", `deep link erro: ${errorText(err)}`, "error");
+      }
+    }
+  })();
+}
+
+export function installAutoLoginBridge(onAutoLogin: AutoLoginCallback): () => void {
+  if (!isDesktopShell()) return () => undefined;
+  current = onAutoLogin;
+  let active = true;
+  const detach: Array<() => void> = [];
+  const keep = (pending: Promise<() => void>) =>
+    pending.then(
+      (off) => (active ? detach.push(off) : off()),
+      () => undefined,
+    );
+
+  if (!startupQueried) {
+    startupQueried = true;
+    invokeCommand<unknown>("deep_link.get_current").then(
+      (links) => {
+        if (Array.isArray(links)) pendingStartupLinks = links.filter((l): l is string => typeof l === "string");
+        handleStartupLinks();
+      },
+      () => undefined,
+    );
+  } else if (pendingStartupLinks.length) {
+    handleStartupLinks();
+  }
+
+  keep(
+    listenEvent<unknown>("deep-link://new-url", (event) => {
+      const links = Array.isArray(event.payload) ? event.payload : [];
+      void (async () => {
+        for (const link of links) {
+          if (typeof link !== "string") continue;
+          try {
+            await handleLink(link, onAutoLogin);
+          } catch (err) {
+            logCallDebug("bridge", `deep link erro: ${errorText(err)}`, "error");
+          }
+        }
+      })();
+    }),
+  );
+  keep(
+    listenEvent<unknown>("ws-local:message", (event) => {
+      const text = typeof event.payload === "string" ? event.payload : "";
+      handleLocalBridgeMessage(text, onAutoLogin).catch((err) => {
+        logCallDebug("bridge", `ws erro: ${errorText(err)}`, "error");
+      });
+    }),
+  );
+
+  return () => {
+    active = false;
+    if (current === onAutoLogin) current = null;
+    for (const off of detach.splice(0)) off();
+  };
+}
+
+// Lets a test start from a fresh process.
+export function resetAutoLoginBridgeForTests(): void {
+  startupQueried = false;
+  pendingStartupLinks = [];
+  current = null;
+}
