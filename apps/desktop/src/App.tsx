@@ -1,5 +1,7 @@
 // The main window's root: who is signed in (an agent or an enrolled device), the start-up
 // restore, provisioning, the extension's switches and the choice of screen.
+import CallDebugPanel from "./components/CallDebugPanel";
+import { useAutoLoginBridge } from "./bridge/useAutoLoginBridge";
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { AgentHeader } from "./components/AgentHeader";
 import { BottomNav, type TabId } from "./components/BottomNav";
@@ -280,7 +282,7 @@ export default function App() {
     (tenant: string, token: string) => exclusive(() => consumeAutoLoginNow(tenant, token)),
     [exclusive, consumeAutoLoginNow],
   );
-  void consumeAutoLogin; // the callback of the auto-login bridge
+  useAutoLoginBridge(consumeAutoLogin);
 
   const retryExtensionWait = useCallback(async () => {
     const wait = extensionWaitRef.current;
@@ -639,6 +641,13 @@ export default function App() {
           {provisioningError}
         </div>
       )}
+      <CallDebugPanel
+        open={debugPanelOpen}
+        onClose={() => setDebugPanelOpen(false)}
+        onRetryAudio={sip.retryAudioOutput}
+        registerState={sip.registerState}
+        callState={sip.activeCall?.state ?? null}
+      />
     </div>
   );
 }

@@ -1,0 +1,334 @@
+// Sign-in requests from outside the running phone (a local program on the loopback endpoint, a
+// link of our scheme given to the program's start) and the call diagnostics panel, through the
+// real binary, the stand-in PBX and Kamailio.
+// Run: unshare -n bash -c 'ip link set lo up && dbus-run-session -- tests/pbx/with-hosts.sh node --test tests/e2e/autologin.test.mjs'
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { chmodSync, cpSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { homedir } from "node:os";
+import { join } from "node:path";
+import { spawn, execFileSync } from "node:child_process";
+import WebSocket from "ws";
+import { chromium } from "playwright-core";
+import { startPbx, stopPbx, pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
+import { Quorvane, makeProfile, repoRoot } from "./lib/quorvane.mjs";
+import { startXvfb, startTrayer, findWindow } from "./lib/x11.mjs";
+import { startKeyring } from "./lib/keyring.mjs";
+
+const TITLE = "^Quorvane v1\\.0\\.95$";
+const CONSUME = "/api/cc/agent/desktop/autologin/consume";
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+let pbxInfo, xvfb, xHolder, tray, keyring, browser, startedHere;
+const running = new Set();
+
+async function until(fn, what, timeoutMs = 30000, explain = async () => "") {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn().catch(() => false);
+    if (v) return v;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}\n${await explain().catch(() => "")}`);
+    await sleep(100);
+  }
+}
+
+function newProfile() {
+  const profile = makeProfile();
+  // The stand-in's CA lives in this namespace's NSS database; the shell reads the one under its HOME.
+  const nss = join(homedir(), ".pki/nssdb");
+  if (existsSync(nss)) cpSync(nss, join(profile.home, ".pki/nssdb"), { recursive: true });
+  return profile;
+}
+
+async function startPhone(profile, args = [], env = {}) {
+  const app = await Quorvane.start({
+    display: xvfb.display,
+    profile,
+    args,
+    env: {
+      // A fake microphone and plain host candidates, so a caller page can reach this side's media.
+      QTWEBENGINE_CHROMIUM_FLAGS:
+        "--disable-gpu --use-fake-device-for-media-stream --allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns --autoplay-policy=no-user-gesture-required",
+      ...env,
+    },
+  });
+  running.add(app);
+  const page = await app.page("index.html");
+  const phone = {
+    app,
+    page,
+    eval: async (expression) => {
+      const r = await page.eval(expression);
+      if (r && "error" in r) throw new Error(`${expression}: ${r.error}`);
+      return r?.value;
+    },
+    callDebugLog: () => {
+      const p = join(profile.localAppData, "Quorvane", "call-debug.log");
+      return existsSync(p) ? readFileSync(p, "utf8") : "";
+    },
+  };
+  phone.why = async () =>
+    `page text:\n${await phone.eval("document.body.innerText").catch(() => "")}\n--- call-debug.log:\n${phone.callDebugLog().slice(-3000)}\n--- startup.log:\n${app.startupLog()}`;
+  await until(() => phone.eval("!!document.querySelector('.qv-shell')"), "the application", 30000, phone.why);
+  return phone;
+}
+
+async function stopPhone(phone) {
+  phone.page?.close();
+  await phone.app.stop();
+  await Promise.race([phone.app.exited, sleep(10000)]);
+  running.delete(phone.app);
+}
+
+// Every file the program wrote under the profile, and what it printed.
+function everyLog(phone) {
+  const texts = [phone.app.stderr];
+  const walk = (dir) => {
+    for (const name of readdirSync(dir)) {
+      const p = join(dir, name);
+      const st = statSync(p);
+      if (st.isDirectory()) walk(p);
+      else if (/\.log$/.test(name)) texts.push(readFileSync(p, "utf8"));
+    }
+  };
+  walk(phone.app.profile.localAppData);
+  return texts.join("\n");
+}
+
+const locations = async () => JSON.stringify(await pbx.sipLocations()).match(/sip:(\d+)@/g)?.map((m) => m.slice(4, -1)) ?? [];
+const registeredAt = (ext, explain) => until(async () => (await locations()).includes(ext), `${ext} in Kamailio's location table`, 30000, explain);
+const consumed = async () => (await pbx.requests({ method: "POST", path: CONSUME })).length;
+const visible = () => findWindow(xvfb.display, TITLE).length > 0;
+
+async function hideToTray(phone) {
+  const id = findWindow(xvfb.display, TITLE)[0];
+  execFileSync(join(repoRoot, "build/x11_close"), [id], { env: { ...process.env, DISPLAY: xvfb.display } });
+  await phone.app.waitForLog("Fechar main → minimizar para bandeja.");
+  await until(async () => !visible(), "the window hidden", 10000);
+}
+
+// A local program on the loopback endpoint. Its close frame arrives as an empty text, which the
+// page also reports as a "ws erro: " entry; the tests count the entries of their own texts.
+async function openLocal() {
+  const ws = new WebSocket("ws://127.0.0.1:45678");
+  await new Promise((resolve, reject) => {
+    ws.once("open", resolve);
+    ws.once("error", reject);
+  });
+  return {
+    send: (text) => new Promise((resolve, reject) => ws.send(text, (err) => (err ? reject(err) : resolve()))),
+    close: async () => {
+      ws.close(1000);
+      await new Promise((resolve) => ws.once("close", resolve));
+    },
+  };
+}
+
+async function sendLocal(text) {
+  const local = await openLocal();
+  await local.send(text);
+  await local.close();
+}
+
+const wsErrors = (phone) =>
+  phone
+    .callDebugLog()
+    .split("\n")
+    .filter((l) => l.includes("[bridge] ws erro: ") && !l.endsWith("Unexpected end of JSON input"));
+
+before(async () => {
+  assert.equal(process.env.PBX_WITH_HOSTS, "1", "run inside tests/pbx/with-hosts.sh");
+  startedHere = !(await fetch(`${CONTROL_URL}/health`).then((r) => r.ok, () => false));
+  pbxInfo = await startPbx();
+  await pbx.reset();
+  keyring = await startKeyring();
+  xvfb = await startXvfb();
+  // One client held open keeps Xvfb from resetting between starts.
+  xHolder = spawn("xprop", ["-root", "-spy", "_NET_ACTIVE_WINDOW"], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: ["ignore", "pipe", "ignore"] });
+  await new Promise((resolve) => xHolder.stdout.once("data", resolve));
+  tray = await startTrayer(xvfb.display);
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
+      "--disable-sync", "--no-first-run", "--disable-quic", "--use-fake-device-for-media-stream",
+      "--allow-loopback-in-peer-connection", "--autoplay-policy=no-user-gesture-required",
+      "--disable-features=WebRtcHideLocalIpsWithMdns"],
+  });
+});
+
+after(async () => {
+  for (const app of running) await app.stop().catch(() => {});
+  await browser?.close();
+  tray?.stop();
+  xHolder?.kill();
+  xvfb?.stop();
+  keyring?.stop();
+  if (startedHere) await stopPbx();
+});
+
+test("a local program signs the agent in, shows the hidden window, and a bad text logs once without its token", async (t) => {
+  const phone = await startPhone(newProfile());
+  t.after(() => stopPhone(phone));
+  await phone.app.waitForLog("Bandeja do sistema activa.");
+  const before = await consumed();
+  const token = await pbx.autoLoginToken("ag-9001");
+  await sendLocal(JSON.stringify({ action: "autologin", token, tenant: "demo" }));
+  await registeredAt("2001", phone.why);
+  await until(() => phone.eval("document.querySelector('.qv-agent-header__status-label')?.textContent === 'Online'"), "the agent's header", 30000, phone.why);
+  assert.equal((await consumed()) - before, 1);
+
+  await hideToTray(phone);
+  await sendLocal(JSON.stringify({ action: "open" }));
+  await until(async () => visible(), "the window shown again", 10000, phone.why);
+
+  const unused = await pbx.autoLoginToken("ag-9002");
+  const local = await openLocal();
+  const earlier = wsErrors(phone).length;
+  await local.send(`{"action":"autologin","token":"${unused}",tenant:"demo"}`);
+  await until(async () => wsErrors(phone).length > earlier, "the ws erro entry", 10000, phone.why);
+  const entries = wsErrors(phone).slice(earlier);
+  assert.equal(entries.length, 1, entries.join("\n"));
+  assert.match(entries[0], /\[ERROR\] \[bridge\] ws erro: JSON inválido na posição \d+$/);
+  await local.close();
+  assert.equal((await consumed()) - before, 1, "the bad text signed nobody in");
+  const logs = everyLog(phone);
+  assert.ok(!logs.includes(unused), "the token of the bad text is in no log");
+  assert.ok(!logs.includes(token), "the token of the good one neither");
+});
+
+test("a first start with an auto-login link signs in once; the same link to a second start only brings the window forward", async (t) => {
+  await pbx.patch("agents", "ag-9002", { extension: "1004" });
+  const token = await pbx.autoLoginToken("ag-9002");
+  const link = `quorvane://autologin?token=${encodeURIComponent(token)}&tenant=demo`;
+  const before = await consumed();
+  const profile = newProfile();
+  const phone = await startPhone(profile, [link]);
+  t.after(() => stopPhone(phone));
+  await registeredAt("1004", phone.why);
+  await until(() => phone.eval("document.querySelector('.qv-agent-header__status-label')?.textContent === 'Online'"), "the agent's header", 30000, phone.why);
+  assert.equal((await consumed()) - before, 1, "signed in once");
+  assert.equal(phone.callDebugLog().split("deep link: quorvane://autologin\n").length - 1, 1, "the link logged once, without its query");
+  assert.ok(!everyLog(phone).includes(token), "the link's token is in no log");
+
+  await phone.app.waitForLog("Bandeja do sistema activa.");
+  await hideToTray(phone);
+  const second = new Quorvane({ display: xvfb.display, profile, args: [link] });
+  running.add(second);
+  assert.equal((await second.waitExit()).code, 0);
+  await phone.app.waitForLog("Segunda instância detectada — a focar janela existente.");
+  await until(async () => visible(), "the window brought forward", 10000, phone.why);
+  assert.equal((await consumed()) - before, 1, "the second start signed nobody in");
+  assert.equal(phone.callDebugLog().split("deep link: ").length - 1, 1);
+  await pbx.patch("agents", "ag-9002", { extension: null });
+});
+
+async function callerPage(user) {
+  const info = pbxInfo;
+  const context = await browser.newContext();
+  await context.grantPermissions(["microphone"], { origin: new URL(CONTROL_URL).origin });
+  const p = await context.newPage();
+  await p.goto(`${CONTROL_URL}/caller/`);
+  await p.waitForFunction(() => !!window.caller);
+  const u = info.demo.sipUsers.find((x) => x.user === user);
+  await p.evaluate((c) => window.caller.register(c), { user, password: u.password, realm: info.sip.realm, wsServer: info.sip.wsUrl });
+  return { run: (fn, arg) => p.evaluate(fn, arg), close: () => context.close() };
+}
+
+// The desktop's opener replaced by one that only notes what it was asked to open.
+function standInOpener(profile) {
+  const dir = join(profile.root, "opener");
+  mkdirSync(dir, { recursive: true });
+  const script = join(dir, "xdg-open");
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$@" >> "${join(dir, "opened")}"\n`);
+  chmodSync(script, 0o755);
+  return { path: `${dir}:${process.env.PATH}`, opened: () => (existsSync(join(dir, "opened")) ? readFileSync(join(dir, "opened"), "utf8") : "") };
+}
+
+const ctrlShiftD = (phone, key = "D") =>
+  phone.eval(`(() => {
+    const e = new KeyboardEvent("keydown", { key: ${JSON.stringify(key)}, ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true });
+    window.dispatchEvent(e);
+    return e.defaultPrevented;
+  })()`);
+const panelOpen = (phone) => phone.eval("document.body.innerText.includes('Debug áudio / WebRTC')");
+const clickButton = (phone, label) =>
+  until(
+    () => phone.eval(`(() => { const b = [...document.querySelectorAll("button")].find((x) => x.textContent.trim() === ${JSON.stringify(label)}); if (!b) return false; b.click(); return true; })()`),
+    `the button "${label}"`,
+    10000,
+    phone.why,
+  );
+const panelValue = (phone, key) =>
+  phone.eval(`document.querySelector('[data-testid="call-debug-panel"] [data-key="${key}"] span:last-child')?.textContent ?? null`);
+
+test("Ctrl+Shift+D opens and closes the diagnostics panel on every screen; its buttons and RTP counters work", async (t) => {
+  await pbx.patch("agents", "ag-9002", { extension: "1002" });
+  const profile = newProfile();
+  const opener = standInOpener(profile);
+  const phone = await startPhone(profile, [], { PATH: opener.path });
+  t.after(() => stopPhone(phone));
+  const logFile = join(profile.localAppData, "Quorvane", "call-debug.log");
+
+  // Before any sign-in, on the first screen.
+  await until(async () => !(await phone.eval("document.body.innerText.includes('A carregar')")), "the first screen", 30000, phone.why);
+  for (const key of ["D", "d"]) {
+    assert.equal(await ctrlShiftD(phone, key), true, "the key's default action is prevented");
+    await until(() => panelOpen(phone), "the panel open", 10000, phone.why);
+    const text = await phone.eval("document.body.innerText");
+    assert.ok(text.includes(`também em ${logFile}`), text);
+    assert.ok(!text.includes("LOCALAPPDATA"));
+    assert.match(text, /v1\.0\.95 · SIP \S+ · Ctrl\+Shift\+D fecha/);
+    assert.equal(await panelValue(phone, "pc"), "sem PeerConnection");
+    await ctrlShiftD(phone, key);
+    await until(async () => !(await panelOpen(phone)), "the panel closed", 10000, phone.why);
+  }
+
+  await ctrlShiftD(phone);
+  await until(() => panelOpen(phone), "the panel open", 10000, phone.why);
+  await clickButton(phone, "Abrir ficheiro log");
+  await until(async () => opener.opened().includes(logFile), "the log file handed to the desktop's opener", 15000, phone.why);
+  await until(async () => phone.callDebugLog().includes(`[debug] Ficheiro de log: ${logFile}`), "the path in the log", 10000, phone.why);
+  await clickButton(phone, "Limpar");
+  await until(() => phone.eval("document.body.innerText.includes('Eventos em tempo real (1)') && document.body.innerText.includes('Log limpo')"), "the cleared log", 10000, phone.why);
+  await clickButton(phone, "Fechar");
+  await until(async () => !(await panelOpen(phone)), "the panel closed by its button", 10000, phone.why);
+
+  // Signed in, on the main screens, with a call in progress.
+  const token = await pbx.autoLoginToken("ag-9002");
+  await sendLocal(JSON.stringify({ action: "autologin", token, tenant: "demo" }));
+  await registeredAt("1002", phone.why);
+  const caller = await callerPage("1003");
+  t.after(() => caller.close());
+  await caller.run(() => window.caller.call("1002"));
+  await clickButton(phone, "Atender");
+  await ctrlShiftD(phone);
+  await until(() => panelOpen(phone), "the panel open during the call", 10000, phone.why);
+  const bytes = async () => Number((await panelValue(phone, "rtpInboundBytes")) ?? 0);
+  const first = await until(async () => (await bytes()) > 0 && (await bytes()), "inbound RTP bytes", 20000, phone.why);
+  await until(async () => (await bytes()) > first, "the inbound RTP bytes growing", 20000, phone.why);
+  assert.match(await phone.eval("document.body.innerText"), / · chamada active · Ctrl\+Shift\+D fecha/);
+  await ctrlShiftD(phone);
+  await until(async () => !(await panelOpen(phone)), "the panel closed", 10000, phone.why);
+  await caller.run(() => window.caller.hangupAll());
+  await pbx.patch("agents", "ag-9002", { extension: null });
+});
+
+test("two auto-login requests arriving together run one sign-in after the other", async (t) => {
+  const phone = await startPhone(newProfile());
+  t.after(() => stopPhone(phone));
+  const [first, second] = [await pbx.autoLoginToken("ag-9001"), await pbx.autoLoginToken("ag-9001")];
+  const DELAY = 2000;
+  await pbx.override({ method: "POST", path: CONSUME, delayMs: DELAY, times: 1 });
+  const seen = (await pbx.requests({ method: "POST", path: CONSUME })).length;
+  const local = await openLocal();
+  await local.send(JSON.stringify({ action: "autologin", token: first, tenant: "demo" }));
+  await local.send(JSON.stringify({ action: "autologin", token: second, tenant: "demo" }));
+  await local.close();
+  let asked = [];
+  await until(async () => (asked = (await pbx.requests({ method: "POST", path: CONSUME })).slice(seen)).length === 2, "both consume requests", 30000, phone.why);
+  assert.deepEqual(asked.map((r) => r.body.token), [first, second]);
+  // The first answer takes DELAY: the second request may only leave once it has come.
+  assert.ok(Date.parse(asked[1].at) - Date.parse(asked[0].at) >= DELAY, `${asked[0].at} → ${asked[1].at}`);
+  await until(() => phone.eval("document.querySelector('.qv-agent-header__status-label')?.textContent === 'Online'"), "the agent's header", 30000, phone.why);
+});
