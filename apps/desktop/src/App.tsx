@@ -5,7 +5,10 @@ import { useAutoLoginBridge } from "./bridge/useAutoLoginBridge";
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { AgentHeader } from "./components/AgentHeader";
 import { BottomNav, type TabId } from "./components/BottomNav";
+import { ForwardModal } from "./components/ForwardModal";
+import { QuickBar } from "./components/QuickBar";
 import { TitleBar, useNativeDecorations } from "./components/TitleBar";
+import { UpdateBanner } from "./components/UpdateBanner";
 import { WindowsBrandBar } from "./components/WindowsBrandBar";
 import { currentWindow, windowControls } from "./lib/bridge";
 import { logCallDebug } from "./lib/callDebug";
@@ -15,6 +18,7 @@ import { BlfScreen } from "./screens/BlfScreen";
 import { DialerScreen } from "./screens/DialerScreen";
 import { HistoryScreen } from "./screens/HistoryScreen";
 import { LoginScreen } from "./screens/LoginScreen";
+import { SettingsScreen } from "./screens/SettingsScreen";
 import { WaitingForExtensionScreen } from "./screens/WaitingForExtensionScreen";
 import {
   agentApi,
@@ -80,7 +84,7 @@ export default function App() {
   const [, setAgentStatus] = useState<string>("paused");
   const [settings, setSettings] = useState<SoftphoneSettings>(loadSettings);
   const [missedCount, setMissedCount] = useState(0);
-  const [, setForwardDialogOpen] = useState(false);
+  const [forwardDialogOpen, setForwardDialogOpen] = useState(false);
   const [deviceSession, setDeviceSession] = useState<DeviceSession | null>(null);
   const [deviceRestoring, setDeviceRestoring] = useState(true);
   const [activationChosen, setActivationChosen] = useState(true);
@@ -170,7 +174,6 @@ export default function App() {
     await deviceSessionStore.clear();
     forgetDevice();
   }, [forgetDevice]);
-  void deactivateDevice; // offered by the settings screen
 
   const signOutDevice = useCallback(() => {
     forgetDevice();
@@ -587,6 +590,7 @@ export default function App() {
           onToggleForward={() => void features.toggleCallForward()}
           onOpenSettings={() => setActiveTab("settings")}
           showQuickBar={activeTab === "dialer"}
+          quickBar={QuickBar}
         />
         {featureBanner && (
           <div
@@ -617,6 +621,24 @@ export default function App() {
           {activeTab === "dialer" && <DialerScreen sip={sip} settings={settings} />}
           {activeTab === "history" && <HistoryScreen token={sessionToken} onCall={callNumber} onClearMissed={() => setMissedCount(0)} />}
           {activeTab === "blf" && <BlfScreen entries={presence.entries} connected={presence.connected} lastSync={presence.lastSync} onCall={callNumber} />}
+          {activeTab === "settings" && (
+            <SettingsScreen
+              settings={settings}
+              onUpdate={(key, value) => void features.applySettingChange(key, value)}
+              extensionNumber={extensionNumber}
+              isCcMode={!!agentSession || phoneMode === "cc"}
+              deviceSession={deviceMode ? deviceSession : null}
+              pbxPhoneMode={phoneMode}
+              onDeactivateDevice={deviceMode ? () => void deactivateDevice() : undefined}
+            />
+          )}
+          {forwardDialogOpen && (
+            <ForwardModal
+              currentTarget={settings.callForwardTarget}
+              onConfirm={(target) => void features.confirmCallForward(target)}
+              onCancel={() => setForwardDialogOpen(false)}
+            />
+          )}
         </div>
       </>
     );
@@ -625,6 +647,7 @@ export default function App() {
   return (
     <div className="qv-shell" data-debug-panel={debugPanelOpen ? "open" : "closed"} data-phone-mode={phoneMode}>
       {native ? <WindowsBrandBar /> : <TitleBar registerState={sip.registerState} extensionNumber={extensionNumber || undefined} />}
+      <UpdateBanner />
       <div className="qv-main">{main}</div>
       {provisioningError && signedIn && (
         <div

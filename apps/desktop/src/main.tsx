@@ -5,6 +5,7 @@ import { AppThemeProvider } from "./theme/AppThemeProvider";
 import { SoftphoneProvider } from "./softphone/SoftphoneProvider";
 import { createSoftphoneEngine } from "./softphone/composition";
 import App from "./App";
+import { QuorvaneUpdaterProvider } from "./context/quorvane-updater-context";
 import "./styles/index.css";
 import "./styles/main.css";
 
@@ -17,9 +18,11 @@ createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <ErrorBoundary>
       <AppThemeProvider>
-        <SoftphoneProvider engine={engine}>
-          <App />
-        </SoftphoneProvider>
+        <QuorvaneUpdaterProvider>
+          <SoftphoneProvider engine={engine}>
+            <App />
+          </SoftphoneProvider>
+        </QuorvaneUpdaterProvider>
       </AppThemeProvider>
     </ErrorBoundary>
   </StrictMode>,

@@ -166,6 +166,41 @@ export function createFeatureHandlers(ctx: FeatureContext): FeatureHandlers {
     } finally {
       ctx.forwardInFlight.current = false;
     }
+    await flushQueuedTarget(previousTarget);
+  }
+
+  // The target typed while another forwarding request was running, sent once it ends.
+  let queuedTarget: string | null = null;
+
+  async function sendTarget(target: string, previousTarget: string) {
+    if (!api) return;
+    ctx.forwardInFlight.current = true;
+    ctx.counter.current += 1;
+    let accepted = false;
+    try {
+      if (await api.setCallForward(true, target)) {
+        accepted = true;
+        ctx.setBanner(null);
+      } else {
+        // The PBX still forwards to the old target: show that, unless a newer one is on its way.
+        if (queuedTarget === null && ctx.settings().callForwardTarget === target) ctx.patchSettings({ callForwardTarget: previousTarget });
+        ctx.setBanner(FEATURE_TEXTS.forwardTargetBanner);
+        console.error("Desvio: falha ao actualizar destino no servidor");
+      }
+    } finally {
+      ctx.forwardInFlight.current = false;
+    }
+    await flushQueuedTarget(accepted ? target : previousTarget);
+  }
+
+  async function flushQueuedTarget(previousTarget: string) {
+    const next = queuedTarget;
+    if (next === null || ctx.forwardInFlight.current) return;
+    queuedTarget = null;
+    const now = ctx.settings();
+    // Forwarding switched off meanwhile, or the field moved on: nothing to send.
+    if (!now.callForward || now.callForwardTarget !== next) return;
+    await sendTarget(next, previousTarget);
   }
 
   return {
@@ -200,6 +235,7 @@ export function createFeatureHandlers(ctx: FeatureContext): FeatureHandlers {
         ctx.forwardInFlight.current = false;
         ctx.closeForwardDialog();
       }
+      await flushQueuedTarget(target);
     },
     async applySettingChange(key, value) {
       if (!api) {
@@ -250,21 +286,16 @@ export function createFeatureHandlers(ctx: FeatureContext): FeatureHandlers {
           const target = String(value).trim();
           const previousTarget = ctx.settings().callForwardTarget;
           ctx.patchSettings({ callForwardTarget: target });
-          if (!target || ctx.forwardInFlight.current) return;
-          ctx.forwardInFlight.current = true;
-          ctx.counter.current += 1;
-          try {
-            if (await api.setCallForward(true, target)) {
-              ctx.setBanner(null);
-            } else {
-              // The PBX still forwards to the old target: show that, not the refused one.
-              ctx.patchSettings({ callForwardTarget: previousTarget });
-              ctx.setBanner(FEATURE_TEXTS.forwardTargetBanner);
-              console.error("Desvio: falha ao actualizar destino no servidor");
-            }
-          } finally {
-            ctx.forwardInFlight.current = false;
+          if (!target) {
+            queuedTarget = null;
+            return;
           }
+          // One forwarding request at a time; the newest target waits and goes out after it.
+          if (ctx.forwardInFlight.current) {
+            queuedTarget = target;
+            return;
+          }
+          await sendTarget(target, previousTarget);
           return;
         }
         default:
