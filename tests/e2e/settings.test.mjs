@@ -187,13 +187,13 @@ test("settings switches reach the PBX and come back on a refusal; forwarding by 
     // Switching forwarding on opens the dialog; nothing goes out before its confirmation.
     await pbx.clearRequests();
     await phone.toggle("Desvio de chamada");
-    await phone.waitText("Desviar chamadas para");
+    await phone.waitText("Ativar desvio");
     assert.equal(await phone.switchOn("Desvio de chamada"), "false");
     await phone.type("input[placeholder='Ramal ou número externo']", "1", "10", " 1003 ");
     await phone.click("Ativar desvio");
     await until(async () => (await features()).callForwardTarget === "1003", "forwarding to 1003 at the PBX", 20000, () => phone.why());
     assert.equal((await features()).callForward, true);
-    await until(async () => !(await phone.text()).includes("Desviar chamadas para"), "the dialog closed");
+    await until(async () => !(await phone.text()).includes("Ativar desvio"), "the dialog closed");
 
     // The settings field sends the committed target, never the numbers typed on the way to it.
     await phone.type("input[aria-label='Número de destino']", "2", "20", "200", "2005");
