@@ -4,41 +4,28 @@
 // Run: unshare -n bash -c 'ip link set lo up && dbus-run-session -- tests/pbx/with-hosts.sh node --test tests/e2e/autologin.test.mjs'
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, cpSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { homedir } from "node:os";
 import { join } from "node:path";
 import { spawn, execFileSync } from "node:child_process";
 import WebSocket from "ws";
 import { chromium } from "playwright-core";
 import { startPbx, stopPbx, pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
-import { Quorvane, makeProfile, repoRoot } from "./lib/quorvane.mjs";
+import { Quorvane, repoRoot } from "./lib/quorvane.mjs";
 import { startXvfb, startTrayer, findWindow } from "./lib/x11.mjs";
 import { startKeyring } from "./lib/keyring.mjs";
+import { until as untilFor, trustingProfile } from "./lib/app-window.mjs";
+import { projectVersion } from "../../scripts/project-version.mjs";
+const until = (fn, what, timeoutMs = 30000, explain) => untilFor(fn, what, timeoutMs, explain);
 
-const TITLE = "^Quorvane v1\\.0\\.95$";
+const TITLE = `^Quorvane v${projectVersion().replaceAll(".", "\\.")}$`;
 const CONSUME = "/api/cc/agent/desktop/autologin/consume";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let pbxInfo, xvfb, xHolder, tray, keyring, browser, startedHere;
 const running = new Set();
 
-async function until(fn, what, timeoutMs = 30000, explain = async () => "") {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn().catch(() => false);
-    if (v) return v;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}\n${await explain().catch(() => "")}`);
-    await sleep(100);
-  }
-}
 
-function newProfile() {
-  const profile = makeProfile();
-  // The stand-in's CA lives in this namespace's NSS database; the shell reads the one under its HOME.
-  const nss = join(homedir(), ".pki/nssdb");
-  if (existsSync(nss)) cpSync(nss, join(profile.home, ".pki/nssdb"), { recursive: true });
-  return profile;
-}
 
 async function startPhone(profile, args = [], env = {}) {
   const app = await Quorvane.start({
@@ -168,7 +155,7 @@ after(async () => {
 });
 
 test("a local program signs the agent in, shows the hidden window, and a bad text logs once without its token", async (t) => {
-  const phone = await startPhone(newProfile());
+  const phone = await startPhone(trustingProfile());
   t.after(() => stopPhone(phone));
   await phone.app.waitForLog("Bandeja do sistema activa.");
   const before = await consumed();
@@ -202,7 +189,7 @@ test("a first start with an auto-login link signs in once; the same link to a se
   const token = await pbx.autoLoginToken("ag-9002");
   const link = `quorvane://autologin?token=${encodeURIComponent(token)}&tenant=demo`;
   const before = await consumed();
-  const profile = newProfile();
+  const profile = trustingProfile();
   const phone = await startPhone(profile, [link]);
   t.after(() => stopPhone(phone));
   await registeredAt("1004", phone.why);
@@ -264,7 +251,7 @@ const panelValue = (phone, key) =>
 
 test("Ctrl+Shift+D opens and closes the diagnostics panel on every screen; its buttons and RTP counters work", async (t) => {
   await pbx.patch("agents", "ag-9002", { extension: "1002" });
-  const profile = newProfile();
+  const profile = trustingProfile();
   const opener = standInOpener(profile);
   const phone = await startPhone(profile, [], { PATH: opener.path });
   t.after(() => stopPhone(phone));
@@ -315,7 +302,7 @@ test("Ctrl+Shift+D opens and closes the diagnostics panel on every screen; its b
 });
 
 test("two auto-login requests arriving together run one sign-in after the other", async (t) => {
-  const phone = await startPhone(newProfile());
+  const phone = await startPhone(trustingProfile());
   t.after(() => stopPhone(phone));
   const [first, second] = [await pbx.autoLoginToken("ag-9001"), await pbx.autoLoginToken("ag-9001")];
   const DELAY = 2000;

@@ -6,15 +6,16 @@
 // Run: unshare -n bash -c 'ip link set lo up && dbus-run-session -- tests/pbx/with-hosts.sh node --test tests/e2e/session.test.mjs'
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { homedir } from "node:os";
 import { join } from "node:path";
 import { spawn } from "node:child_process";
 import { chromium } from "playwright-core";
 import { startPbx, stopPbx, pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
-import { Quorvane, makeProfile, repoRoot } from "./lib/quorvane.mjs";
+import { Quorvane, repoRoot } from "./lib/quorvane.mjs";
 import { startXvfb, findWindow, x11 } from "./lib/x11.mjs";
 import { startKeyring, secret } from "./lib/keyring.mjs";
+import { until, trustingProfile } from "./lib/app-window.mjs";
 
 const DEVICE_TOKEN_KEY = "device-token";
 const STORE_FILE = "quorvane-device.json";
@@ -25,21 +26,9 @@ const profiles = [];
 const running = new Set();
 const typedSecrets = new Set();
 
-async function until(fn, what, timeoutMs = 20000, explain = async () => "") {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn().catch(() => false);
-    if (v) return v;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}\n${await explain().catch(() => "")}`);
-    await sleep(100);
-  }
-}
 
 function newProfile() {
-  const profile = makeProfile();
-  // The stand-in's CA lives in this namespace's NSS database; the shell reads the one under its HOME.
-  const nss = join(homedir(), ".pki/nssdb");
-  if (existsSync(nss)) cpSync(nss, join(profile.home, ".pki/nssdb"), { recursive: true });
+  const profile = trustingProfile();
   profiles.push(profile);
   return profile;
 }

@@ -5,34 +5,24 @@
 // Run: unshare -n bash -c 'ip link set lo up && dbus-run-session -- tests/pbx/with-hosts.sh node --test tests/e2e/settings.test.mjs'
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { cpSync, existsSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { homedir } from "node:os";
 import { join } from "node:path";
 import { spawn } from "node:child_process";
 import { startPbx, stopPbx, pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
-import { Quorvane, makeProfile } from "./lib/quorvane.mjs";
+import { Quorvane } from "./lib/quorvane.mjs";
 import { startXvfb } from "./lib/x11.mjs";
 import { startKeyring } from "./lib/keyring.mjs";
+import { until, trustingProfile } from "./lib/app-window.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 let xvfb, xHolder, keyring, startedHere;
 const running = new Set();
 
-async function until(fn, what, timeoutMs = 20000, explain = async () => "") {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn().catch(() => false);
-    if (v) return v;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}\n${await explain().catch(() => "")}`);
-    await sleep(100);
-  }
-}
 
 class Phone {
   static async start() {
-    const profile = makeProfile();
-    const nss = join(homedir(), ".pki/nssdb");
-    if (existsSync(nss)) cpSync(nss, join(profile.home, ".pki/nssdb"), { recursive: true });
+    const profile = trustingProfile();
     const app = await Quorvane.start({ display: xvfb.display, profile, env: { QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu" } });
     running.add(app);
     const phone = new Phone(app, profile);
