@@ -23,6 +23,7 @@ import {
   type ScreenPop,
 } from "./screenPop";
 import type { AttendanceSessionPayload } from "./types";
+import { setRecordCallId } from "../softphone/attendanceEvents";
 
 export interface CampaignConfig {
   enabled?: boolean;
@@ -298,6 +299,7 @@ export class AttendanceStore {
     }
     if (callId === this.lastAppliedCall) return;
     this.lastAppliedCall = callId;
+    setRecordCallId(callId);
     this.lastSession = session;
     this.autoGuard = false;
     const clientData = normalizeClientData(session.clientData);
@@ -330,6 +332,7 @@ export class AttendanceStore {
   }
 
   clearScreenPop(options: { markAvailable?: boolean } = {}): void {
+    if (this.lastAppliedCall !== null) setRecordCallId(null);
     this.lastAppliedCall = null;
     this.lastSession = null;
     this.autoGuard = false;

@@ -1,6 +1,7 @@
 // The engine's side of the attendance window: it hears when the call on screen ends, and may
 // ask for it to be ended.
 import { emitEvent, listenEvent } from "../lib/bridge";
+import { logCallDebug } from "../lib/callDebug";
 import type { EngineEvent } from "./types";
 
 export const CALL_ENDED_EVENT = "attendance:call_ended";
@@ -9,6 +10,22 @@ export const HANGUP_REQUESTED_EVENT = "attendance:hangup_requested";
 interface AttendanceEngine {
   on(listener: (event: EngineEvent) => void): () => void;
   hangupRequested(): void;
+}
+
+// The PBX call of the record this window delivered last. A hang-up request that names a call
+// is honoured only for that one, so a late request from a record never ends an unrelated call.
+let recordCallId: string | null = null;
+
+export function setRecordCallId(callId: string | null): void {
+  recordCallId = callId ? callId : null;
+}
+
+export function hangupRequestAllowed(payload: unknown): boolean {
+  // The older request names no call.
+  if (!payload || typeof payload !== "object") return true;
+  const callId = (payload as { callId?: unknown }).callId;
+  if (callId === undefined || callId === null) return true;
+  return typeof callId === "string" && callId !== "" && callId === recordCallId;
 }
 
 function emitCallEnded(reason: "caller" | "agent"): void {
@@ -29,7 +46,10 @@ export function wireAttendanceEvents(engine: AttendanceEngine): () => void {
   });
   let live = true;
   let release: (() => void) | null = null;
-  listenEvent(HANGUP_REQUESTED_EVENT, () => engine.hangupRequested())
+  listenEvent(HANGUP_REQUESTED_EVENT, (e) => {
+    if (hangupRequestAllowed(e.payload)) engine.hangupRequested();
+    else logCallDebug("sip", "pedido de desligar da ficha ignorado: a ficha é de outra chamada", "warn");
+  })
     .then((stop) => {
       if (live) release = stop;
       else stop();

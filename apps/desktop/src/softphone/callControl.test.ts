@@ -3,6 +3,7 @@ import { hasAnswerAfterZero } from "./callControl";
 import { FakeSession, installFakeBridge, settle, useRegisteredEngine, type FakeAgent } from "../../test/callTestKit";
 import type { SoftphoneEngine } from "./engine";
 import { loadCallHistory } from "./history";
+import { setRecordCallId } from "./attendanceEvents";
 
 
 let engine: SoftphoneEngine;
@@ -106,6 +107,26 @@ describe("end of a call", () => {
     expect(history()).toEqual(entries);
     expect(bridge.callEnded()).toEqual(reasons);
     if (dir === "in" && !establish && session.terminateOptions.length) expect(session.terminateOptions).toEqual([{}]);
+  });
+});
+
+describe("hang-up requested by the client record", () => {
+  afterEach(() => setRecordCallId(null));
+
+  it.each<[string, string | null, unknown, boolean]>([
+    ["no payload (older form)", null, undefined, true],
+    ["a payload without a call", "pbx-1", {}, true],
+    ["the record's own call", "pbx-1", { callId: "pbx-1" }, true],
+    ["another call", "pbx-1", { callId: "pbx-2" }, false],
+    ["a call while no record was delivered", null, { callId: "pbx-1" }, false],
+    ["an empty call id", "pbx-1", { callId: "" }, false],
+  ])("%s", async (_name, current, payload, ends) => {
+    setRecordCallId(current);
+    const session = await established();
+    bridge.deliver("attendance:hangup_requested", payload);
+    await settle();
+    expect(engine.state.activeCall === null).toBe(ends);
+    expect(session.status === "ended").toBe(ends);
   });
 });
 

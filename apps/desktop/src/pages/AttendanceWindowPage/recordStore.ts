@@ -1,0 +1,425 @@
+// The client-record page's state and everything it does: which record it shows,
+// the call's end and the wrap-up count, closing, finalising and pausing.
+import { attendanceWindow, ATTENDANCE_EVENTS, type CallEndedPayload } from "../../attendance/attendanceWindow";
+import { autoFinalizeCall, finalizeCall, normalizeHangupReason, type HangupReason } from "../../attendance/finalize";
+import { requestAccessToken, storeLiveAccessToken } from "../../attendance/liveToken";
+import type { AttendanceConfig, Outcome } from "../../attendance/screenPop";
+import type { AttendanceSessionPayload } from "../../attendance/types";
+import { apiErrorMessage, apiFetch, apiUrl } from "../../lib/api";
+import { emitEvent, listenEvent } from "../../lib/bridge";
+import { elapsedSeconds, parseBridgedAt } from "./format";
+
+export interface PauseReason {
+  id: string;
+  name: string;
+  isPaid?: boolean;
+  isActive?: boolean;
+}
+
+export interface RecordState {
+  session: AttendanceSessionPayload | null;
+  lastVersion: number;
+  pauseReasons: PauseReason[];
+  protocol: string;
+  note: string;
+  dialogOpen: boolean;
+  selectedOutcome: string | null;
+  dialogNote: string;
+  callLive: boolean;
+  callEndedAt: number | null;
+  hangupReason: HangupReason | null;
+  wrapUpSeconds: number;
+  finalising: boolean;
+  error: string | null;
+}
+
+export const TEXTS = {
+  closeConfirm: "Chamada ainda activa. Fechar a ficha encerrará a chamada. Continuar?",
+  protocolRequired: "Protocolo é obrigatório para encerrar.",
+  finalizeFailed: "Erro ao finalizar.",
+  autoFinalizeFailed: "Erro ao encerrar wrap-up.",
+  pauseRefused: "Falha ao pausar.",
+  pauseFailed: "Erro ao pausar.",
+  closeFailed: "Não foi possível fechar a janela: ",
+} as const;
+
+const WRAP_UP_TICK_MS = 1000;
+
+const INITIAL: RecordState = {
+  session: null,
+  lastVersion: 0,
+  pauseReasons: [],
+  protocol: "",
+  note: "",
+  dialogOpen: false,
+  selectedOutcome: null,
+  dialogNote: "",
+  callLive: true,
+  callEndedAt: null,
+  hangupReason: null,
+  wrapUpSeconds: 0,
+  finalising: false,
+  error: null,
+};
+
+function fresh(): Partial<RecordState> {
+  return {
+    callLive: true,
+    callEndedAt: null,
+    wrapUpSeconds: 0,
+    hangupReason: null,
+    dialogOpen: false,
+    selectedOutcome: null,
+    dialogNote: "",
+    note: "",
+    error: null,
+    finalising: false,
+  };
+}
+
+export function configOf(session: AttendanceSessionPayload | null): AttendanceConfig | null {
+  const config = session?.attendanceConfig;
+  return config && typeof config === "object" && !Array.isArray(config) ? (config as AttendanceConfig) : null;
+}
+
+export function outcomesOf(config: AttendanceConfig | null): Outcome[] {
+  return Array.isArray(config?.outcomes) ? config.outcomes : [];
+}
+
+export function wrapUpTime(state: RecordState): number {
+  const t = Number(configOf(state.session)?.wrapUpTimeoutSeconds ?? 0);
+  return Number.isFinite(t) && t > 0 ? t : 0;
+}
+
+export function wrapUpRunning(state: RecordState): boolean {
+  return !!state.session && !state.callLive && wrapUpTime(state) > 0;
+}
+
+export function remainingSeconds(state: RecordState): number {
+  return Math.max(0, wrapUpTime(state) - state.wrapUpSeconds);
+}
+
+export function wrapUpWarning(state: RecordState): boolean {
+  return wrapUpRunning(state) && state.wrapUpSeconds > 0.7 * wrapUpTime(state);
+}
+
+const messageOf = (err: unknown): string =>
+  err instanceof Error ? err.message : typeof err === "string" ? err : "";
+
+function generatedProtocolOf(config: AttendanceConfig | null): string {
+  return typeof config?.generatedProtocol === "string" ? config.generatedProtocol : "";
+}
+
+function ccHeaders(token: string, tenantSlug: string, json = false): Record<string, string> {
+  return {
+    ...(json ? { "Content-Type": "application/json" } : {}),
+    Authorization: `Bearer ${token}`,
+    "X-Tenant-Slug": tenantSlug,
+  };
+}
+
+export class RecordStore {
+  private state: RecordState = INITIAL;
+  private listeners = new Set<() => void>();
+  private releases: (() => void)[] = [];
+  private started = false;
+  private timer: ReturnType<typeof setInterval> | null = null;
+  private timerFrom: number | null = null;
+  // The call whose automatic finalisation has started; one attempt per call.
+  private autoGuardCall: string | null = null;
+  // Tenant of the last pause-reason load; none after the record was dropped.
+  private checkedTenant: string | null = null;
+  private reasonsGeneration = 0;
+
+  getState = (): RecordState => this.state;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  private set(patch: Partial<RecordState>): void {
+    this.state = { ...this.state, ...patch };
+    this.syncTimer();
+    for (const l of Array.from(this.listeners)) l();
+  }
+
+  // --- lifetime ---------------------------------------------------------------------------
+
+  start(): void {
+    if (this.started) return;
+    this.started = true;
+    const keep = (p: Promise<() => void>) => {
+      p.then(
+        (stop) => {
+          if (this.started) this.releases.push(stop);
+          else stop();
+        },
+        () => undefined,
+      );
+    };
+    try {
+      keep(attendanceWindow.onSessionInit((s) => this.applySession(s)));
+      keep(attendanceWindow.onSessionUpdated((s) => this.applySession(s)));
+      keep(attendanceWindow.onClosing(() => this.onClosing()));
+      keep(listenEvent<CallEndedPayload | null>(ATTENDANCE_EVENTS.callEnded, (e) => this.onCallEnded(e.payload)));
+    } catch {
+      // Outside the shell nothing arrives.
+    }
+    this.syncTimer();
+  }
+
+  stop(): void {
+    this.started = false;
+    for (const release of this.releases.splice(0)) release();
+    this.clearTimer();
+  }
+
+  // --- the record ---------------------------------------------------------------------------
+
+  applySession = (session: AttendanceSessionPayload): void => {
+    if (!session || typeof session !== "object") return;
+    const version = Number(session.sessionVersion);
+    if (!Number.isFinite(version) || version <= this.state.lastVersion) return;
+    const config = configOf(session);
+    const generated = config?.protocolEnabled && config.protocolAutoGen ? generatedProtocolOf(config) : "";
+    const current = this.state.session;
+    if (current && current.callId === session.callId) {
+      // The same call sent again (reopened, or its data refreshed): what the agent did and
+      // what the page learnt about the call stay.
+      this.set({ lastVersion: version, session, ...(generated ? { protocol: generated } : {}) });
+    } else {
+      if (this.timer !== null) this.clearTimer();
+      this.autoGuardCall = null;
+      this.set({ ...fresh(), lastVersion: version, session, protocol: generated });
+    }
+    this.maybeLoadPauseReasons(session.tenantSlug);
+  };
+
+  private onClosing(): void {
+    this.dropSession();
+  }
+
+  private dropSession(): void {
+    this.checkedTenant = null;
+    this.autoGuardCall = null;
+    this.set({ session: null, lastVersion: 0 });
+  }
+
+  private onCallEnded(payload: CallEndedPayload | null | undefined): void {
+    const reason = normalizeHangupReason((payload ?? {}) as { reason?: unknown; byClient?: unknown });
+    // Each report restarts the count from its own moment.
+    this.clearTimer();
+    this.set({
+      callLive: false,
+      callEndedAt: Date.now(),
+      wrapUpSeconds: 0,
+      ...(reason ? { hangupReason: reason } : {}),
+    });
+  }
+
+  // --- wrap-up count ------------------------------------------------------------------------
+
+  private clearTimer(): void {
+    if (this.timer !== null) clearInterval(this.timer);
+    this.timer = null;
+  }
+
+  private syncTimer(): void {
+    const running = this.started && wrapUpRunning(this.state);
+    if (running && this.timer === null) {
+      this.timer = setInterval(() => this.tick(), WRAP_UP_TICK_MS);
+    } else if (!running && this.timer !== null) {
+      this.clearTimer();
+    }
+  }
+
+  private tick(): void {
+    this.set({ wrapUpSeconds: this.state.wrapUpSeconds + 1 });
+    void this.autoFinalizeWrapUp();
+  }
+
+  // --- editing ------------------------------------------------------------------------------
+
+  setProtocol = (text: string): void => this.set({ protocol: text.toUpperCase() });
+  setNote = (text: string): void => this.set({ note: text });
+  setDialogNote = (text: string): void => this.set({ dialogNote: text });
+  selectOutcome = (id: string): void => this.set({ selectedOutcome: id, error: null });
+  cancelDialog = (): void => this.set({ dialogOpen: false });
+
+  // --- tokens and pause reasons -------------------------------------------------------------
+
+  private maybeLoadPauseReasons(tenantSlug: string): void {
+    if (tenantSlug === this.checkedTenant) return;
+    this.checkedTenant = tenantSlug;
+    const generation = ++this.reasonsGeneration;
+    void (async () => {
+      try {
+        const token = await requestAccessToken("");
+        if (!token) return;
+        storeLiveAccessToken(token);
+        const res = await apiFetch(apiUrl("/cc/pause-reasons"), { headers: ccHeaders(token, tenantSlug) });
+        if (!res.ok) return;
+        const body: unknown = await res.json();
+        if (generation !== this.reasonsGeneration || !Array.isArray(body)) return;
+        const reasons = body.filter(
+          (r): r is PauseReason => !!r && typeof r === "object" && (r as PauseReason).isActive !== false,
+        );
+        this.set({ pauseReasons: reasons });
+      } catch {
+        // Without reasons the pause menu stays hidden.
+      }
+    })();
+  }
+
+  // --- hanging up and closing ---------------------------------------------------------------
+
+  private sendHangupRequest(callId: string): Promise<void> {
+    try {
+      return emitEvent(ATTENDANCE_EVENTS.hangupRequested, { callId }).catch(() => undefined);
+    } catch {
+      return Promise.resolve();
+    }
+  }
+
+  private hangUpIfLive(): boolean {
+    const session = this.state.session;
+    if (!this.state.callLive || !session) return false;
+    void this.sendHangupRequest(session.callId);
+    this.set({ callLive: false, callEndedAt: Date.now(), hangupReason: "agent" });
+    return true;
+  }
+
+  closeRecordWindow = async (): Promise<void> => {
+    this.dropSession();
+    try {
+      await attendanceWindow.close();
+    } catch (err) {
+      this.set({ error: `${TEXTS.closeFailed}${messageOf(err)}` });
+    }
+  };
+
+  requestClose = async (confirmBox: (text: string) => boolean = (t) => window.confirm(t)): Promise<void> => {
+    const session = this.state.session;
+    if (session && this.state.callLive) {
+      if (!confirmBox(TEXTS.closeConfirm)) return;
+      await this.sendHangupRequest(session.callId);
+      this.set({ callLive: false, callEndedAt: Date.now() });
+    }
+    await this.closeRecordWindow();
+  };
+
+  // --- ending the attendance ----------------------------------------------------------------
+
+  endAttendance = (): void => {
+    const config = configOf(this.state.session);
+    if (config?.protocolRequired && !this.state.protocol.trim() && !generatedProtocolOf(config)) {
+      this.set({ error: TEXTS.protocolRequired });
+      return;
+    }
+    if (config?.outcomesRequired && outcomesOf(config).length > 0) {
+      this.set({ dialogOpen: true });
+      return;
+    }
+    void this.finalizeAttendance(null);
+  };
+
+  confirmDialog = (): void => {
+    const selected = this.state.selectedOutcome;
+    if (selected === null) return;
+    const outcome = outcomesOf(configOf(this.state.session)).find((o) => String(o.id) === selected);
+    void this.finalizeAttendance(outcome ? outcome.id : selected);
+  };
+
+  // Whether `callId` is still the record on screen.
+  private stillOn(callId: string): boolean {
+    return this.state.session?.callId === callId;
+  }
+
+  finalizeAttendance = async (outcomeId: string | number | null): Promise<void> => {
+    const state = this.state;
+    const session = state.session;
+    if (!session || state.finalising) return;
+    const config = configOf(session);
+    const protocol = state.protocol.trim() || generatedProtocolOf(config) || null;
+    if (config?.protocolRequired && !protocol) {
+      this.set({ error: TEXTS.protocolRequired });
+      return;
+    }
+    const end = state.callLive ? Date.now() : state.callEndedAt;
+    const talkDurationSeconds = elapsedSeconds(parseBridgedAt(session.bridgedAt), end);
+    const outcomeNote = state.dialogNote.trim() || state.note.trim() || undefined;
+    const callId = session.callId;
+    this.set({ finalising: true, error: null });
+    const initiatedHangup = this.hangUpIfLive();
+    try {
+      await finalizeCall({
+        session,
+        outcomeId: outcomeId ?? null,
+        outcomeNote,
+        protocol,
+        talkDurationSeconds,
+        initiatedHangup,
+      });
+      // A record for another call that came in meanwhile stays on screen.
+      if (this.stillOn(callId)) {
+        this.set({ dialogOpen: false, finalising: false });
+        await this.closeRecordWindow();
+      }
+    } catch (err) {
+      if (this.stillOn(callId)) this.set({ error: messageOf(err) || TEXTS.finalizeFailed, finalising: false });
+    }
+  };
+
+  autoFinalizeWrapUp = async (): Promise<void> => {
+    const state = this.state;
+    const session = state.session;
+    if (!session || !wrapUpRunning(state) || remainingSeconds(state) > 0 || state.finalising) return;
+    if (this.autoGuardCall === session.callId) return;
+    const callId = session.callId;
+    this.autoGuardCall = callId;
+    this.set({ finalising: true, error: null });
+    try {
+      await autoFinalizeCall({
+        session,
+        bridgedAt: session.bridgedAt,
+        callEndedAt: state.callEndedAt,
+        hangupReason: state.hangupReason,
+        generatedProtocol: configOf(session)?.generatedProtocol ?? null,
+      });
+      if (this.stillOn(callId)) {
+        this.set({ finalising: false });
+        await this.closeRecordWindow();
+      }
+    } catch (err) {
+      if (this.stillOn(callId)) this.set({ error: messageOf(err) || TEXTS.autoFinalizeFailed, finalising: false });
+    }
+  };
+
+  // --- pausing ------------------------------------------------------------------------------
+
+  pauseFromRecord = async (pauseReasonId: string): Promise<void> => {
+    const session = this.state.session;
+    if (!session) return;
+    this.set({ error: null });
+    try {
+      const token = await requestAccessToken("");
+      const res = await apiFetch(apiUrl("/cc/agents/me/pause"), {
+        method: "POST",
+        headers: ccHeaders(token, session.tenantSlug, true),
+        body: JSON.stringify({ pauseReasonId }),
+      });
+      if (!res.ok) {
+        let body: unknown = {};
+        try {
+          body = await res.json();
+        } catch {
+          body = {};
+        }
+        throw new Error(apiErrorMessage(body, TEXTS.pauseRefused));
+      }
+    } catch (err) {
+      if (this.stillOn(session.callId)) this.set({ error: messageOf(err) || TEXTS.pauseFailed });
+    }
+  };
+}
