@@ -123,6 +123,7 @@ export class RecordStore {
   private listeners = new Set<() => void>();
   private releases: (() => void)[] = [];
   private started = false;
+  private epoch = 0;
   private timer: ReturnType<typeof setInterval> | null = null;
   private timerFrom: number | null = null;
   // The call whose automatic finalisation has started; one attempt per call.
@@ -149,10 +150,12 @@ export class RecordStore {
   start(): void {
     if (this.started) return;
     this.started = true;
+    // A listener that arrives after a stop (and maybe a new start) belongs to the old run.
+    const epoch = ++this.epoch;
     const keep = (p: Promise<() => void>) => {
       p.then(
         (stop) => {
-          if (this.started) this.releases.push(stop);
+          if (this.started && epoch === this.epoch) this.releases.push(stop);
           else stop();
         },
         () => undefined,
