@@ -324,6 +324,23 @@ describe("the screen-pop store", () => {
     expect(onAgentStatusChanged).toHaveBeenCalledWith({ status: "available", autoTriggered: true });
   });
 
+  it("a hang-up request from a record names the applied call or is refused", async () => {
+    pbx();
+    const m = await load();
+    const { hangupRequestAllowed } = await import("../softphone/attendanceEvents");
+    renderHook((o) => m.useAttendance(o), { initialProps: options({ onAgentStatusChanged: vi.fn() }) });
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    const socket = sockets.at(-1)!.socket;
+    const allowed = () => [null, {}, { callId: "call-1" }, { callId: "call-2" }].map((p) => hangupRequestAllowed(p));
+    expect(allowed()).toEqual([true, true, false, false]);
+    act(() => socket.fire("cc:screen_pop", pop("call-1")));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(allowed()).toEqual([true, true, true, false]);
+    act(() => socket.fire("cc:screen_pop_close", {}));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(allowed()).toEqual([true, true, false, false]);
+  });
+
   it("passes the agent's own status changes on and ignores other agents'", async () => {
     pbx();
     const m = await load();
