@@ -138,7 +138,7 @@ test("wrap-up reaching the campaign time posts the automatic finalisation and fr
   assert.ok(fin.talkDuration >= low && fin.talkDuration <= high, `talk ${fin.talkDuration} vs ${low}..${high}`);
   await until(async () => (await calls("close_attendance_window")).length === 1, "the window closed");
   await until(async () => (await page.evaluate(() => window.__attendance?.screenPop)) === null, "pop dropped");
-  assert.deepEqual(await page.evaluate(() => window.__statuses), [{ status: "available", autoTriggered: true }]);
+  assert.deepEqual(await page.evaluate(() => window.__statuses), [{ status: "available", autoTriggered: true, sessionEnded: true }]);
 });
 
 test("a failed automatic finalisation keeps the record and the agent's state", async (t) => {
@@ -158,5 +158,5 @@ test("a failed automatic finalisation keeps the record and the agent's state", a
 
   await pbx.emit("/cc", "cc:session_finalized", null);
   await until(async () => (await calls("close_attendance_window")).length === 1, "closed on session_finalized");
-  assert.deepEqual(await page.evaluate(() => window.__statuses), [{ status: "available", autoTriggered: true }]);
+  assert.deepEqual(await page.evaluate(() => window.__statuses), [{ status: "available", autoTriggered: true, sessionEnded: true }]);
 });

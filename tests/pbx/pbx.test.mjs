@@ -179,6 +179,12 @@ test('realtime channels refuse a bad token and deliver pushed events', async () 
   assert.deepEqual(await pbx.emit('/cc', 'cc:agent_status_changed', { agentId: 'ag-9001', status: 'available' }, token), { delivered: 1 });
   assert.equal((await got).status, 'available');
   assert.equal((await pbx.sockets()).find((s) => s.namespace === '/cc').auth.agentExtension, 'PJSIP/2001');
+  // The agent's own pause and return are announced to that agent's sockets.
+  for (const [path, body, status] of [['/cc/agents/me/pause', { pauseReasonId: 'pr-cafe' }, 'paused'], ['/cc/agents/me/set-available', undefined, 'available']]) {
+    const announced = new Promise((r) => cc.s.once('cc:agent_status_changed', r));
+    assert.equal((await call('POST', path, { token, tenant: 'demo', body })).status, 200);
+    assert.deepEqual(await announced, { agentId: 'ag-9001', status, autoTriggered: false });
+  }
   cc.s.close();
 });
 

@@ -3,7 +3,10 @@
 import CallDebugPanel from "./components/CallDebugPanel";
 import { useAutoLoginBridge } from "./bridge/useAutoLoginBridge";
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { clearLiveAccessToken } from "./attendance/liveToken";
+import { useAgentAttendance } from "./attendance/useAgentAttendance";
 import { AgentHeader } from "./components/AgentHeader";
+import { AttendanceTab } from "./components/AttendanceTab";
 import { BottomNav, type TabId } from "./components/BottomNav";
 import { ForwardModal } from "./components/ForwardModal";
 import { QuickBar } from "./components/QuickBar";
@@ -81,7 +84,6 @@ export default function App() {
   const [signInError, setSignInError] = useState<string | null>(null);
   const [provisioningError, setProvisioningError] = useState<string | null>(null);
   const [activeTab, setActiveTab] = useState<TabId>("dialer");
-  const [, setAgentStatus] = useState<string>("paused");
   const [settings, setSettings] = useState<SoftphoneSettings>(loadSettings);
   const [missedCount, setMissedCount] = useState(0);
   const [forwardDialogOpen, setForwardDialogOpen] = useState(false);
@@ -120,6 +122,15 @@ export default function App() {
   const featureApi = useExtensionFeatures(sessionToken);
   const native = useNativeDecorations();
   const presence = useBlfPresence(sessionToken);
+  const cc = useAgentAttendance({
+    agentSession,
+    deviceSession,
+    updateAgentSession: setAgentSession,
+    activeTab,
+    selectTab: setActiveTab,
+    callState: sip.activeCall?.state ?? null,
+  });
+  const { startAgentStatus, resetAgentStatus } = cc;
 
   const patchSettings = useCallback((patch: Partial<SoftphoneSettings>) => {
     settingsRef.current = { ...settingsRef.current, ...patch };
@@ -186,8 +197,8 @@ export default function App() {
     setExtensionWait(null);
     const queues = await fetchAgentQueues(answer.accessToken, tenantSlug).catch(() => [] as unknown[]);
     setAgentSession(agentSessionFrom(answer, tenantSlug, queues));
-    setAgentStatus(answer.initialAttendanceStatus ?? "paused");
-  }, []);
+    startAgentStatus(answer.initialAttendanceStatus);
+  }, [startAgentStatus]);
 
   // An answer that neither starts a session nor asks to wait is a failed sign-in, not a silent one.
   const unusableAnswer = (answer: AgentLoginResult) =>
@@ -309,6 +320,7 @@ export default function App() {
   }, [exclusive, consumeAutoLoginNow, requestAgentLogin]);
 
   const signOutAgent = useCallback(async () => {
+    clearLiveAccessToken();
     const session = agentRef.current;
     if (session?.agentId && session.accessToken) {
       const outcome = await sendAgentLogout(session.agentId, session.accessToken, session.tenantSlug);
@@ -323,12 +335,12 @@ export default function App() {
     setSignInError(null);
     setProvisioningError(null);
     setActiveTab("dialer");
-    setAgentStatus("paused");
+    resetAgentStatus();
     void deviceSessionStore.clear().catch(() => undefined);
     setDeviceSession(null);
     deviceRef.current = null;
     setPendingSipToken(null);
-  }, [cancelProvisioning]);
+  }, [cancelProvisioning, resetAgentStatus]);
 
   // ---- start-up
 
@@ -616,9 +628,16 @@ export default function App() {
             </button>
           </div>
         )}
-        <BottomNav active={activeTab} onChange={setActiveTab} missedCount={missedCount} showAttendance={false} attendanceActive={false} />
+        <BottomNav
+          active={activeTab}
+          onChange={setActiveTab}
+          missedCount={missedCount}
+          showAttendance={cc.showAttendance}
+          attendanceActive={cc.attendanceActive}
+        />
         <div className="qv-content">
           {activeTab === "dialer" && <DialerScreen sip={sip} settings={settings} />}
+          {activeTab === "attendance" && cc.showAttendance && <AttendanceTab {...cc.tabProps} />}
           {activeTab === "history" && <HistoryScreen token={sessionToken} onCall={callNumber} onClearMissed={() => setMissedCount(0)} />}
           {activeTab === "blf" && <BlfScreen entries={presence.entries} connected={presence.connected} lastSync={presence.lastSync} onCall={callNumber} />}
           {activeTab === "settings" && (
@@ -626,7 +645,7 @@ export default function App() {
               settings={settings}
               onUpdate={(key, value) => void features.applySettingChange(key, value)}
               extensionNumber={extensionNumber}
-              isCcMode={!!agentSession || phoneMode === "cc"}
+              isCcMode={cc.isCcMode}
               deviceSession={deviceMode ? deviceSession : null}
               pbxPhoneMode={phoneMode}
               onDeactivateDevice={deviceMode ? () => void deactivateDevice() : undefined}

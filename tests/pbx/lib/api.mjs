@@ -91,6 +91,10 @@ export function createApi(pbx) {
     return null;
   }
 
+  // Like the real PBX, an agent's own change of state is announced on "/cc".
+  const statusChanged = (agent) =>
+    pbx.realtime?.emitToAgent(agent.id, 'cc:agent_status_changed', { agentId: agent.id, status: agent.status, autoTriggered: false });
+
   const features = (ext) => ({ ...DEFAULT_FEATURES, ...(S().features[ext] || {}) });
   function setFeature(ctx, patch) {
     const ext = ctx.who.extension;
@@ -182,6 +186,7 @@ export function createApi(pbx) {
       const e = needAuth(ctx, { agentOnly: true, tenant: true });
       if (e) return e;
       Object.assign(ctx.who.agent, { status: 'available', pauseReasonId: null });
+      statusChanged(ctx.who.agent);
       return ok({ status: 'available' });
     }],
     ['POST', '/cc/agents/me/pause', (ctx) => {
@@ -191,6 +196,7 @@ export function createApi(pbx) {
       const reason = S().pauseReasons.find((r) => r.id === id && r.isActive !== false);
       if (!reason) return err(400, 'Motivo de pausa inválido');
       Object.assign(ctx.who.agent, { status: 'paused', pauseReasonId: reason.id });
+      statusChanged(ctx.who.agent);
       return ok({ status: 'paused', pauseReasonId: reason.id });
     }],
     ['GET', '/cc/pause-reasons', (ctx) => needAuth(ctx, { agentOnly: true, tenant: true }) || ok(S().pauseReasons)],

@@ -30,6 +30,16 @@ export function attachRealtime(pbx, httpsServer) {
       }
       return n;
     },
+    // Sends to the "/cc" sockets of one agent.
+    emitToAgent(agentId, event, data) {
+      let n = 0;
+      for (const s of io.of('/cc').sockets.values()) {
+        if (s.data?.who?.agentId !== agentId) continue;
+        s.emit(event, data);
+        n++;
+      }
+      return n;
+    },
     sockets() {
       const out = [];
       for (const name of ['/blf', '/cc']) {

@@ -277,7 +277,7 @@ describe("the screen-pop store", () => {
       initiatedHangup: false });
     expect(p.closes()).toBe(1);
     expect(result.current.screenPop).toBeNull();
-    expect(onAgentStatusChanged).toHaveBeenCalledWith({ status: "available", autoTriggered: true });
+    expect(onAgentStatusChanged).toHaveBeenCalledWith({ status: "available", autoTriggered: true, sessionEnded: true });
   });
 
   it("a failed automatic finalisation keeps the screen pop and the window and does not show the agent available", async () => {
@@ -321,7 +321,7 @@ describe("the screen-pop store", () => {
     act(() => socket.fire("cc:session_finalized"));
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(p.closes()).toBe(2);
-    expect(onAgentStatusChanged).toHaveBeenCalledWith({ status: "available", autoTriggered: true });
+    expect(onAgentStatusChanged).toHaveBeenCalledWith({ status: "available", autoTriggered: true, sessionEnded: true });
   });
 
   it("a hang-up request from a record names the applied call or is refused", async () => {

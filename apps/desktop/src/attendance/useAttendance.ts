@@ -43,6 +43,8 @@ export interface AppliedScreenPop {
 export interface AgentStatusChange {
   status: string;
   autoTriggered: boolean;
+  // Set on the report that follows the end of a screen pop, not on the PBX's own reports.
+  sessionEnded?: true;
 }
 
 export interface UseAttendanceOptions {
@@ -338,7 +340,7 @@ export class AttendanceStore {
     this.autoGuard = false;
     this.wrapUpFrom = null;
     if (this.state !== IDLE) this.set({ ...IDLE });
-    if (options.markAvailable !== false) this.opts?.onAgentStatusChanged({ status: "available", autoTriggered: true });
+    if (options.markAvailable !== false) this.opts?.onAgentStatusChanged({ status: "available", autoTriggered: true, sessionEnded: true });
   }
 
   private onAgentStatus(p: Record<string, unknown>): void {

@@ -122,6 +122,17 @@ export async function fetchAgentQueues(accessToken: string, tenantSlug: string):
   }
 }
 
+// The agent's queues, failing when the PBX does not answer with a list.
+export async function loadAgentQueues(accessToken: string, tenantSlug: string): Promise<unknown[]> {
+  const response = await apiFetch(apiUrl("/cc/agents/me/queues"), {
+    headers: { Authorization: `Bearer ${accessToken}`, "X-Tenant-Slug": tenantSlug },
+  });
+  if (!response.ok) throw new Error(`HTTP ${response.status}`);
+  const body: unknown = await response.json();
+  if (!Array.isArray(body)) throw new Error("resposta sem lista de filas");
+  return body;
+}
+
 export type LogoutOutcome = { ok: true } | { ok: false; text: string; answered: boolean };
 
 export async function sendAgentLogout(agentId: string, accessToken: string, tenantSlug: string): Promise<LogoutOutcome> {

@@ -1,0 +1,466 @@
+import { act, renderHook } from "@testing-library/react";
+import { StrictMode, useState } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { TabId } from "../components/BottomNav";
+import type { AgentSession } from "../session/agentSession";
+import type { DeviceSession } from "../session/deviceSession";
+import type { CallState } from "./agentStatus";
+
+type Handler = (payload?: unknown) => void;
+class FakeSocket {
+  handlers = new Map<string, Handler[]>();
+  disconnected = false;
+  on(event: string, h: Handler) {
+    this.handlers.set(event, [...(this.handlers.get(event) ?? []), h]);
+    return this;
+  }
+  fire(event: string, payload?: unknown) {
+    for (const h of this.handlers.get(event) ?? []) h(payload);
+  }
+  disconnect() {
+    this.disconnected = true;
+    return this;
+  }
+  removeAllListeners() {
+    this.handlers.clear();
+    return this;
+  }
+}
+
+const sockets: FakeSocket[] = [];
+vi.mock("socket.io-client", () => ({
+  io: () => {
+    const socket = new FakeSocket();
+    sockets.push(socket);
+    return socket;
+  },
+}));
+const live = () => sockets.filter((s) => !s.disconnected);
+const fire = (event: string, payload?: unknown) => act(() => live().forEach((s) => s.fire(event, payload)));
+
+interface Answer {
+  status: number;
+  body?: unknown;
+}
+type Route = (url: string, init: any) => Answer | undefined;
+
+// A shell that answers HTTP through `route`, records the commands and delivers events to the page.
+function fakeShell(route: Route) {
+  const calls: [string, any][] = [];
+  let deliver: ((name: string, payload: unknown) => void) | null = null;
+  const invoke = vi.fn(async (cmd: string, args: any) => {
+    calls.push([cmd, args]);
+    if (cmd === "http.fetch") {
+      const r = route(args.url, args) ?? { status: 404, body: {} };
+      if (r.status === 0) throw new Error("error sending request");
+      const text = r.body === undefined ? "" : JSON.stringify(r.body);
+      return { status: r.status, statusText: "", url: args.url, headers: [["content-type", "application/json"]],
+        bodyBase64: btoa(unescape(encodeURIComponent(text))) };
+    }
+    return null;
+  });
+  window.__QUORVANE_SHELL__ = true;
+  window.__quorvaneBridge = {
+    label: "main",
+    invoke,
+    onEvent: (h) => {
+      deliver = h;
+      return () => (deliver = null);
+    },
+  };
+  const listening = (name: string) =>
+    calls.filter(([c, a]) => c === "event.listen" && a.event === name).length -
+    calls.filter(([c, a]) => c === "event.unlisten" && a.event === name).length;
+  return {
+    calls,
+    listening,
+    // Delivers an event the way the shell does: only to a page that listens for it.
+    send: (name: string, payload: unknown = null) => act(() => (listening(name) > 0 ? deliver?.(name, payload) : undefined)),
+    commands: (name: string) => calls.filter(([c]) => c === name).map(([, a]) => a),
+    requests: () => calls.filter(([c]) => c === "http.fetch").map(([, a]) => a),
+  };
+}
+
+function jwt(payload: unknown): string {
+  const b64 = btoa(JSON.stringify(payload)).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+  return `h.${b64}.s`;
+}
+const TOKEN = jwt({ agentId: "ag-1", tenantId: "tnt-1", exp: Math.floor(Date.parse("2026-12-18T00:00:00Z") / 1000) });
+
+const agent = (over: Partial<AgentSession> = {}): AgentSession => ({
+  mode: "cc", agentName: "Ana", agentId: "ag-1", extensionNumber: "2001", accessToken: TOKEN, sipProvisionToken: null,
+  tenantSlug: "demo", agentQueues: [{ id: "q-old" }], campaignId: "camp-1", attendanceTabEnabled: true, loginAt: null,
+  autoAvailableTimeoutSeconds: null, ...over,
+});
+const ccDevice: DeviceSession = {
+  deviceToken: "dev", extensionId: 1, extensionNumber: "2002", extensionName: "Posto", tenantId: "tnt-d", tenantSlug: "demo",
+  tenantName: "Demo", userId: 1, userName: "", pinEnabled: false, pinHash: null, biometricEnabled: false, activatedAt: "",
+  lastLoginAt: "", phoneMode: "cc",
+};
+
+const pop = (callId: string, clientData: Record<string, unknown> = {}) => ({
+  callId, agentExtension: "PJSIP/2001", queueName: "Vendas", bridgedAt: "2026-12-17T12:00:00.000Z",
+  clientData: { fields: [{ key: "nome", label: "Nome", value: "Zé" }], ...clientData },
+});
+const config = (docked = true) => ({
+  campaignId: "camp-1", campaignName: "Campanha", screenPopEnabled: true, screenPopDocked: docked, wrapUpTimeoutSeconds: 0,
+});
+
+// The standard PBX answers; `over` wins for the paths it knows.
+function pbxRoute(over: Record<string, Answer> = {}, configs: string[] = [], docked = true): Route {
+  return (url) => {
+    const path = new URL(url).pathname.replace(/^\/api/, "");
+    if (path in over) return over[path];
+    const campaign = /^\/cc\/campaigns\/([^/]+)\/attendance-config$/.exec(path);
+    if (campaign) {
+      configs.push(decodeURIComponent(campaign[1]));
+      return { status: 200, body: config(docked) };
+    }
+    if (path === "/cc/agents/me/pending-screen-pop") return { status: 200, body: {} };
+    if (path === "/cc/agents/me/set-available") return { status: 200, body: { status: "available" } };
+    if (path === "/cc/agents/me/queues") return { status: 200, body: [{ id: "q-new" }] };
+    return undefined;
+  };
+}
+
+async function load() {
+  vi.resetModules();
+  const m = await import("./useAgentAttendance");
+  const token = await import("./liveToken");
+  const log = await import("../lib/callDebug");
+  // The shell's HTTP client is loaded on first use; have it ready so requests settle within a flush.
+  await import("../lib/http");
+  return { ...m, token, log };
+}
+
+async function mount(m: Awaited<ReturnType<typeof load>>, start: { agent?: AgentSession | null; device?: DeviceSession | null } = {}) {
+  const view = renderHook(
+    () => {
+      const [agentSession, setAgentSession] = useState<AgentSession | null>(start.agent === undefined ? agent() : start.agent);
+      const [activeTab, setActiveTab] = useState<TabId>("dialer");
+      const [callState, setCallState] = useState<CallState>(null);
+      const cc = m.useAgentAttendance({
+        agentSession,
+        deviceSession: start.device ?? null,
+        updateAgentSession: setAgentSession,
+        activeTab,
+        selectTab: setActiveTab,
+        callState,
+      });
+      return { cc, agentSession, setAgentSession, activeTab, setActiveTab, setCallState };
+    },
+    { wrapper: StrictMode },
+  );
+  await flush();
+  return view;
+}
+// Lets pending requests and their follow-ups settle without moving the clock.
+const flush = () =>
+  act(async () => {
+    for (let i = 0; i < 10; i++) {
+      await vi.advanceTimersByTimeAsync(0);
+      await new Promise((r) => setImmediate(r));
+    }
+  });
+
+beforeEach(() => {
+  sockets.length = 0;
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+  vi.setSystemTime(new Date("2026-12-17T12:00:10.000Z"));
+});
+
+afterEach(() => {
+  delete window.__quorvaneBridge;
+  delete window.__QUORVANE_SHELL__;
+  vi.useRealTimers();
+});
+
+describe("agent status", () => {
+  it.each([
+    ["available", "available"],
+    ["paused", "paused"],
+    [undefined, "paused"],
+    ["offline", "paused"],
+  ])("a sign-in answering %j starts %s; sign-out pauses", async (initial, want) => {
+    fakeShell(pbxRoute());
+    const m = await load();
+    const { result } = await mount(m, { agent: null });
+    expect(result.current.cc.agentStatus).toBe("paused");
+    act(() => result.current.cc.startAgentStatus(initial));
+    expect(result.current.cc.agentStatus).toBe(want);
+    act(() => result.current.cc.resetAgentStatus());
+    expect(result.current.cc.agentStatus).toBe("paused");
+  });
+
+  it("follows the call while a screen pop is applied and re-selects the tab on every change", async () => {
+    fakeShell(pbxRoute());
+    const m = await load();
+    const { result } = await mount(m);
+    act(() => result.current.cc.startAgentStatus("available"));
+    act(() => result.current.setCallState("ringing_in"));
+    expect(result.current.cc.agentStatus).toBe("available");
+    fire("cc:screen_pop", pop("c1"));
+    await flush();
+    expect(result.current.cc.agentStatus).toBe("ringing");
+    expect(result.current.cc.attendanceActive).toBe(true);
+    const steps: [CallState, string][] = [["active", "busy"], ["on_hold", "busy"], ["active", "busy"], [null, "wrapup"]];
+    for (const [state, want] of steps) {
+      act(() => result.current.setActiveTab("history"));
+      act(() => result.current.setCallState(state));
+      expect(result.current.cc.agentStatus).toBe(want);
+      expect(result.current.activeTab).toBe("attendance");
+    }
+    // A report from the PBX meanwhile holds until the call or the pop changes again.
+    fire("cc:agent_status_changed", { agentId: "ag-1", status: "busy" });
+    expect(result.current.cc.agentStatus).toBe("busy");
+    fire("cc:agent_status_changed", { agentId: "ag-1", status: "offline" });
+    fire("cc:agent_status_changed", { agentId: "ag-other", status: "paused" });
+    expect(result.current.cc.agentStatus).toBe("busy");
+    act(() => result.current.setCallState("ringing_out"));
+    expect(result.current.cc.agentStatus).toBe("ringing");
+  });
+
+  it("a pop applied while no call exists is wrap-up at once; a PBX busy without a pop turns available on the next call change", async () => {
+    fakeShell(pbxRoute());
+    const m = await load();
+    const { result } = await mount(m);
+    act(() => result.current.cc.startAgentStatus("available"));
+    fire("cc:agent_status_changed", { status: "busy" });
+    expect(result.current.cc.agentStatus).toBe("busy");
+    act(() => result.current.setCallState("active"));
+    expect(result.current.cc.agentStatus).toBe("available");
+    act(() => result.current.setCallState(null));
+    fire("cc:screen_pop", pop("c1"));
+    await flush();
+    expect(result.current.cc.agentStatus).toBe("wrapup");
+  });
+
+  // How the record's end leaves the agent: a known pause survives it, whoever ends it.
+  it.each([
+    ["finalised, agent available", "cc:session_finalized", "available", null, "available"],
+    ["wrap-up time-out, agent available", "cc:wrapup_timeout", "available", null, "available"],
+    ["finalised after the PBX reported a pause", "cc:session_finalized", "available", "paused", "paused"],
+    ["time-out after the PBX reported a pause", "cc:wrapup_timeout", "available", "paused", "paused"],
+    ["closed after the PBX reported a pause", "cc:screen_pop_close", "available", "paused", "paused"],
+    ["closed, agent available", "cc:screen_pop_close", "available", null, "available"],
+    ["finalised for an agent paused since sign-in", "cc:session_finalized", "paused", null, "paused"],
+    ["finalised after the PBX made the agent available", "cc:session_finalized", "paused", "available", "available"],
+  ])("%s", async (_label, end, initial, reported, want) => {
+    const shell = fakeShell(pbxRoute());
+    const m = await load();
+    const { result } = await mount(m);
+    act(() => result.current.cc.startAgentStatus(initial));
+    act(() => result.current.setCallState("active"));
+    fire("cc:screen_pop", pop("c1"));
+    await flush();
+    expect(result.current.cc.agentStatus).toBe("busy");
+    if (reported) fire("cc:agent_status_changed", { agentId: "ag-1", status: reported });
+    act(() => result.current.setCallState(null));
+    expect(result.current.cc.agentStatus).toBe("wrapup");
+    fire(end, end === "cc:screen_pop_close" ? { agentExtension: "PJSIP/2001" } : undefined);
+    await flush();
+    expect(result.current.cc.attendance.screenPop).toBeNull();
+    expect(result.current.cc.agentStatus).toBe(want);
+    expect(shell.commands("close_attendance_window")).toHaveLength(1);
+  });
+
+  it("the record window's end of call turns the status to wrap-up while a pop is applied", async () => {
+    const shell = fakeShell(pbxRoute());
+    const m = await load();
+    const { result } = await mount(m);
+    act(() => result.current.setCallState("active"));
+    expect(shell.listening("attendance:call_ended")).toBe(0);
+    fire("cc:screen_pop", pop("c1"));
+    await flush();
+    expect(shell.listening("attendance:call_ended")).toBe(1);
+    shell.send("attendance:call_ended", { reason: "caller" });
+    expect(result.current.cc.agentStatus).toBe("wrapup");
+    fire("cc:session_finalized");
+    await flush();
+    expect(shell.listening("attendance:call_ended")).toBe(0);
+  });
+});
+
+describe("tab rules", () => {
+  it("a session with the tab opens on it; losing the tab falls back to the dialer", async () => {
+    fakeShell(pbxRoute());
+    const m = await load();
+    const { result } = await mount(m, { agent: null });
+    expect(result.current.activeTab).toBe("dialer");
+    expect(result.current.cc.showAttendance).toBe(false);
+    act(() => result.current.setAgentSession(agent({ attendanceTabEnabled: false })));
+    expect(result.current.activeTab).toBe("dialer");
+    act(() => result.current.setAgentSession(agent()));
+    await flush();
+    expect(result.current.activeTab).toBe("attendance");
+    expect(result.current.cc.showAttendance).toBe(true);
+    act(() => result.current.setActiveTab("blf"));
+    act(() => result.current.setAgentSession(agent({ campaignId: "camp-9" })));
+    expect(result.current.activeTab).toBe("blf");
+    act(() => result.current.setActiveTab("attendance"));
+    act(() => result.current.setAgentSession(agent({ attendanceTabEnabled: false })));
+    expect(result.current.activeTab).toBe("dialer");
+  });
+
+  it("a device in contact-centre mode has the tab and its controls but no channel", async () => {
+    const shell = fakeShell(pbxRoute());
+    const m = await load();
+    const { result } = await mount(m, { agent: null, device: ccDevice });
+    expect(result.current.cc).toMatchObject({ showAttendance: true, isCcMode: true, deviceCcMode: true, tenantId: "tnt-d" });
+    expect(result.current.cc.tabProps).toMatchObject({ accessToken: "", tenantSlug: "demo", showAgentControls: true });
+    expect(sockets).toHaveLength(0);
+    await act(() => result.current.cc.tabProps.onSetAvailable());
+    expect(shell.requests()).toEqual([]);
+  });
+
+  it("the tab's values come from the session and the hook", async () => {
+    fakeShell(pbxRoute());
+    const m = await load();
+    const { result } = await mount(m, { agent: agent({ tenantSlug: " demo ", autoAvailableTimeoutSeconds: 60, loginAt: "2026-12-17T12:00:00Z" }) });
+    expect(result.current.cc.tabProps).toMatchObject({
+      status: "paused", screenPop: null, tenantSlug: "demo", accessToken: TOKEN, autoAvailableTimeoutSeconds: 60,
+      loginAt: "2026-12-17T12:00:00Z", showAgentControls: true,
+    });
+    act(() => result.current.cc.tabProps.onPause());
+    act(() => result.current.cc.startAgentStatus("available"));
+    act(() => result.current.cc.tabProps.onPause());
+    expect(result.current.cc.agentStatus).toBe("paused");
+  });
+});
+
+describe("campaign adoption", () => {
+  it("adopts the client data's campaign once and uses it for later pops; a pop's own campaign is not adopted", async () => {
+    const configs: string[] = [];
+    fakeShell(pbxRoute({}, configs));
+    const m = await load();
+    const { result } = await mount(m);
+    act(() => result.current.setCallState("active"));
+    fire("cc:screen_pop", { ...pop("c1"), campaignId: "camp-own" });
+    await flush();
+    expect(result.current.agentSession?.campaignId).toBe("camp-1");
+    const before = sockets.length;
+    fire("cc:screen_pop", pop("c2", { campaignId: "camp-2" }));
+    await flush();
+    expect(result.current.agentSession?.campaignId).toBe("camp-2");
+    // The channel opened again once for the new campaign.
+    expect(sockets.length).toBe(before + 1);
+    expect(live()).toHaveLength(1);
+    fire("cc:screen_pop", pop("c3"));
+    await flush();
+    expect(configs).toEqual(["camp-own", "camp-2", "camp-2"]);
+  });
+});
+
+describe("docking and the token relay", () => {
+  it.each([
+    ["docked", true, 2],
+    ["not docked", false, 0],
+  ])("%s: main-window moves reposition the record window while the pop is applied", async (_label, docked, want) => {
+    const shell = fakeShell(pbxRoute({}, [], docked));
+    const m = await load();
+    const { result } = await mount(m);
+    act(() => result.current.setCallState("active"));
+    shell.send("window://moved", { x: 1, y: 2 });
+    fire("cc:screen_pop", pop("c1"));
+    await flush();
+    shell.send("window://moved", { x: 10, y: 20 });
+    shell.send("window://moved", { x: 30, y: 20 });
+    await flush();
+    expect(shell.commands("reposition_attendance_window")).toHaveLength(want);
+    fire("cc:session_finalized");
+    await flush();
+    expect(shell.listening("window://moved")).toBe(0);
+    shell.send("window://moved", { x: 40, y: 20 });
+    expect(shell.commands("reposition_attendance_window")).toHaveLength(want);
+  });
+
+  it("a failing reposition is ignored", async () => {
+    const shell = fakeShell(pbxRoute());
+    const m = await load();
+    const { result } = await mount(m);
+    const invoke = window.__quorvaneBridge!.invoke as ReturnType<typeof vi.fn>;
+    const plain = invoke.getMockImplementation() as (cmd: string, args: unknown) => Promise<unknown>;
+    invoke.mockImplementation(async (cmd: string, args: any) => {
+      if (cmd === "reposition_attendance_window") throw new Error("sem janela");
+      return plain(cmd, args);
+    });
+    fire("cc:screen_pop", pop("c1"));
+    await flush();
+    shell.send("window://moved", { x: 10, y: 20 });
+    await flush();
+    expect(invoke).toHaveBeenCalledWith("reposition_attendance_window", expect.anything());
+    expect(result.current.cc.attendance.screenPop?.callId).toBe("c1");
+  });
+
+  it("publishes the token and answers the record window's requests with it, and with nothing once it is gone", async () => {
+    const shell = fakeShell(pbxRoute());
+    const m = await load();
+    const { result } = await mount(m, { agent: agent({ accessToken: ` ${TOKEN} ` }) });
+    expect(m.token.readLiveAccessToken()).toBe(TOKEN);
+    shell.send("attendance:request_token");
+    await flush();
+    expect(shell.calls.filter(([c, a]) => c === "event.emit" && a.event === "attendance:access_token").map(([, a]) => a.payload)).toEqual([TOKEN]);
+    act(() => result.current.setAgentSession(agent({ accessToken: "  " })));
+    await flush();
+    expect(shell.listening("attendance:request_token")).toBe(0);
+    m.token.clearLiveAccessToken();
+    act(() => result.current.setAgentSession(agent({ accessToken: "" })));
+    expect(m.token.readLiveAccessToken()).toBeNull();
+  });
+});
+
+describe("setAgentAvailable", () => {
+  it("switches the agent, then reloads the queues", async () => {
+    const shell = fakeShell(pbxRoute());
+    const m = await load();
+    const { result } = await mount(m);
+    await act(() => result.current.cc.setAgentAvailable());
+    const post = shell.requests().find((r) => r.url.endsWith("/cc/agents/me/set-available"));
+    expect(post.method).toBe("POST");
+    expect(post.body).toBeNull();
+    expect(post.headers.map(([k, v]: [string, string]) => [k.toLowerCase(), v])).toEqual(
+      expect.arrayContaining([["authorization", `Bearer ${TOKEN}`], ["x-tenant-slug", "demo"]]),
+    );
+    expect(result.current.cc.agentStatus).toBe("available");
+    expect(result.current.agentSession?.agentQueues).toEqual([{ id: "q-new" }]);
+  });
+
+  it.each([
+    ["a refusal without a message", { status: 500, body: {} }, "Falha ao ficar disponível."],
+    ["a refusal with one", { status: 409, body: { message: "Agente em chamada" } }, "Agente em chamada"],
+    ["an unreadable refusal", { status: 502, body: undefined }, "Falha ao ficar disponível."],
+    ["no answer", { status: 0 }, "error sending request"],
+  ])("%s fails with its text and keeps the status", async (_label, answer, text) => {
+    fakeShell(pbxRoute({ "/cc/agents/me/set-available": answer as Answer }));
+    const m = await load();
+    const { result } = await mount(m);
+    await act(() => expect(result.current.cc.setAgentAvailable()).rejects.toThrow(text));
+    expect(result.current.cc.agentStatus).toBe("paused");
+    expect(result.current.agentSession?.agentQueues).toEqual([{ id: "q-old" }]);
+  });
+
+  it.each([
+    ["a refusal", { status: 500, body: { message: "x" } }, "HTTP 500"],
+    ["an answer that is no list", { status: 200, body: { queues: [] } }, "resposta sem lista de filas"],
+    ["no answer", { status: 0 }, "error sending request"],
+  ])("a queue reload failing with %s still succeeds, keeps the queues and logs it", async (_label, answer, why) => {
+    fakeShell(pbxRoute({ "/cc/agents/me/queues": answer as Answer }));
+    const m = await load();
+    const { result } = await mount(m);
+    await act(() => result.current.cc.setAgentAvailable());
+    expect(result.current.cc.agentStatus).toBe("available");
+    expect(result.current.agentSession?.agentQueues).toEqual([{ id: "q-old" }]);
+    const entry = m.log.getCallDebugEntries().find((e) => e.message.startsWith("filas do agente não recarregadas"));
+    expect(entry).toMatchObject({ tag: "auth", level: "warn" });
+    expect(entry!.message).toContain(why);
+  });
+
+  it("without an agent session does nothing", async () => {
+    const shell = fakeShell(pbxRoute());
+    const m = await load();
+    const { result } = await mount(m, { agent: null });
+    await act(() => result.current.cc.setAgentAvailable());
+    expect(shell.requests()).toEqual([]);
+    expect(result.current.cc.agentStatus).toBe("paused");
+  });
+});
