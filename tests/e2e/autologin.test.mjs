@@ -285,6 +285,8 @@ test("Ctrl+Shift+D opens and closes the diagnostics panel on every screen; its b
   const token = await pbx.autoLoginToken("ag-9002");
   await sendLocal(JSON.stringify({ action: "autologin", token, tenant: "demo" }));
   await registeredAt("1002", phone.why);
+  // The agent's campaign opens the session on the attendance tab; the call is taken on the dialer.
+  await clickButton(phone, "Discar");
   const caller = await callerPage("1003");
   t.after(() => caller.close());
   await caller.run(() => window.caller.call("1002"));

@@ -150,6 +150,10 @@ test("settings switches reach the PBX and come back on a refusal; forwarding by 
     await phone.type("input[placeholder='••••••••']", "demo123");
     await phone.click("Entrar");
     await phone.waitText("Ramal 2001");
+    // The agent's campaign offers the attendance tab, so the session opens on it.
+    await phone.waitText("Clique em «Ficar disponível» para começar a receber chamadas");
+    assert.equal(await phone.quickBarShown(), false, "no quick bar on the attendance tab");
+    await phone.click("Discar");
     await until(() => phone.quickBarShown(), "the quick bar on the dialer tab");
 
     await phone.click("Config");
