@@ -132,6 +132,8 @@ after(async () => {
 });
 
 test("a contact-centre agent signs in paused, becomes available and pauses with a reason", async () => {
+  // The campaign starts its agents by themselves after ten minutes: the tab counts that down.
+  await pbx.patch("agents", AGENT, { autoAvailableTimeoutSeconds: 600 });
   await waitText("Ativação do ramal");
   await click("Login Contact Center");
   await waitText("Softphone Tramondi");
@@ -144,6 +146,7 @@ test("a contact-centre agent signs in paused, becomes available and pauses with 
   await waitBadge("Em pausa");
   assert.equal(await activeTab(), "Atendimento");
   await waitText("Clique em «Ficar disponível» para começar a receber chamadas");
+  assert.match(await text(), /Auto-início em (10m 00s|9m [0-5]\ds)/);
   assert.deepEqual(await evaluate("[...document.querySelectorAll('.qv-attendance__footer button')].map((b) => [b.textContent.trim(), b.disabled])"),
     [["Ficar disponível", false], ["Fazer pausa", true]]);
   await until(async () => (await pbx.sockets()).some((s) => s.namespace === "/cc" && s.who?.agentId === AGENT), "the /cc channel");
@@ -152,6 +155,7 @@ test("a contact-centre agent signs in paused, becomes available and pauses with 
   await click("Ficar disponível");
   await waitBadge("Disponível");
   await waitText("Aguardando chamada…");
+  assert.doesNotMatch(await text(), /Auto-início/);
   assert.equal((await pbx.state(`agents/${AGENT}`)).status, "available");
   const after = await pbx.requests({ since });
   const sent = after.filter((r) => r.path === "/api/cc/agents/me/set-available");
@@ -218,6 +222,17 @@ test("a screen pop opens the record window docked beside the main window, with t
   } finally {
     record.close();
   }
+
+  // Elsewhere, the attendance tab asks for attention; its button brings a closed record back, docked.
+  await click("Registros", { byTitle: true });
+  assert.deepEqual(await evaluate("[...document.querySelectorAll('.qv-nav__tab--attention')].map((b) => [b.title, !!b.querySelector('.qv-nav__dot')])"),
+    [["Atendimento", true]]);
+  await click("Atendimento", { byTitle: true });
+  assert.equal(await evaluate("document.querySelectorAll('.qv-nav__tab--attention, .qv-nav__dot').length"), 0);
+  await evaluate('window.__quorvaneBridge.invoke("close_attendance_window")');
+  await until(async () => !findWindow(xvfb.display, RECORD_TITLE).length, "the record window closed", 15000);
+  await click("Abrir ficha do cliente");
+  await waitGeometry(await recordId(), dockedBeside(geometry(main)), "the record window back, docked");
 });
 
 test("the docked record window follows the main window's moves; a record with docked off stays put", async () => {
