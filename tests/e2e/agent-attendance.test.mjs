@@ -8,6 +8,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { spawn } from "node:child_process";
+import { chromium } from "playwright-core";
 import { startPbx, stopPbx, pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
 import { Quorvane, repoRoot } from "./lib/quorvane.mjs";
 import { connectPage } from "./lib/cdp.mjs";
@@ -21,7 +22,7 @@ const KEYS = ["sessionVersion", "callId", "linkedId", "callerNumber", "queueName
 const RECORD_TITLE = "^Ficha do cliente — Quorvane$";
 const shotsDir = join(repoRoot, "tests/.run/screens");
 
-let xvfb, xHolder, keyring, app, page, startedHere;
+let info, xvfb, xHolder, keyring, browser, app, page, startedHere;
 
 async function evaluate(expression) {
   const r = await page.eval(expression);
@@ -100,7 +101,7 @@ async function finalisedByPbx() {
 before(async () => {
   assert.equal(process.env.PBX_WITH_HOSTS, "1", "run inside tests/pbx/with-hosts.sh");
   startedHere = !(await fetch(`${CONTROL_URL}/health`).then((r) => r.ok, () => false));
-  await startPbx();
+  info = await startPbx();
   await pbx.reset();
   // No automatic finalisation while these tests look at a wrap-up.
   await pbx.patch("campaigns", "camp-vendas", { wrapUpTimeoutSeconds: 0 });
@@ -116,7 +117,10 @@ before(async () => {
     display: xvfb.display,
     profile: trustingProfile(),
     // A fake microphone, so the sign-in's device check passes and the line registers.
-    env: { QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu --use-fake-device-for-media-stream" },
+    env: {
+      QTWEBENGINE_CHROMIUM_FLAGS:
+        "--disable-gpu --use-fake-device-for-media-stream --allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns --autoplay-policy=no-user-gesture-required",
+    },
   });
   page = await app.page("index.html");
   await until(() => evaluate("!!document.querySelector('.qv-shell')"), "the application", 30000, why);
@@ -125,6 +129,7 @@ before(async () => {
 after(async () => {
   page?.close();
   await app?.stop();
+  await browser?.close();
   xHolder?.kill();
   xvfb?.stop();
   keyring?.stop();
@@ -294,6 +299,51 @@ test("after the record is finalised a paused agent stays paused, an available on
   await waitBadge("Disponível");
   await pbx.screenPop(AGENT, pop("cc-after-1"));
   await waitBadge("Wrap-up");
+  await finalisedByPbx();
+  await waitBadge("Disponível");
+});
+
+// A second phone in real Chromium, registered in Kamailio.
+async function callerPage(user) {
+  browser ??= await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
+      "--disable-sync", "--no-first-run", "--disable-quic", "--use-fake-device-for-media-stream",
+      "--allow-loopback-in-peer-connection", "--autoplay-policy=no-user-gesture-required",
+      "--disable-features=WebRtcHideLocalIpsWithMdns"],
+  });
+  const context = await browser.newContext();
+  await context.grantPermissions(["microphone"], { origin: new URL(CONTROL_URL).origin });
+  const p = await context.newPage();
+  await p.goto(`${CONTROL_URL}/caller/`);
+  await p.waitForFunction(() => !!window.caller);
+  const u = info.demo.sipUsers.find((x) => x.user === user);
+  await p.evaluate((c) => window.caller.register(c), { user, password: u.password, realm: info.sip.realm, wsServer: info.sip.wsUrl });
+  return { run: (fn, arg) => p.evaluate(fn, arg), close: () => context.close() };
+}
+
+test("a contact-centre call that rings with its record applied, then goes before it is answered", async (t) => {
+  await waitBadge("Disponível");
+  await until(async () => (await evaluate("document.querySelector('.qv-agent-header__status-label')?.textContent ?? ''")) === "Online",
+    "the line registered", 30000, why);
+  const caller = await callerPage("1003");
+  t.after(() => caller.close());
+  await click("Registros", { byTitle: true });
+  await caller.run(() => window.caller.call("2001"));
+  // A ringing call alone is no contact-centre call: the status stays.
+  await caller.run(() => window.caller.waitFor("progress", { timeoutMs: 20000 })).catch(async (e) => {
+    throw new Error(`${e.message}\n${await why()}\n${callDebugLog()}`);
+  });
+  assert.equal(await activeTab(), "Registros");
+  await pbx.screenPop(AGENT, pop("cc-ring-1"));
+  await waitBadge("Chamada entrando");
+  assert.equal(await activeTab(), "Atendimento");
+  assert.deepEqual(await evaluate("[...document.querySelectorAll('.qv-attendance__card p')].map((p) => p.textContent)"),
+    ["Em atendimento", "João Pereira"]);
+  await caller.run(() => window.caller.hangupAll());
+  await waitBadge("Wrap-up");
+  await waitText("Encerre o atendimento pela janela da ficha");
   await finalisedByPbx();
   await waitBadge("Disponível");
 });
