@@ -1,7 +1,5 @@
 import { ArrowRight, Loader2 } from "lucide-react";
 import { useEffect, useState, type CSSProperties } from "react";
-import { AppLogo } from "../components/AppLogo";
-import { versionLabel } from "../lib/version";
 import {
   clearSavedActivation,
   deviceApi,
@@ -12,12 +10,7 @@ import {
   type ActivationResult,
 } from "../session/deviceSession";
 import { useAppTheme } from "../theme/AppThemeProvider";
-import { AuthScreenShell, authInputFocusHandlers } from "../theme/AuthScreenShell";
-
-// On a short window the form scrolls: bring a new error into view, where the user is looking.
-function revealError(element: HTMLDivElement | null) {
-  element?.scrollIntoView?.({ block: "nearest" });
-}
+import { AuthAlert, AuthField, AuthHeader, AuthInput, AuthSaveOption, AuthScreenShell } from "../theme/AuthScreenShell";
 
 export interface ActivationScreenProps {
   // May fail (the device record could not be kept): the screen then shows why.
@@ -67,7 +60,6 @@ export function ActivationScreen({ onActivated, onBack, notice = null, unlockAud
     }
   }
 
-  const focus = authInputFocusHandlers(theme);
   const shown = error ?? notice;
   const buttonStyle: CSSProperties = {
     ...a.primaryButton,
@@ -82,52 +74,28 @@ export function ActivationScreen({ onActivated, onBack, notice = null, unlockAud
 
   return (
     <AuthScreenShell>
-      <div style={{ display: "flex", flexDirection: "column", alignItems: "center", marginTop: 8, marginBottom: 20 }}>
-        <AppLogo size={56} />
-        <div style={{ display: "flex", alignItems: "baseline", gap: 6, marginTop: 10 }}>
-          <span style={a.title}>Quorvane</span>
-          <span style={a.version}>{versionLabel()}</span>
-        </div>
-        <div style={{ ...a.subtitle, fontSize: 12, marginTop: 6 }}>Ativação do ramal</div>
-      </div>
+      <AuthHeader subtitle="Ativação do ramal" compact />
       <div style={{ flex: 1, minHeight: 0, overflowY: "auto", display: "flex", flexDirection: "column", gap: 12 }}>
-        <label>
-          <div style={a.label}>Empresa</div>
-          <input
-            className="auth-input"
-            style={{ ...a.input, fontFamily: "var(--font-mono)" }}
+        <AuthField label="Empresa">
+          <AuthInput
+            style={{ fontFamily: "var(--font-mono)" }}
             placeholder="nome-da-empresa"
             autoComplete="organization"
             value={tenant}
             onChange={(e) => setTenant(e.target.value.toLowerCase().trim())}
-            {...focus}
           />
-        </label>
-        <label>
-          <div style={a.label}>Código de ativação</div>
-          <input
-            className="auth-input"
-            style={{ ...a.input, fontFamily: "var(--font-mono)", letterSpacing: "0.25em", textAlign: "center", textTransform: "uppercase" }}
+        </AuthField>
+        <AuthField label="Código de ativação" hint="Código fornecido pelo administrador do sistema">
+          <AuthInput
+            style={{ fontFamily: "var(--font-mono)", letterSpacing: "0.25em", textAlign: "center", textTransform: "uppercase" }}
             placeholder="XXX-XXXX"
             maxLength={8}
             value={code}
             onChange={(e) => setCode(formatActivationCode(e.target.value))}
-            {...focus}
           />
-          <div style={{ ...a.secondaryText, marginTop: 6 }}>Código fornecido pelo administrador do sistema</div>
-        </label>
-        <label style={a.checkboxCard}>
-          <input type="checkbox" checked={save} onChange={(e) => setSave(e.target.checked)} style={{ accentColor: a.accentColor, marginTop: 2 }} />
-          <div>
-            <div style={a.checkboxTitle}>Salvar dados de login</div>
-            <div style={a.checkboxHint}>Empresa e código de ativação neste computador</div>
-          </div>
-        </label>
-        {shown && (
-          <div role="alert" ref={revealError} style={a.errorBox}>
-            {shown}
-          </div>
-        )}
+        </AuthField>
+        <AuthSaveOption checked={save} onChange={setSave} hint="Empresa e código de ativação neste computador" />
+        <AuthAlert message={shown} />
         <button type="button" style={buttonStyle} disabled={!enabled} onClick={() => void activate()}>
           {busy ? <Loader2 size={16} className="animate-spin" /> : <ArrowRight size={16} />}
           {busy ? "Ativando..." : "Ativar Quorvane"}

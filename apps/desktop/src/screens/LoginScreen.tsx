@@ -1,15 +1,8 @@
 import { Eye, EyeOff } from "lucide-react";
 import { useEffect, useRef, useState, type CSSProperties } from "react";
-import { AppLogo } from "../components/AppLogo";
-import { versionLabel } from "../lib/version";
 import { clearSavedLogin, loadSavedLogin, readSavedLoginFlag, storeSavedLogin } from "../session/agentSession";
 import { useAppTheme } from "../theme/AppThemeProvider";
-import { AuthScreenShell, authInputFocusHandlers } from "../theme/AuthScreenShell";
-
-// On a short window the form scrolls: bring a new error into view, where the user is looking.
-function revealError(element: HTMLDivElement | null) {
-  element?.scrollIntoView?.({ block: "nearest" });
-}
+import { AuthAlert, AuthField, AuthHeader, AuthInput, AuthSaveOption, AuthScreenShell } from "../theme/AuthScreenShell";
 
 export interface LoginScreenProps {
   // Resolves true when the PBX accepted the credentials.
@@ -68,7 +61,6 @@ export function LoginScreen({ onLoginCC, loading, error, onShowActivation, unloc
     }
   }
 
-  const focus = authInputFocusHandlers(theme);
   const shown = error ?? saveError;
   const buttonStyle: CSSProperties = {
     ...a.primaryButton,
@@ -79,46 +71,31 @@ export function LoginScreen({ onLoginCC, loading, error, onShowActivation, unloc
 
   return (
     <AuthScreenShell>
-      <div style={{ display: "flex", flexDirection: "column", alignItems: "center", marginTop: 16, marginBottom: 24 }}>
-        <AppLogo size={64} />
-        <div style={{ display: "flex", alignItems: "baseline", gap: 6, marginTop: 10 }}>
-          <span style={a.title}>Quorvane</span>
-          <span style={a.version}>{versionLabel()}</span>
-        </div>
-        <div style={a.subtitle}>Softphone Tramondi</div>
-      </div>
+      <AuthHeader subtitle="Softphone Tramondi" />
       <div style={{ flex: 1, minHeight: 0, overflowY: "auto", display: "flex", flexDirection: "column", gap: 12 }}>
-        <label>
-          <div style={a.label}>Empresa</div>
-          <input
-            className="auth-input"
-            style={{ ...a.input, fontFamily: "var(--font-mono)" }}
+        <AuthField label="Empresa">
+          <AuthInput
+            style={{ fontFamily: "var(--font-mono)" }}
             placeholder="ex: minha-empresa"
             autoComplete="organization"
             value={tenant}
             onChange={(e) => setTenant(e.target.value.toLowerCase().trim())}
-            {...focus}
           />
-        </label>
-        <label>
-          <div style={a.label}>Código do agente</div>
-          <input
-            className="auth-input"
-            style={{ ...a.input, fontFamily: "var(--font-mono)" }}
+        </AuthField>
+        <AuthField label="Código do agente">
+          <AuthInput
+            style={{ fontFamily: "var(--font-mono)" }}
             placeholder="ex: 9001"
             autoComplete="off"
             value={agentCode}
             onChange={(e) => setAgentCode(e.target.value)}
-            {...focus}
           />
-        </label>
-        <label>
-          <div style={a.label}>Senha CC</div>
+        </AuthField>
+        <AuthField label="Senha CC">
           <div style={{ position: "relative" }}>
-            <input
-              className="auth-input"
+            <AuthInput
               type={showPassword ? "text" : "password"}
-              style={{ ...a.input, paddingRight: 40 }}
+              style={{ paddingRight: 40 }}
               placeholder="••••••••"
               autoComplete="current-password"
               value={password}
@@ -126,7 +103,6 @@ export function LoginScreen({ onLoginCC, loading, error, onShowActivation, unloc
               onKeyDown={(e) => {
                 if (e.key === "Enter") void submit();
               }}
-              {...focus}
             />
             <button
               type="button"
@@ -148,19 +124,9 @@ export function LoginScreen({ onLoginCC, loading, error, onShowActivation, unloc
               {showPassword ? <EyeOff size={14} color={a.iconMuted} /> : <Eye size={14} color={a.iconMuted} />}
             </button>
           </div>
-        </label>
-        <label style={a.checkboxCard}>
-          <input type="checkbox" checked={save} onChange={(e) => setSave(e.target.checked)} style={{ accentColor: a.accentColor, marginTop: 2 }} />
-          <div>
-            <div style={a.checkboxTitle}>Salvar dados de login</div>
-            <div style={a.checkboxHint}>Empresa, utilizador e senha neste computador</div>
-          </div>
-        </label>
-        {shown && (
-          <div role="alert" ref={revealError} style={a.errorBox}>
-            {shown}
-          </div>
-        )}
+        </AuthField>
+        <AuthSaveOption checked={save} onChange={setSave} hint="Empresa, utilizador e senha neste computador" />
+        <AuthAlert message={shown} />
       </div>
       <button type="button" style={buttonStyle} disabled={!enabled} onClick={() => void submit()}>
         {loading ? "Conectando..." : "Entrar"}

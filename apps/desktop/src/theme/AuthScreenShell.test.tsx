@@ -1,7 +1,15 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { AppThemeProvider, useAppTheme } from "./AppThemeProvider";
-import { AUTH_PLACEHOLDER_STYLE_ID, AuthScreenShell, authInputFocusHandlers, primaryButtonStyle } from "./AuthScreenShell";
+import {
+  AUTH_PLACEHOLDER_STYLE_ID,
+  AuthAlert,
+  AuthField,
+  AuthInput,
+  AuthScreenShell,
+  authInputFocusHandlers,
+  primaryButtonStyle,
+} from "./AuthScreenShell";
 import { getTheme } from "./themes";
 
 function css(color: string): string {
@@ -81,6 +89,26 @@ describe("AuthScreenShell", () => {
     expect(input.style.borderColor).toBe(css(auth.inputFocusBorder));
     fireEvent.blur(input);
     expect(input.style.borderColor).toBe(css(auth.inputBlurBorder));
+  });
+
+  it("a field labels its input, which keeps the theme's look and focus border; the hint follows", () => {
+    render(
+      <AppThemeProvider>
+        <AuthField label="Empresa" hint="Como o administrador a escreveu">
+          <AuthInput style={{ fontFamily: "monospace" }} placeholder="empresa" />
+        </AuthField>
+        <AuthAlert message={null} />
+      </AppThemeProvider>,
+    );
+    const input = screen.getByLabelText(/^Empresa/) as HTMLInputElement;
+    const { auth } = getTheme("default");
+    expect(input.className).toBe("auth-input");
+    expect(input.style.fontFamily).toBe("monospace");
+    expect(input.style.borderRadius).toBe(auth.input.borderRadius);
+    fireEvent.focus(input);
+    expect(input.style.borderColor).toBe(css(auth.inputFocusBorder));
+    expect(input.closest("label")!.lastElementChild!.textContent).toBe("Como o administrador a escreveu");
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it.each(["default", "azul-verde"] as const)("primaryButtonStyle of %s", (id) => {
