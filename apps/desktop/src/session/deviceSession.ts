@@ -4,7 +4,8 @@ import { requestJson } from "./request";
 
 export type PhoneMode = "pbx" | "cc";
 
-export interface DeviceSession {
+// Who the device is, as the activation names it and the stored record keeps it.
+export interface DeviceIdentity {
   deviceToken: string;
   extensionId: unknown;
   extensionNumber: string;
@@ -14,6 +15,9 @@ export interface DeviceSession {
   tenantName: string;
   userId: unknown;
   userName: string;
+}
+
+export interface DeviceSession extends DeviceIdentity {
   pinEnabled: boolean;
   pinHash: null;
   biometricEnabled: boolean;
@@ -22,16 +26,7 @@ export interface DeviceSession {
   phoneMode?: PhoneMode;
 }
 
-export interface ActivationResult {
-  deviceToken: string;
-  extensionId: unknown;
-  extensionNumber: string;
-  extensionName: string;
-  tenantId: unknown;
-  tenantSlug: string;
-  tenantName: string;
-  userId: unknown;
-  userName: string;
+export interface ActivationResult extends DeviceIdentity {
   phoneMode?: PhoneMode;
   sipProvisionToken: string;
 }
