@@ -1,36 +1,8 @@
 import { act, renderHook } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
-type Handler = (payload?: unknown) => void;
-class FakeSocket {
-  handlers = new Map<string, Handler[]>();
-  disconnected = false;
-  on(event: string, h: Handler) {
-    this.handlers.set(event, [...(this.handlers.get(event) ?? []), h]);
-    return this;
-  }
-  fire(event: string, payload?: unknown) {
-    for (const h of this.handlers.get(event) ?? []) h(payload);
-  }
-  disconnect() {
-    this.disconnected = true;
-    this.fire("disconnect");
-    return this;
-  }
-  removeAllListeners() {
-    this.handlers.clear();
-    return this;
-  }
-}
-
-const sockets: { url: string; options: Record<string, unknown>; socket: FakeSocket }[] = [];
-vi.mock("socket.io-client", () => ({
-  io: (url: string, options: Record<string, unknown>) => {
-    const socket = new FakeSocket();
-    sockets.push({ url, options, socket });
-    return socket;
-  },
-}));
+const { sockets, io } = await vi.hoisted(async () => (await import("../../test/socketIoFake")).socketIoFake());
+vi.mock("socket.io-client", () => ({ io }));
 
 import { BlfPresenceStore, normalizeBlfEntry, normalizeBlfList, upsertBlfEntry, useBlfPresence, type BlfEntry } from "./presence";
 
