@@ -10,7 +10,16 @@ import {
   type ActivationResult,
 } from "../session/deviceSession";
 import { useAppTheme } from "../theme/AppThemeProvider";
-import { AuthAlert, AuthField, AuthHeader, AuthInput, AuthSaveOption, AuthScreenShell } from "../theme/AuthScreenShell";
+import {
+  AuthAlert,
+  AuthCompanyField,
+  AuthField,
+  AuthFormBody,
+  AuthHeader,
+  AuthInput,
+  AuthSaveOption,
+  AuthScreenShell,
+} from "../theme/AuthScreenShell";
 
 export interface ActivationScreenProps {
   // May fail (the device record could not be kept): the screen then shows why.
@@ -75,16 +84,8 @@ export function ActivationScreen({ onActivated, onBack, notice = null, unlockAud
   return (
     <AuthScreenShell>
       <AuthHeader subtitle="Ativação do ramal" compact />
-      <div style={{ flex: 1, minHeight: 0, overflowY: "auto", display: "flex", flexDirection: "column", gap: 12 }}>
-        <AuthField label="Empresa">
-          <AuthInput
-            style={{ fontFamily: "var(--font-mono)" }}
-            placeholder="nome-da-empresa"
-            autoComplete="organization"
-            value={tenant}
-            onChange={(e) => setTenant(e.target.value.toLowerCase().trim())}
-          />
-        </AuthField>
+      <AuthFormBody>
+        <AuthCompanyField value={tenant} onChange={setTenant} placeholder="nome-da-empresa" />
         <AuthField label="Código de ativação" hint="Código fornecido pelo administrador do sistema">
           <AuthInput
             style={{ fontFamily: "var(--font-mono)", letterSpacing: "0.25em", textAlign: "center", textTransform: "uppercase" }}
@@ -100,7 +101,7 @@ export function ActivationScreen({ onActivated, onBack, notice = null, unlockAud
           {busy ? <Loader2 size={16} className="animate-spin" /> : <ArrowRight size={16} />}
           {busy ? "Ativando..." : "Ativar Quorvane"}
         </button>
-      </div>
+      </AuthFormBody>
       <div style={{ marginTop: 16, display: "flex", flexDirection: "column", alignItems: "center", gap: 6, textAlign: "center" }}>
         <button type="button" style={a.linkButton} onClick={onBack}>
           Login Contact Center

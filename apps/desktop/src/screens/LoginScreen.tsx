@@ -2,7 +2,16 @@ import { Eye, EyeOff } from "lucide-react";
 import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { clearSavedLogin, loadSavedLogin, readSavedLoginFlag, storeSavedLogin } from "../session/agentSession";
 import { useAppTheme } from "../theme/AppThemeProvider";
-import { AuthAlert, AuthField, AuthHeader, AuthInput, AuthSaveOption, AuthScreenShell } from "../theme/AuthScreenShell";
+import {
+  AuthAlert,
+  AuthCompanyField,
+  AuthField,
+  AuthFormBody,
+  AuthHeader,
+  AuthInput,
+  AuthSaveOption,
+  AuthScreenShell,
+} from "../theme/AuthScreenShell";
 
 export interface LoginScreenProps {
   // Resolves true when the PBX accepted the credentials.
@@ -72,16 +81,8 @@ export function LoginScreen({ onLoginCC, loading, error, onShowActivation, unloc
   return (
     <AuthScreenShell>
       <AuthHeader subtitle="Softphone Tramondi" />
-      <div style={{ flex: 1, minHeight: 0, overflowY: "auto", display: "flex", flexDirection: "column", gap: 12 }}>
-        <AuthField label="Empresa">
-          <AuthInput
-            style={{ fontFamily: "var(--font-mono)" }}
-            placeholder="ex: minha-empresa"
-            autoComplete="organization"
-            value={tenant}
-            onChange={(e) => setTenant(e.target.value.toLowerCase().trim())}
-          />
-        </AuthField>
+      <AuthFormBody>
+        <AuthCompanyField value={tenant} onChange={setTenant} placeholder="ex: minha-empresa" />
         <AuthField label="Código do agente">
           <AuthInput
             style={{ fontFamily: "var(--font-mono)" }}
@@ -127,7 +128,7 @@ export function LoginScreen({ onLoginCC, loading, error, onShowActivation, unloc
         </AuthField>
         <AuthSaveOption checked={save} onChange={setSave} hint="Empresa, utilizador e senha neste computador" />
         <AuthAlert message={shown} />
-      </div>
+      </AuthFormBody>
       <button type="button" style={buttonStyle} disabled={!enabled} onClick={() => void submit()}>
         {loading ? "Conectando..." : "Entrar"}
       </button>

@@ -85,6 +85,26 @@ export function AuthInput({ type, style, ...rest }: InputHTMLAttributes<HTMLInpu
   return <input className="auth-input" type={type} style={{ ...theme.auth.input, ...style }} {...rest} {...authInputFocusHandlers(theme)} />;
 }
 
+// The company field both sign-in screens open with: company names are kept lower case, without spaces at the ends.
+export function AuthCompanyField({ value, onChange, placeholder }: { value: string; onChange: (company: string) => void; placeholder: string }) {
+  return (
+    <AuthField label="Empresa">
+      <AuthInput
+        style={{ fontFamily: "var(--font-mono)" }}
+        placeholder={placeholder}
+        autoComplete="organization"
+        value={value}
+        onChange={(e) => onChange(e.target.value.toLowerCase().trim())}
+      />
+    </AuthField>
+  );
+}
+
+// The scrolling part of a sign-in form, between the header and what stays at the foot.
+export function AuthFormBody({ children }: { children: ReactNode }) {
+  return <div style={{ flex: 1, minHeight: 0, overflowY: "auto", display: "flex", flexDirection: "column", gap: 12 }}>{children}</div>;
+}
+
 // The "keep my details" box both sign-in screens offer; the hint says what is kept.
 export function AuthSaveOption({ checked, onChange, hint }: { checked: boolean; onChange: (checked: boolean) => void; hint: string }) {
   const a = useAppTheme().theme.auth;
