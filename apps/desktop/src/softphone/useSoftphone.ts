@@ -5,19 +5,11 @@ import { createSoftphoneEngine } from "./composition";
 import { formatDuration, type SoftphoneEngine } from "./engine";
 import type { SipConfig } from "./iceConfig";
 import { useSoftphoneEngine } from "./SoftphoneProvider";
-import type { ActiveCall, ConsultCall, EngineState, RegisterState } from "./types";
+import type { EngineState } from "./types";
 
-export interface SoftphoneApi {
-  registerState: RegisterState;
-  activeCall: ActiveCall | null;
-  pendingIncomingCall: ActiveCall | null;
-  isMuted: boolean;
-  isOnHold: boolean;
-  sipError: string | null;
-  audioNeedsUnlock: boolean;
+// The engine's state as the screens read it (the call's length already formatted), and its actions.
+export interface SoftphoneApi extends Omit<EngineState, "callSeconds"> {
   formattedDuration: string;
-  outputVolume: number;
-  inputVolume: number;
   setOutputVolume: (value: number) => void;
   setInputVolume: (value: number) => void;
   setCallWaitingEnabled: (on: boolean) => void;
@@ -37,7 +29,6 @@ export interface SoftphoneApi {
   startAttendedTransfer: (target: string) => void;
   completeAttendedTransfer: () => void;
   cancelAttendedTransfer: () => void;
-  consultCall: ConsultCall | null;
   acceptWaitingCall: () => void;
   rejectWaitingCall: () => void;
   sendDtmf: (tone: string) => void;
