@@ -17,7 +17,14 @@ import {
   wireCallSession,
 } from "./callControl";
 import type { CallRecord, SoftphoneEngine } from "./engine";
-import type { CallSession } from "./types";
+import type { CallEnd, CallSession } from "./types";
+
+type SessionEndEvent = { cause?: string; originator?: string };
+
+// How a waiting or consultation call ended; these calls are not timed.
+function untimedEnd(kind: "failed" | "ended", event: SessionEndEvent | undefined): CallEnd {
+  return { kind, cause: event?.cause ?? null, originator: event?.originator === "remote" ? "remote" : "local", seconds: 0 };
+}
 
 export const TEXTS = {
   blindRefused: "Transferência cega recusada pelo PBX.",
@@ -48,18 +55,13 @@ export function offerWaitingCall(engine: SoftphoneEngine, session: CallSession, 
   }
   const record = engine.admitCall(session, "waiting", { direction: "inbound", number, name, alerting: true });
   const stillWaiting = () => record.role === "waiting" && engine.get(record.id) === record;
-  const gone = (kind: "failed" | "ended", event: { cause?: string; originator?: string } | undefined) => {
+  const gone = (kind: "failed" | "ended", event: SessionEndEvent | undefined) => {
     if (!stillWaiting()) return;
-    engine.removeCall(record, {
-      kind,
-      cause: event?.cause ?? null,
-      originator: event?.originator === "remote" ? "remote" : "local",
-      seconds: 0,
-    });
+    engine.removeCall(record, untimedEnd(kind, event));
     releaseRing(engine, session);
   };
-  session.on("failed", (event: { cause?: string; originator?: string }) => gone("failed", event));
-  session.on("ended", (event: { cause?: string; originator?: string }) => gone("ended", event));
+  session.on("failed", (event: SessionEndEvent) => gone("failed", event));
+  session.on("ended", (event: SessionEndEvent) => gone("ended", event));
   engine.primeAudioOutput();
   engine.ringtone.start(engine.ringtoneType);
 }
@@ -179,20 +181,15 @@ export function startAttendedTransfer(engine: SoftphoneEngine, rawTarget: string
       setHeld(record, true);
     }
   });
-  const finish = (kind: "failed" | "ended", event: { cause?: string; originator?: string } | undefined) => {
+  const finish = (kind: "failed" | "ended", event: SessionEndEvent | undefined) => {
     if (!isConsult()) return;
-    engine.removeCall(record, {
-      kind,
-      cause: event?.cause ?? null,
-      originator: event?.originator === "remote" ? "remote" : "local",
-      seconds: 0,
-    });
+    engine.removeCall(record, untimedEnd(kind, event));
     const owner = engine.get(parent.id);
     if (record.completing) return;
     if (kind === "failed" && !record.cancelled && owner?.role === "shown") engine.set({ sipError: consultFailedText(target, event?.cause) });
     restoreHeldCall(engine, owner);
   };
-  consult.on("failed", (event: { cause?: string; originator?: string }) => {
+  consult.on("failed", (event: SessionEndEvent) => {
     logCallDebug("sip", `consulta falhou: ${event?.cause || "?"}`, "error");
     finish("failed", event);
   });
