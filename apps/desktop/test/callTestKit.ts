@@ -4,6 +4,7 @@ import { EventEmitter } from "node:events";
 import { afterEach, beforeEach, vi } from "vitest";
 import { createSoftphoneEngine } from "../src/softphone/composition";
 import type { SoftphoneEngine } from "../src/softphone/engine";
+import { loadCallHistory } from "../src/softphone/history";
 import { createFakeBridge } from "../../../tests/support/bridge.mjs";
 
 type Status = "ringing" | "established" | "ended";
@@ -141,6 +142,16 @@ export async function registeredEngine() {
   return { engine, agent };
 }
 
+// The stored call history as [direction, number, seconds] rows.
+export const callHistoryRows = () => loadCallHistory().map((e) => [e.direction, e.number, e.duration]);
+
+// What the screen shows: the shown call's number and state, and whether it is held.
+export const shownCall = (engine: SoftphoneEngine) => [
+  engine.state.activeCall?.remoteNumber ?? null,
+  engine.state.activeCall?.state ?? null,
+  engine.state.isOnHold,
+];
+
 // Lets queued microtasks and awaited probes run (works under fake timers too).
 export async function settle() {
   for (let i = 0; i < 10; i++) await Promise.resolve();
@@ -153,8 +164,9 @@ export interface RegisteredEngineCase {
 }
 
 // A registered engine with a fake bridge around every test of the calling file;
-// `assign` receives each test's fresh instances.
-export function useRegisteredEngine(assign: (c: RegisteredEngineCase) => void) {
+// `assign` receives each test's fresh instances. With `quietRingtone` the ring tone only
+// records whether it starts and stops (the ring itself is the ring tone's own test).
+export function useRegisteredEngine(assign: (c: RegisteredEngineCase) => void, { quietRingtone = false } = {}) {
   let current: RegisteredEngineCase | null = null;
   beforeEach(async () => {
     localStorage.clear();
@@ -162,6 +174,10 @@ export function useRegisteredEngine(assign: (c: RegisteredEngineCase) => void) {
     const bridge = installFakeBridge();
     const { engine, agent } = await registeredEngine();
     current = { engine, agent, bridge };
+    if (quietRingtone) {
+      vi.spyOn(engine.ringtone, "start").mockImplementation(() => undefined);
+      vi.spyOn(engine.ringtone, "stop").mockImplementation(() => undefined);
+    }
     assign(current);
     engine.start();
     await settle();

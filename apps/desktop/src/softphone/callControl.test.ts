@@ -1,8 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { hasAnswerAfterZero } from "./callControl";
-import { FakeSession, installFakeBridge, settle, useRegisteredEngine, type FakeAgent } from "../../test/callTestKit";
+import { callHistoryRows, FakeSession, installFakeBridge, settle, shownCall, useRegisteredEngine, type FakeAgent } from "../../test/callTestKit";
 import type { SoftphoneEngine } from "./engine";
-import { loadCallHistory } from "./history";
 import { setRecordCallId } from "./attendanceEvents";
 
 
@@ -10,15 +9,8 @@ let engine: SoftphoneEngine;
 let agent: FakeAgent;
 let bridge: ReturnType<typeof installFakeBridge>;
 
-useRegisteredEngine((c) => {
-  ({ engine, agent, bridge } = c);
-  // The ring itself is the ring tone's own test; here only whether it starts and stops.
-  vi.spyOn(engine.ringtone, "start").mockImplementation(() => undefined);
-  vi.spyOn(engine.ringtone, "stop").mockImplementation(() => undefined);
-});
+useRegisteredEngine((c) => ({ engine, agent, bridge } = c), { quietRingtone: true });
 
-const history = () => loadCallHistory().map((e) => [e.direction, e.number, e.duration]);
-const shown = () => [engine.state.activeCall?.remoteNumber ?? null, engine.state.activeCall?.state ?? null, engine.state.isOnHold];
 const outbound = (number: string) => {
   engine.call(number);
   return agent.placed[agent.placed.length - 1].session;
@@ -104,7 +96,7 @@ describe("end of a call", () => {
     end(session);
     await settle();
     expect([engine.state.activeCall, engine.currentSession, engine.state.sipError]).toEqual([null, null, error]);
-    expect(history()).toEqual(entries);
+    expect(callHistoryRows()).toEqual(entries);
     expect(bridge.callEnded()).toEqual(reasons);
     if (dir === "in" && !establish && session.terminateOptions.length) expect(session.terminateOptions).toEqual([{}]);
   });
@@ -149,7 +141,7 @@ describe("call timer and recorded duration", () => {
     look();
     session.remoteHangsUp();
     expect(seen).toEqual(["01:05", "00:00", "00:05"]);
-    expect(history()).toEqual([["inbound", "1003", 100]]);
+    expect(callHistoryRows()).toEqual([["inbound", "1003", 100]]);
   });
 });
 
@@ -157,13 +149,13 @@ describe("hold", () => {
   it("changes the flags only when the library takes the request", async () => {
     const ringing = agent.ring("1003");
     engine.toggleHold();
-    expect(shown()).toEqual(["1003", "ringing_in", false]);
+    expect(shownCall(engine)).toEqual(["1003", "ringing_in", false]);
     await engine.answer();
     engine.toggleHold();
-    expect([shown(), ringing.reoffers]).toEqual([["1003", "on_hold", true], ["hold"]]);
+    expect([shownCall(engine), ringing.reoffers]).toEqual([["1003", "on_hold", true], ["hold"]]);
     // A resume pressed while the hold's re-INVITE is still out is sent once it completes.
     engine.toggleHold();
-    expect([shown(), ringing.reoffers]).toEqual([["1003", "active", false], ["hold"]]);
+    expect([shownCall(engine), ringing.reoffers]).toEqual([["1003", "active", false], ["hold"]]);
     ringing.completeReoffer();
     expect([ringing.reoffers, ringing.localHold]).toEqual([["hold", "unhold"], false]);
   });
@@ -205,13 +197,13 @@ describe("a displaced call keeps a control and leaves the shown call alone", () 
   it("an outbound call while talking: the first is held, returns when the second ends, and can be resumed and ended", async () => {
     const first = await established("1003");
     const second = outbound("1004");
-    expect([first.reoffers, shown()]).toEqual([["hold"], ["1004", "ringing_out", false]]);
+    expect([first.reoffers, shownCall(engine)]).toEqual([["hold"], ["1004", "ringing_out", false]]);
     first.completeReoffer();
     second.remoteAnswers();
     second.remoteHangsUp();
-    expect(shown()).toEqual(["1003", "on_hold", true]);
+    expect(shownCall(engine)).toEqual(["1003", "on_hold", true]);
     engine.toggleHold();
-    expect([first.reoffers, shown()]).toEqual([["hold", "unhold"], ["1003", "active", false]]);
+    expect([first.reoffers, shownCall(engine)]).toEqual([["hold", "unhold"], ["1003", "active", false]]);
     engine.hangup();
     expect([first.isEnded(), engine.state.activeCall]).toEqual([true, null]);
     expect(bridge.callEnded()).toEqual(["caller", "agent"]);
@@ -228,33 +220,33 @@ describe("a displaced call keeps a control and leaves the shown call alone", () 
     engine.peerConnection = pc;
     engine.toggleMute();
     first.remoteHangsUp();
-    expect([shown(), engine.state.isMuted, engine.currentSession, engine.peerConnection]).toEqual([
+    expect([shownCall(engine), engine.state.isMuted, engine.currentSession, engine.peerConnection]).toEqual([
       ["1004", "active", false], true, second, pc,
     ]);
-    expect(history()).toEqual([["inbound", "1003", 0]]);
+    expect(callHistoryRows()).toEqual([["inbound", "1003", 0]]);
     expect(bridge.callEnded()).toEqual([]);
   });
 
   it("an outbound call while one still rings out cancels it quietly", () => {
     const first = outbound("1003");
     outbound("1004");
-    expect([first.isEnded(), shown(), engine.state.sipError, history()]).toEqual([true, ["1004", "ringing_out", false], null, []]);
+    expect([first.isEnded(), shownCall(engine), engine.state.sipError, callHistoryRows()]).toEqual([true, ["1004", "ringing_out", false], null, []]);
   });
 
   it("call waiting off: the new call rings on screen, the first keeps talking until the new one is answered", async () => {
     engine.setCallWaitingEnabled(false);
     const first = await established("1003");
     const second = agent.ring("1002");
-    expect([shown(), first.reoffers]).toEqual([["1002", "ringing_in", false], []]);
+    expect([shownCall(engine), first.reoffers]).toEqual([["1002", "ringing_in", false], []]);
     await engine.answer();
-    expect([shown(), first.reoffers]).toEqual([["1002", "active", false], ["hold"]]);
+    expect([shownCall(engine), first.reoffers]).toEqual([["1002", "active", false], ["hold"]]);
   });
 
   it("call waiting off: when the new call is not answered the first returns as it was", async () => {
     engine.setCallWaitingEnabled(false);
     const first = await established("1003");
     agent.ring("1002").remoteFails("Canceled");
-    expect([shown(), first.reoffers, history()]).toEqual([["1003", "active", false], [], [["missed", "1002", 0]]]);
+    expect([shownCall(engine), first.reoffers, callHistoryRows()]).toEqual([["1003", "active", false], [], [["missed", "1002", 0]]]);
   });
 
   it("an accepted waiting call: shown unheld; the held first call comes back when it ends", async () => {
@@ -262,12 +254,12 @@ describe("a displaced call keeps a control and leaves the shown call alone", () 
     agent.ring("1002");
     engine.acceptWaitingCall();
     await settle();
-    expect([shown(), first.reoffers]).toEqual([["1002", "active", false], ["hold"]]);
+    expect([shownCall(engine), first.reoffers]).toEqual([["1002", "active", false], ["hold"]]);
     first.completeReoffer();
     engine.hangup();
-    expect(shown()).toEqual(["1003", "on_hold", true]);
+    expect(shownCall(engine)).toEqual(["1003", "on_hold", true]);
     engine.toggleHold();
-    expect(shown()).toEqual(["1003", "active", false]);
+    expect(shownCall(engine)).toEqual(["1003", "active", false]);
   });
 });
 

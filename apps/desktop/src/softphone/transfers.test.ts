@@ -1,22 +1,14 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { FakeSession, installFakeBridge, settle, useRegisteredEngine, type FakeAgent } from "../../test/callTestKit";
+import { callHistoryRows, FakeSession, installFakeBridge, settle, shownCall, useRegisteredEngine, type FakeAgent } from "../../test/callTestKit";
 import type { SoftphoneEngine } from "./engine";
-import { loadCallHistory } from "./history";
 
 
 let engine: SoftphoneEngine;
 let agent: FakeAgent;
 let bridge: ReturnType<typeof installFakeBridge>;
 
-useRegisteredEngine((c) => {
-  ({ engine, agent, bridge } = c);
-  // The ring itself is the ring tone's own test; here only whether it starts and stops.
-  vi.spyOn(engine.ringtone, "start").mockImplementation(() => undefined);
-  vi.spyOn(engine.ringtone, "stop").mockImplementation(() => undefined);
-});
+useRegisteredEngine((c) => ({ engine, agent, bridge } = c), { quietRingtone: true });
 
-const history = () => loadCallHistory().map((e) => [e.direction, e.number, e.duration]);
-const shown = () => [engine.state.activeCall?.remoteNumber ?? null, engine.state.activeCall?.state ?? null, engine.state.isOnHold];
 const logged = () => vi.mocked(console.log).mock.calls.map((c) => String(c[1]));
 async function talking(user = "1003") {
   const session = agent.ring(user);
@@ -39,22 +31,22 @@ describe("waiting call", () => {
     expect(bridge.invoked).toContainEqual(["notify_incoming_call", { callerName: "Ana", callerNumber: "1002" }]);
     vi.mocked(engine.ringtone.stop).mockClear();
     engine.rejectWaitingCall();
-    expect([waiting.terminateOptions, engine.state.pendingIncomingCall, history()]).toEqual([[{}], null, [["missed", "1002", 0]]]);
+    expect([waiting.terminateOptions, engine.state.pendingIncomingCall, callHistoryRows()]).toEqual([[{}], null, [["missed", "1002", 0]]]);
     expect(engine.ringtone.stop).toHaveBeenCalled();
-    expect([shown(), first.isEnded()]).toEqual([["1003", "active", false], false]);
+    expect([shownCall(engine), first.isEnded()]).toEqual([["1003", "active", false], false]);
   });
 
   it("whose caller gives up is recorded once and leaves the current call alone", async () => {
     await talking();
     agent.ring("1002").remoteFails("Canceled");
-    expect([engine.state.pendingIncomingCall, history(), shown()]).toEqual([null, [["missed", "1002", 0]], ["1003", "active", false]]);
+    expect([engine.state.pendingIncomingCall, callHistoryRows(), shownCall(engine)]).toEqual([null, [["missed", "1002", 0]], ["1003", "active", false]]);
   });
 
   it("a third call while one waits is refused busy instead of ringing on unseen", async () => {
     await talking();
     agent.ring("1002");
     const third = agent.ring("1004");
-    expect([third.terminateOptions, engine.state.pendingIncomingCall?.remoteNumber, history()]).toEqual([
+    expect([third.terminateOptions, engine.state.pendingIncomingCall?.remoteNumber, callHistoryRows()]).toEqual([
       [{ status_code: 486, reason_phrase: "Busy Here" }], "1002", [["missed", "1004", 0]],
     ]);
   });
@@ -81,7 +73,7 @@ describe("attended transfer", () => {
     const held = await talking();
     await vi.advanceTimersByTimeAsync(3000);
     const consult = consulting();
-    expect([agent.placed[0].target, engine.state.consultCall, shown()]).toEqual([
+    expect([agent.placed[0].target, engine.state.consultCall, shownCall(engine)]).toEqual([
       "sip:1004@pbx.example", { remoteNumber: "1004", state: "ringing_out" }, ["1003", "on_hold", true],
     ]);
     engine.startAttendedTransfer("1002");
@@ -99,9 +91,9 @@ describe("attended transfer", () => {
 
     // The PBX joins the two and ends both of the agent's legs.
     consult.remoteHangsUp();
-    expect([engine.state.consultCall, shown()]).toEqual([null, ["1003", "on_hold", true]]);
+    expect([engine.state.consultCall, shownCall(engine)]).toEqual([null, ["1003", "on_hold", true]]);
     held.remoteHangsUp();
-    expect([engine.state.activeCall, history(), bridge.callEnded()]).toEqual([null, [["inbound", "1003", 3]], ["caller"]]);
+    expect([engine.state.activeCall, callHistoryRows(), bridge.callEnded()]).toEqual([null, [["inbound", "1003", 3]], ["caller"]]);
   });
 
   it.each<[string, string]>([
@@ -114,18 +106,18 @@ describe("attended transfer", () => {
     consult.remoteAnswers();
     engine.completeAttendedTransfer();
     referHandlers(held)[event]({});
-    expect([engine.state.sipError, engine.recordOf(consult as never)?.completing, engine.state.consultCall?.state, shown()]).toEqual([
+    expect([engine.state.sipError, engine.recordOf(consult as never)?.completing, engine.state.consultCall?.state, shownCall(engine)]).toEqual([
       text, false, "active", ["1003", "on_hold", true],
     ]);
     // With the flag clear again, the consultation's end now resumes the call.
     consult.remoteHangsUp();
-    expect(shown()).toEqual(["1003", "active", false]);
+    expect(shownCall(engine)).toEqual(["1003", "active", false]);
   });
 
   it("a busy target resumes the held call, once its hold re-INVITE has completed", async () => {
     const held = await talking();
     consulting().remoteFails("Busy");
-    expect([engine.state.sipError, engine.state.consultCall, shown()]).toEqual([
+    expect([engine.state.sipError, engine.state.consultCall, shownCall(engine)]).toEqual([
       "Consulta ao 1004 falhou: Busy", null, ["1003", "active", false],
     ]);
     expect(held.reoffers).toEqual(["hold"]);
@@ -141,7 +133,7 @@ describe("attended transfer", () => {
     const consult = consulting();
     held.completeReoffer();
     act();
-    expect([consult.isEnded(), held.isEnded(), engine.state.sipError, engine.state.consultCall, shown()]).toEqual([
+    expect([consult.isEnded(), held.isEnded(), engine.state.sipError, engine.state.consultCall, shownCall(engine)]).toEqual([
       true, false, null, null, ["1003", "active", false],
     ]);
   });
@@ -177,7 +169,7 @@ describe("another call during a consultation", () => {
     engine.acceptWaitingCall();
     await settle();
     // The consulted party must not hear the new conversation.
-    expect([consult.reoffers, shown(), engine.state.consultCall]).toEqual([["hold"], ["1002", "active", false], null]);
+    expect([consult.reoffers, shownCall(engine), engine.state.consultCall]).toEqual([["hold"], ["1002", "active", false], null]);
     // The transfer buttons are not this call's: completing names no consultation and sends nothing.
     engine.completeAttendedTransfer();
     const newCall = engine.shown()!.session as unknown as FakeSession;
@@ -189,7 +181,7 @@ describe("another call during a consultation", () => {
     expect([newCall.isEnded(), consult.isEnded(), held.isEnded()]).toEqual([true, false, false]);
     // Its call returns held, with the consultation back on the line.
     consult.completeReoffer();
-    expect([shown(), engine.state.consultCall, consult.reoffers]).toEqual([
+    expect([shownCall(engine), engine.state.consultCall, consult.reoffers]).toEqual([
       ["1003", "on_hold", true], { remoteNumber: "1004", state: "active" }, ["hold", "unhold"],
     ]);
     engine.completeAttendedTransfer();
@@ -202,7 +194,7 @@ describe("another call during a consultation", () => {
     engine.call("1005");
     const other = agent.placed[agent.placed.length - 1].session;
     other.remoteAnswers();
-    expect([consult.reoffers, held.isEnded(), shown(), engine.state.consultCall]).toEqual([["hold"], false, ["1005", "active", false], null]);
+    expect([consult.reoffers, held.isEnded(), shownCall(engine), engine.state.consultCall]).toEqual([["hold"], false, ["1005", "active", false], null]);
   });
 
   it.each<[string, () => void]>([
@@ -212,7 +204,7 @@ describe("another call during a consultation", () => {
     engine.setCallWaitingEnabled(false);
     const { held, consult } = await consultationUp();
     const ringing = agent.ring("1002");
-    expect([shown(), engine.state.consultCall]).toEqual([["1002", "ringing_in", false], null]);
+    expect([shownCall(engine), engine.state.consultCall]).toEqual([["1002", "ringing_in", false], null]);
     press();
     expect([ringing.isEnded() || _name !== "Recusar", consult.isEnded(), held.isEnded()]).toEqual([true, false, false]);
     if (_name === "Recusar") expect(engine.state.consultCall).toEqual({ remoteNumber: "1004", state: "active" });
@@ -224,9 +216,9 @@ describe("another call during a consultation", () => {
     engine.acceptWaitingCall();
     await settle();
     consult.remoteHangsUp();
-    expect([shown(), held.reoffers, engine.state.sipError]).toEqual([["1002", "active", false], ["hold"], null]);
+    expect([shownCall(engine), held.reoffers, engine.state.sipError]).toEqual([["1002", "active", false], ["hold"], null]);
     engine.hangup();
-    expect(shown()).toEqual(["1003", "on_hold", true]);
+    expect(shownCall(engine)).toEqual(["1003", "on_hold", true]);
   });
 });
 
