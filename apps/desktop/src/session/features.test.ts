@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { defaultSettings, type SoftphoneSettings } from "../softphone/settings";
-import { createFeatureHandlers, FEATURE_TEXTS, loadExtensionFeatures, type ExtensionFeatureApi } from "./features";
+import { featureApi, featureHandlers } from "../../test/featureTestKit";
+import type { SoftphoneSettings } from "../softphone/settings";
+import { FEATURE_TEXTS, loadExtensionFeatures, type ExtensionFeatureApi } from "./features";
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -9,27 +10,8 @@ function deferred<T>() {
 }
 
 function setup(answer: boolean | null, start: Partial<SoftphoneSettings> = {}) {
-  let settings: SoftphoneSettings = { ...defaultSettings, ...start };
-  const api: ExtensionFeatureApi = {
-    setDnd: vi.fn(async () => answer === true),
-    setAutoAnswer: vi.fn(async () => answer === true),
-    setCallForward: vi.fn(async () => answer === true),
-    setCallWaiting: vi.fn(async () => answer === true),
-    getFeatures: vi.fn(async () => null),
-  };
-  const ctx = {
-    api: answer === null ? null : api,
-    settings: () => settings,
-    patchSettings: (p: Partial<SoftphoneSettings>) => (settings = { ...settings, ...p }),
-    engine: { setAutoAnswerEnabled: vi.fn(), setCallWaitingEnabled: vi.fn(), setRingtoneType: vi.fn() },
-    previewRingtone: vi.fn(),
-    setBanner: vi.fn(),
-    openForwardDialog: vi.fn(),
-    closeForwardDialog: vi.fn(),
-    counter: { current: 0 },
-    forwardInFlight: { current: false },
-  };
-  return { h: createFeatureHandlers(ctx), ctx, api, now: () => settings };
+  const api = featureApi(answer === true);
+  return { ...featureHandlers(answer === null ? null : api, start), api };
 }
 
 beforeEach(() => {

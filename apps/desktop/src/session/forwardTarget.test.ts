@@ -1,35 +1,17 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { defaultSettings, type SoftphoneSettings } from "../softphone/settings";
-import { createFeatureHandlers, FEATURE_TEXTS, type ExtensionFeatureApi } from "./features";
+import { featureApi, featureHandlers } from "../../test/featureTestKit";
+import type { SoftphoneSettings } from "../softphone/settings";
+import { FEATURE_TEXTS, type ExtensionFeatureApi } from "./features";
 
 // Forwarding requests answered by hand, in the order the test chooses.
 function setup(start: Partial<SoftphoneSettings>) {
-  let settings: SoftphoneSettings = { ...defaultSettings, ...start };
   const answers: Array<(ok: boolean) => void> = [];
-  const api: ExtensionFeatureApi = {
-    setDnd: vi.fn(async () => true),
-    setAutoAnswer: vi.fn(async () => true),
-    setCallForward: vi.fn(() => new Promise<boolean>((resolve) => answers.push(resolve))),
-    setCallWaiting: vi.fn(async () => true),
-    getFeatures: vi.fn(async () => null),
-  };
-  const ctx = {
-    api,
-    settings: () => settings,
-    patchSettings: (p: Partial<SoftphoneSettings>) => (settings = { ...settings, ...p }),
-    engine: { setAutoAnswerEnabled: vi.fn(), setCallWaitingEnabled: vi.fn(), setRingtoneType: vi.fn() },
-    previewRingtone: vi.fn(),
-    setBanner: vi.fn(),
-    openForwardDialog: vi.fn(),
-    closeForwardDialog: vi.fn(),
-    counter: { current: 0 },
-    forwardInFlight: { current: false },
-  };
+  const api = featureApi(true, { setCallForward: vi.fn(() => new Promise<boolean>((resolve) => answers.push(resolve))) });
   const answer = async (ok: boolean) => {
     await vi.waitFor(() => expect(answers.length).toBeGreaterThan(0));
     answers.shift()!(ok);
   };
-  return { h: createFeatureHandlers(ctx), ctx, api, answer, now: () => settings, pending: () => answers.length };
+  return { ...featureHandlers(api, start), api, answer, pending: () => answers.length };
 }
 
 const sent = (api: ExtensionFeatureApi) => vi.mocked(api.setCallForward).mock.calls;
