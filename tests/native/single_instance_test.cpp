@@ -16,18 +16,13 @@
 #include <string>
 #include <thread>
 
+#include "test_support.h"
+
 using namespace quorvane_lib::platform;
+using quorvane_test::ensure_app;
 namespace fs = std::filesystem;
 
 namespace {
-
-void ensure_app() {
-  if (QCoreApplication::instance()) return;
-  static int argc = 1;
-  static char name[] = "quorvane_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-}
 
 // Points XDG_RUNTIME_DIR and TMPDIR into a fresh folder for one test.
 class Env {

@@ -15,33 +15,17 @@
 #include "browser_args.h"
 #include "log.h"
 #include "panic.h"
+#include "test_support.h"
 
 using namespace quorvane_lib;
+using quorvane_test::read_file;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-struct TempAppData {
-  fs::path dir;
-  TempAppData() {
-    char tmpl[] = "/tmp/quorvane-log-XXXXXX";
-    dir = mkdtemp(tmpl);
-    setenv("LOCALAPPDATA", dir.c_str(), 1);
-  }
-  ~TempAppData() {
-    std::error_code ec;
-    fs::permissions(dir, fs::perms::owner_all, ec);
-    fs::remove_all(dir, ec);
-    unsetenv("LOCALAPPDATA");
-  }
-  fs::path log() const { return dir / "Quorvane" / "startup.log"; }
+struct TempAppData : quorvane_test::TempLocalAppData {
+  TempAppData() : TempLocalAppData("quorvane-log") {}
+  fs::path log() const { return folder() / "startup.log"; }
 };
 
 [[noreturn]] void throw_failure() { throw std::runtime_error("forced failure"); }
@@ -153,7 +137,7 @@ TEST(StartupLog, CreatesFolderAndWritesPrefixedLines) {
   log_startup("Quorvane a arrancar...");
   log_startup("PANIC: panicked on the main thread:\nboom");
   log_startup("Janela main: limites 360–440 × 580–780 (default 400×720 no 1.º arranque)");
-  EXPECT_EQ(read(tmp.log()),
+  EXPECT_EQ(read_file(tmp.log()),
             "[quorvane] Quorvane a arrancar...\n"
             "[quorvane] PANIC: panicked on the main thread:\nboom\n"
             "[quorvane] Janela main: limites 360–440 × 580–780 (default 400×720 no 1.º arranque)\n");
@@ -203,7 +187,7 @@ TEST(StartupLog, TwoThreadsBothLand) {
   std::thread b([] { for (int i = 0; i < 200; ++i) log_startup("thread-b"); });
   a.join();
   b.join();
-  std::istringstream in(read(tmp.log()));
+  std::istringstream in(read_file(tmp.log()));
   int na = 0, nb = 0;
   for (std::string line; std::getline(in, line);) {
     if (line == "[quorvane] thread-a") ++na;
@@ -223,7 +207,7 @@ TEST(PanicDeathTest, MainThreadExceptionExitsWith101) {
         fail_in_noexcept();
       },
       testing::ExitedWithCode(kPanicExitCode), "PANIC: panicked on the main thread:\nforced failure");
-  EXPECT_NE(read(tmp.log()).find("[quorvane] PANIC: panicked on the main thread:\nforced failure\n"),
+  EXPECT_NE(read_file(tmp.log()).find("[quorvane] PANIC: panicked on the main thread:\nforced failure\n"),
             std::string::npos);
 }
 

@@ -14,35 +14,18 @@
 #include "log.h"
 #include "services/key_value_store.h"
 #include "services/store_service.h"
+#include "test_support.h"
 
 using namespace quorvane_lib;
+using quorvane_test::read_file;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
-struct TempAppData {
-  fs::path dir;
-  TempAppData() {
-    char tmpl[] = "/tmp/quorvane-store-XXXXXX";
-    dir = mkdtemp(tmpl);
-    setenv("LOCALAPPDATA", dir.c_str(), 1);
-    fs::create_directories(folder());
-  }
-  ~TempAppData() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    unsetenv("LOCALAPPDATA");
-  }
-  fs::path folder() const { return dir / "Quorvane"; }
+struct TempAppData : quorvane_test::TempLocalAppData {
+  TempAppData() : TempLocalAppData("quorvane-store") { fs::create_directories(folder()); }
   std::vector<std::string> names(const std::string& prefix) const {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(folder()))
@@ -140,7 +123,7 @@ TEST(StoreFile, DamagedCopiesGetNamesOfTheirOwnAndTemporariesGo) {
   EXPECT_EQ(r.outcome, KeyValueStore::LoadOutcome::Damaged);
   std::vector<std::string> copies;
   for (const auto& name : tmp.names("s.json.corrupt-")) {
-    const std::string text = read(tmp.folder() / name);
+    const std::string text = read_file(tmp.folder() / name);
     if (text != "antes") copies.push_back(text);
   }
   std::sort(copies.begin(), copies.end());
@@ -211,7 +194,7 @@ TEST(StoreService, AnswersFromItsOwnThreadAndKeepsOrderOnDisk) {
   EXPECT_EQ(length.value, 2000);
   auto got = submit(service, "get", {{"path", "s.json"}, {"key", "k1999"}}).get();
   EXPECT_EQ(got.value, (nlohmann::json{{"exists", true}, {"value", {{"i", 1999}}}}));
-  const auto on_disk = nlohmann::ordered_json::parse(read(tmp.folder() / "s.json"));
+  const auto on_disk = nlohmann::ordered_json::parse(read_file(tmp.folder() / "s.json"));
   ASSERT_EQ(on_disk.size(), 2000u);
   EXPECT_EQ(on_disk.begin().key(), "k0");
   EXPECT_EQ(on_disk.back(), (nlohmann::json{{"i", 1999}}));
@@ -237,7 +220,7 @@ TEST(StoreService, PendingWritesLandBeforeStop) {
     auto late = submit(service, "get", {{"path", "s.json"}, {"key", "1"}}).get();
     EXPECT_FALSE(late.ok);
   }
-  EXPECT_EQ(nlohmann::json::parse(read(tmp.folder() / "s.json")).size(), 100u);
+  EXPECT_EQ(nlohmann::json::parse(read_file(tmp.folder() / "s.json")).size(), 100u);
 }
 
 TEST(PrivateLogs, CreatedAndKeptUserOnly) {
@@ -247,7 +230,7 @@ TEST(PrivateLogs, CreatedAndKeptUserOnly) {
   ASSERT_EQ(chmod(startup.c_str(), 0644), 0);
   log_startup("linha");
   EXPECT_EQ(fs::status(startup).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(read(startup), "[quorvane] antigo\n[quorvane] linha\n");
+  EXPECT_EQ(read_file(startup), "[quorvane] antigo\n[quorvane] linha\n");
 
   const fs::path debug = call_debug_log_path();
   ASSERT_FALSE(ensure_call_debug_log());

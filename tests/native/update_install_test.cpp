@@ -8,9 +8,12 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "test_support.h"
+
 namespace fs = std::filesystem;
 using quorvane_lib::platform::install_update;
 using quorvane_lib::platform::UpdateInstall;
+using quorvane_test::read_file;
 
 namespace {
 
@@ -29,11 +32,6 @@ struct Folder {
 void write(const fs::path& p, const std::string& content, mode_t mode = 0644) {
   std::ofstream(p, std::ios::binary) << content;
   ::chmod(p.c_str(), mode);
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::vector<std::string> names(const fs::path& dir) {
@@ -60,7 +58,7 @@ TEST(UpdateInstallTest, ReplacesTheProgramKeepingItsPermissions) {
   UpdateInstall req{dl / "pkg", bin / "quorvane", "passive", [&](const uint8_t*, size_t n) { seen += n; },
                     [&] { approved = true; }};
   EXPECT_EQ(install_update(req), std::nullopt);
-  EXPECT_EQ(read(bin / "quorvane"), next);
+  EXPECT_EQ(read_file(bin / "quorvane"), next);
   EXPECT_EQ(seen, next.size());
   EXPECT_TRUE(approved);
   struct stat st {};
@@ -103,7 +101,7 @@ TEST(UpdateInstallTest, AnyFailureLeavesTheOldProgramWholeAndNothingBeside) {
     ASSERT_TRUE(error.has_value()) << r.name;
     EXPECT_NE(error->find(r.error), std::string::npos) << r.name << ": " << *error;
     if (!r.target_is_folder) {
-      EXPECT_EQ(read(target), "old program") << r.name;
+      EXPECT_EQ(read_file(target), "old program") << r.name;
     }
     std::vector<std::string> expected = {"quorvane"};
     if (!r.package_missing) expected.insert(expected.begin(), "pkg");

@@ -15,17 +15,12 @@
 #include <atomic>
 #include <mutex>
 
+#include "test_support.h"
+
 using namespace quorvane_lib;
+using quorvane_test::ensure_app;
 
 namespace {
-
-void ensure_app() {
-  if (QCoreApplication::instance()) return;
-  static int argc = 1;
-  static char name[] = "quorvane_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-}
 
 // Runs the event loop until `done` holds; the limit only guards against a hang.
 bool pump_until(const std::function<bool()>& done, int limit_ms = 5000) {
@@ -347,8 +342,7 @@ TEST_F(WsLocalTest, TenClientsDeliverEveryMessage) {
 }
 
 TEST_F(WsLocalTest, AFailureOnTheEndpointThreadEndsOnlyThatThread) {
-  const std::string dir = ::testing::TempDir() + "ws-local-panic-" + std::to_string(::getpid());
-  ::setenv("LOCALAPPDATA", dir.c_str(), 1);
+  quorvane_test::TempLocalAppData app_data("quorvane-ws-panic");
   StderrCapture capture;
   WsLocalServer server([] { throw std::runtime_error("endpoint exploded"); }, {}, 0);
   server.start();
@@ -362,7 +356,6 @@ TEST_F(WsLocalTest, AFailureOnTheEndpointThreadEndsOnlyThatThread) {
   EXPECT_TRUE(pump_until([&] { return ws->state() == QAbstractSocket::UnconnectedState; }));
   server.stop();
   const std::string err = capture.finish();
-  ::unsetenv("LOCALAPPDATA");
   EXPECT_NE(err.find("[quorvane] PANIC: panicked on the local endpoint thread:\nendpoint exploded\n"), std::string::npos)
       << err;
 }
