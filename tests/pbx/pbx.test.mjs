@@ -188,6 +188,32 @@ test('realtime channels refuse a bad token and deliver pushed events', async () 
   cc.s.close();
 });
 
+test("a finalisation is announced on '/cc' only when announceFinalization is on", async () => {
+  await pbx.reset();
+  const token = await pbx.accessToken('ag-9001');
+  const s = io(`https://${API_HOST}/cc`, { auth: { token }, transports: ['websocket'], reconnection: false });
+  await new Promise((r) => s.once('connect', r));
+  const heard = [];
+  s.onAny((event, data) => heard.push([event, data]));
+  const finalize = (callId) => call('POST', `/cc/calls/${callId}/finalize`, { token, tenant: 'demo', body: { agentId: 'ag-9001', outcomeId: null, talkDuration: 3, initiatedHangup: false } });
+  // A pushed marker arrives after anything the requests before it sent.
+  const marker = async () => {
+    const n = heard.length;
+    await pbx.emit('/cc', 'test:marker', null, token);
+    for (let i = 0; i < 250 && heard.length === n; i++) await new Promise((r) => setTimeout(r, 20));
+  };
+
+  assert.equal((await finalize('call-0')).status, 200);
+  await marker();
+  await pbx.merge({ announceFinalization: true });
+  assert.equal((await finalize('call-1')).status, 200);
+  assert.equal((await finalize('call-1')).status, 404, 'a refused finalisation tells nothing');
+  await marker();
+  s.close();
+  assert.deepEqual(heard, [['test:marker', null], ['cc:session_finalized', { callId: 'call-1' }], ['test:marker', null]]);
+  await pbx.reset();
+});
+
 test('Kamailio answers REGISTER over WebSocket', async () => {
   const reg = (o) => sipRegister({ realm: info.sip.realm, wsUrl: info.sip.wsUrl, ...o });
   const cases = [

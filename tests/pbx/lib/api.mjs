@@ -220,6 +220,7 @@ export function createApi(pbx) {
       S().finalizations.push({ callId, at: nowIso(), ...b });
       const pop = S().screenPops[ctx.who.agent.id];
       if (pop && pop.callId === callId) delete S().screenPops[ctx.who.agent.id];
+      if (S().announceFinalization) pbx.realtime?.emitToAgent(ctx.who.agent.id, 'cc:session_finalized', { callId });
       return ok({ callId, finalized: true });
     }],
   ];

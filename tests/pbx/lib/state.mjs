@@ -67,6 +67,8 @@ export function defaultState() {
     // agentId -> pending ScreenPop (what "/cc/agents/me/pending-screen-pop" answers).
     screenPops: {},
     finalizations: [],
+    // On: a finalisation is followed by "cc:session_finalized" on the agent's "/cc" sockets, as a live PBX does.
+    announceFinalization: false,
     // extension number -> switches; missing numbers read as the defaults.
     features: {},
     // BLF list sent on "/blf" connect; null derives it from `extensions` (all "available").
