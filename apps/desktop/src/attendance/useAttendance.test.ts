@@ -314,6 +314,45 @@ describe("the screen-pop store", () => {
     expect(allowed()).toEqual([true, true, false, false]);
   });
 
+  it("a poll answer that set out before the pop was dropped does not bring the finalised call back", async () => {
+    // The PBX answers the poll while the call is still pending and finalises it just after;
+    // the channel's end event overtakes the poll's answer.
+    let release!: () => void;
+    let holding = false;
+    let pending: unknown = pop("call-1");
+    const calls = fakeShell(async (url) => {
+      if (url.includes("/attendance-config")) return { status: 200, body: config() };
+      if (url.endsWith("/cc/agents/me/pending-screen-pop")) {
+        const answer = pending;
+        if (holding) await new Promise<void>((r) => (release = r));
+        return { status: 200, body: answer };
+      }
+      return undefined;
+    });
+    const shows = () => calls.filter(([c]) => c === "show_attendance_window").length;
+    const m = await load();
+    const { result } = renderHook((o) => m.useAttendance(o), { initialProps: options() });
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(result.current.screenPop?.callId).toBe("call-1");
+    holding = true;
+    await act(() => vi.advanceTimersByTimeAsync(1500)); // the next poll sets out and is held
+    pending = {};
+    act(() => sockets.at(-1)!.socket.fire("cc:session_finalized"));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(result.current.screenPop).toBeNull();
+    holding = false;
+    release();
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(result.current.screenPop).toBeNull();
+    expect(shows()).toBe(1);
+
+    // A poll that sets out after the drop and still finds the call applies it again.
+    pending = pop("call-1");
+    await act(() => vi.advanceTimersByTimeAsync(1500));
+    expect(result.current.screenPop?.callId).toBe("call-1");
+    expect(shows()).toBe(2);
+  });
+
   it("passes the agent's own status changes on and ignores other agents'", async () => {
     pbx();
     const m = await load();

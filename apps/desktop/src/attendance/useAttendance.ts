@@ -149,6 +149,9 @@ export class AttendanceStore {
   private lastSession: AttendanceSessionPayload | null = null;
   // Calls whose record is being prepared: a second delivery meanwhile is the same call.
   private preparing = new Set<string>();
+  // Counts the drops of the screen pop: a poll answer that set out before a drop may still carry
+  // the call just finalised, which must not come back.
+  private drops = 0;
   private autoGuard = false;
 
   subscribe = (listener: () => void): (() => void) => {
@@ -252,18 +255,20 @@ export class AttendanceStore {
   }
 
   private async pollOnce(generation: number, token: string, slug: string): Promise<void> {
+    const drops = this.drops;
     try {
       const res = await apiFetch(apiUrl("/cc/agents/me/pending-screen-pop"), { headers: ccHeaders(token, slug) });
       if (generation !== this.pollGeneration || !res.ok) return;
       const body = asRecord(await res.json());
-      if (generation !== this.pollGeneration || !body.callId) return;
-      await this.applyScreenPop(body as ScreenPop, "http");
+      if (generation !== this.pollGeneration || drops !== this.drops || !body.callId) return;
+      await this.applyScreenPop(body as ScreenPop, "http", drops);
     } catch {
       // The next poll tries again.
     }
   }
 
-  async applyScreenPop(pop: ScreenPop, source: "ws" | "http"): Promise<void> {
+  // `drops`: for a polled pop, the drop count when its request set out.
+  async applyScreenPop(pop: ScreenPop, source: "ws" | "http", drops?: number): Promise<void> {
     const opts = this.opts;
     const ext = this.agentExtension();
     if (!opts || !ext) return;
@@ -299,7 +304,7 @@ export class AttendanceStore {
       logCallDebug("screen-pop", `ignorado (${source}) call=${callId} — ficha desactivada na campanha`);
       return;
     }
-    if (callId === this.lastAppliedCall) return;
+    if (callId === this.lastAppliedCall || (drops !== undefined && drops !== this.drops)) return;
     this.lastAppliedCall = callId;
     setRecordCallId(callId);
     this.lastSession = session;
@@ -334,6 +339,7 @@ export class AttendanceStore {
   }
 
   clearScreenPop(options: { markAvailable?: boolean } = {}): void {
+    this.drops++;
     if (this.lastAppliedCall !== null) setRecordCallId(null);
     this.lastAppliedCall = null;
     this.lastSession = null;
