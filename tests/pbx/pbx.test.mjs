@@ -150,6 +150,28 @@ test('the update host streams files from disk, drops a download part-way and hid
   assert.equal(chunked.headers['content-length'], undefined);
   assert.ok(chunked.body.equals(bytes));
 
+  // Held part-way until released; the length is announced from the start.
+  await pbx.putUpdateFile('/q/pkg', { file, holdAfter: 256 * 1024 });
+  let arrived = 0, ended = false;
+  const held = new Promise((resolve) => https.get(`https://${UPDATE_HOST}/q/pkg`, (res) => {
+    const chunks = [];
+    res.on('data', (c) => { chunks.push(c); arrived += c.length; });
+    res.on('end', () => { ended = true; resolve({ headers: res.headers, body: Buffer.concat(chunks) }); });
+  }));
+  while (arrived < 256 * 1024) await new Promise((r) => setTimeout(r, 20));
+  assert.equal(arrived, 256 * 1024, 'the bytes before the hold, no more');
+  assert.equal(ended, false);
+  await pbx.updateFile('/q/pkg', { holdAfter: null });
+  const whole2 = await held;
+  assert.equal(whole2.headers['content-length'], String(bytes.length));
+  assert.ok(whole2.body.equals(bytes));
+
+  // A file with `next` answers once, then `next` answers.
+  await pbx.putUpdateFile('/q/seq', { body: { version: '1.0.95' }, next: { body: { version: '1.0.97' } } });
+  assert.deepEqual(JSON.parse((await get('/q/seq')).body), { version: '1.0.95' });
+  assert.deepEqual(JSON.parse((await get('/q/seq')).body), { version: '1.0.97' });
+  assert.deepEqual(JSON.parse((await get('/q/seq')).body), { version: '1.0.97' });
+
   await pbx.putUpdateFile('/q/moved', { status: 302, headers: { Location: '/q/pkg' }, body: '' });
   const moved = await get('/q/moved');
   assert.deepEqual([moved.status, moved.headers.location], [302, '/q/pkg']);

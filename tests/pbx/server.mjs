@@ -143,8 +143,9 @@ function findOverride(pbx, method, path) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // One file of the update host (see state.mjs for the fields). Bodies go out in pieces so the
-// client sees a real stream; `cutAfter` drops the connection part-way, `chunked` hides the length.
-async function serveUpdateFile(req, res, f) {
+// client sees a real stream; `cutAfter` drops the connection part-way, `chunked` hides the length,
+// `holdAfter` pauses part-way until the control API clears it (`current` reads the file afresh).
+async function serveUpdateFile(req, res, f, current) {
   if (f.delayMs) await sleep(f.delayMs);
   const payload = f.file != null ? readFileSync(f.file)
     : f.base64 != null ? Buffer.from(f.base64, 'base64')
@@ -157,6 +158,9 @@ async function serveUpdateFile(req, res, f) {
   const end = f.cutAfter != null ? Math.min(f.cutAfter, payload.length) : payload.length;
   const piece = 64 * 1024;
   for (let at = 0; at < end; at += piece) {
+    if (f.holdAfter != null && at >= f.holdAfter) {
+      while (current()?.holdAfter != null && !res.destroyed) await sleep(20);
+    }
     const ok = res.write(payload.subarray(at, Math.min(end, at + piece)));
     if (!ok) await new Promise((r) => res.once('drain', r));
     if (res.destroyed) return;
@@ -225,7 +229,9 @@ async function handleHttps(pbx, req, res) {
   if (host === UPDATE_HOST && req.method === 'GET') {
     const f = pbx.state.updateFiles?.[path];
     if (!f) return send(res, 404, 'Not found');
-    return serveUpdateFile(req, res, f);
+    // A file with `next` answers once, then `next` takes its place.
+    if (f.next) pbx.state.updateFiles[path] = f.next;
+    return serveUpdateFile(req, res, f, () => pbx.state.updateFiles?.[path]);
   }
   if (path === '/' && host === PBX_WEB_HOST) return send(res, 200, '<!doctype html><title>PBX de teste</title><p>PBX de teste. <a href="/caller/">Chamador</a></p>', { 'Content-Type': 'text/html; charset=utf-8' });
   return send(res, 404, { message: `Cannot ${req.method} ${path}` }, c);

@@ -78,7 +78,9 @@ export function defaultState() {
     provisionExtras: {},
     // Files of the update host: path -> { status?, contentType?, headers?, body (text or JSON value) | base64
     // | file (a path on this machine), delayMs? (wait before answering), chunked? (no Content-Length),
-    // cutAfter? (send this many bytes of the announced length, then drop the connection) }.
+    // cutAfter? (send this many bytes of the announced length, then drop the connection), holdAfter? (send
+    // this many bytes, then wait until the control API removes holdAfter), next? (a file that takes this
+    // one's place once it has been asked for) }.
     updateFiles: {
       '/quorvane/ombrisel.json': { body: { version: projectVersion(), notes: '', pub_date: '2025-01-01T00:00:00Z', platforms: {} } },
     },
