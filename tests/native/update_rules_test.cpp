@@ -207,6 +207,18 @@ TEST(UpdateManifestTest, ReadsTheEntryOfThisPlatform) {
   EXPECT_FALSE(current_platform().empty());
 }
 
+TEST(UpdateManifestTest, TheHeadNeedsNoEntryOfThisPlatform) {
+  // A manifest for other platforms only: its version can be read, its entry for us is missing.
+  Manifest m = parse_manifest_head(R"({"version":"1.0.95","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})");
+  EXPECT_EQ(m.parsed.patch, 95u);
+  EXPECT_TRUE(m.url.empty());
+  EXPECT_THROW(take_platform_entry(m, "linux-x86_64"), UpdateError);
+  take_platform_entry(m, "windows-x86_64");
+  EXPECT_EQ(m.url, "u");
+  EXPECT_EQ(m.signature, "s");
+  EXPECT_THROW(parse_manifest_head(R"({"version":"1.0.95"})"), UpdateError);
+}
+
 TEST(UpdateManifestTest, BadManifestsAreRefusedByName) {
   const std::string entry = R"("p":{"url":"https://u/l","signature":"s"})";
   struct Row {

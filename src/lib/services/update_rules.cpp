@@ -189,16 +189,27 @@ int compare_versions(const SemVer& a, const SemVer& b) {
   }
 }
 
+namespace {
+
+std::string text_field(const nlohmann::json& obj, const char* key, const std::string& where) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) throw UpdateError("o manifesto não tem o campo " + where + key);
+  if (!it->is_string()) throw UpdateError("o campo " + where + key + " do manifesto não é texto");
+  return it->get<std::string>();
+}
+
+}  // namespace
+
 Manifest parse_manifest(std::string_view body, std::string_view platform) {
+  Manifest m = parse_manifest_head(body);
+  take_platform_entry(m, platform);
+  return m;
+}
+
+Manifest parse_manifest_head(std::string_view body) {
   nlohmann::json doc = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
   if (doc.is_discarded()) throw UpdateError("o manifesto de actualização não é JSON válido");
   if (!doc.is_object()) throw UpdateError("o manifesto de actualização não é um objecto JSON");
-  const auto text_field = [](const nlohmann::json& obj, const char* key, const std::string& where) {
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) throw UpdateError("o manifesto não tem o campo " + where + key);
-    if (!it->is_string()) throw UpdateError("o campo " + where + key + " do manifesto não é texto");
-    return it->get<std::string>();
-  };
   Manifest m;
   m.version = text_field(doc, "version", "");
   const auto v = parse_version(m.version);
@@ -217,14 +228,18 @@ Manifest parse_manifest(std::string_view body, std::string_view platform) {
   auto platforms = doc.find("platforms");
   if (platforms == doc.end() || platforms->is_null()) throw UpdateError("o manifesto não tem o campo platforms");
   if (!platforms->is_object()) throw UpdateError("o campo platforms do manifesto não é um objecto");
-  auto entry = platforms->find(std::string(platform));
-  if (entry == platforms->end() || !entry->is_object())
+  m.raw = std::move(doc);
+  return m;
+}
+
+void take_platform_entry(Manifest& m, std::string_view platform) {
+  const auto& platforms = m.raw.at("platforms");
+  auto entry = platforms.find(std::string(platform));
+  if (entry == platforms.end() || !entry->is_object())
     throw UpdateError("o manifesto está sem entrada para a plataforma " + std::string(platform));
   const std::string where = "platforms." + std::string(platform) + ".";
   m.url = text_field(*entry, "url", where);
   m.signature = text_field(*entry, "signature", where);
-  m.raw = std::move(doc);
-  return m;
 }
 
 std::string current_platform() {

@@ -78,6 +78,10 @@ struct Manifest {
 };
 // Throws UpdateError naming what is wrong. `platform` is the entry to use.
 Manifest parse_manifest(std::string_view body, std::string_view platform);
+// The same in two steps: the manifest without any platform's entry (url and signature left
+// empty), then the entry of `platform`. A manifest that offers nothing newer needs no entry.
+Manifest parse_manifest_head(std::string_view body);
+void take_platform_entry(Manifest& m, std::string_view platform);
 
 // "linux-x86_64" and the like: the manifest entry of this build.
 std::string current_platform();

@@ -141,15 +141,17 @@ void UpdaterService::check_endpoint(App& app, std::shared_ptr<std::vector<std::s
                  respond](std::optional<std::string> error) mutable {
     if (!error) {
       try {
-        update::Manifest m = update::parse_manifest(*body, update::current_platform());
+        update::Manifest m = update::parse_manifest_head(*body);
+        const auto current = update::parse_version(current_version_);
+        if (!current || update::compare_versions(m.parsed, *current) <= 0) {
+          // Nothing newer on offer, whatever platforms the manifest lists.
+          respond(true, nullptr);
+          return;
+        }
+        update::take_platform_entry(m, update::current_platform());
         const QUrl url(QString::fromStdString(m.url), QUrl::StrictMode);
         if (!url.isValid() || !app.context().grants.url_allowed(scope, url))
           throw update::UpdateError("url do pacote não permitida: " + m.url);
-        const auto current = update::parse_version(current_version_);
-        if (!current || update::compare_versions(m.parsed, *current) <= 0) {
-          respond(true, nullptr);  // nothing newer on offer
-          return;
-        }
         // A new offer replaces the window's earlier ones and their kept packages.
         for (auto it = offers_.begin(); it != offers_.end();) {
           if (it->second->window == window && !it->second->busy) {
