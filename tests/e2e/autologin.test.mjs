@@ -5,67 +5,25 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
-import { homedir } from "node:os";
 import { join } from "node:path";
-import { spawn, execFileSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import WebSocket from "ws";
 import { chromium } from "playwright-core";
 import { startPbx, stopPbx, pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
 import { Quorvane, repoRoot } from "./lib/quorvane.mjs";
-import { startXvfb, startTrayer, findWindow } from "./lib/x11.mjs";
+import { startXvfb, startTrayer, findWindow, holdDisplay } from "./lib/x11.mjs";
 import { startKeyring } from "./lib/keyring.mjs";
-import { until as untilFor, trustingProfile } from "./lib/app-window.mjs";
+import { until as untilFor, trustingProfile, AppWindow } from "./lib/app-window.mjs";
 import { projectVersion } from "../../scripts/project-version.mjs";
 const until = (fn, what, timeoutMs = 30000, explain) => untilFor(fn, what, timeoutMs, explain);
 
 const TITLE = `^Quorvane v${projectVersion().replaceAll(".", "\\.")}$`;
 const CONSUME = "/api/cc/agent/desktop/autologin/consume";
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let pbxInfo, xvfb, xHolder, tray, keyring, browser, startedHere;
-const running = new Set();
 
-
-
-async function startPhone(profile, args = [], env = {}) {
-  const app = await Quorvane.start({
-    display: xvfb.display,
-    profile,
-    args,
-    env: {
-      // A fake microphone and plain host candidates, so a caller page can reach this side's media.
-      QTWEBENGINE_CHROMIUM_FLAGS:
-        "--disable-gpu --use-fake-device-for-media-stream --allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns --autoplay-policy=no-user-gesture-required",
-      ...env,
-    },
-  });
-  running.add(app);
-  const page = await app.page("index.html");
-  const phone = {
-    app,
-    page,
-    eval: async (expression) => {
-      const r = await page.eval(expression);
-      if (r && "error" in r) throw new Error(`${expression}: ${r.error}`);
-      return r?.value;
-    },
-    callDebugLog: () => {
-      const p = join(profile.localAppData, "Quorvane", "call-debug.log");
-      return existsSync(p) ? readFileSync(p, "utf8") : "";
-    },
-  };
-  phone.why = async () =>
-    `page text:\n${await phone.eval("document.body.innerText").catch(() => "")}\n--- call-debug.log:\n${phone.callDebugLog().slice(-3000)}\n--- startup.log:\n${app.startupLog()}`;
-  await until(() => phone.eval("!!document.querySelector('.qv-shell')"), "the application", 30000, phone.why);
-  return phone;
-}
-
-async function stopPhone(phone) {
-  phone.page?.close();
-  await phone.app.stop();
-  await Promise.race([phone.app.exited, sleep(10000)]);
-  running.delete(phone.app);
-}
+const startPhone = (profile, args = [], env = {}) => AppWindow.start({ display: xvfb.display, profile, args, env, media: true });
+const stopPhone = (phone) => phone.stop();
 
 // Every file the program wrote under the profile, and what it printed.
 function everyLog(phone) {
@@ -130,9 +88,7 @@ before(async () => {
   await pbx.reset();
   keyring = await startKeyring();
   xvfb = await startXvfb();
-  // One client held open keeps Xvfb from resetting between starts.
-  xHolder = spawn("xprop", ["-root", "-spy", "_NET_ACTIVE_WINDOW"], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: ["ignore", "pipe", "ignore"] });
-  await new Promise((resolve) => xHolder.stdout.once("data", resolve));
+  xHolder = await holdDisplay(xvfb.display);
   tray = await startTrayer(xvfb.display);
   browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
@@ -145,10 +101,10 @@ before(async () => {
 });
 
 after(async () => {
-  for (const app of running) await app.stop().catch(() => {});
+  await AppWindow.stopAll();
   await browser?.close();
   tray?.stop();
-  xHolder?.kill();
+  xHolder?.stop();
   xvfb?.stop();
   keyring?.stop();
   if (startedHere) await stopPbx();
@@ -201,7 +157,7 @@ test("a first start with an auto-login link signs in once; the same link to a se
   await phone.app.waitForLog("Bandeja do sistema activa.");
   await hideToTray(phone);
   const second = new Quorvane({ display: xvfb.display, profile, args: [link] });
-  running.add(second);
+  AppWindow.track(second);
   assert.equal((await second.waitExit()).code, 0);
   await phone.app.waitForLog("Segunda instância detectada — a focar janela existente.");
   await until(async () => visible(), "the window brought forward", 10000, phone.why);

@@ -6,24 +6,15 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startXvfb, startTrayer, findWindow } from "./lib/x11.mjs";
+import { findWindow } from "./lib/x11.mjs";
+import { makeProfile } from "./lib/quorvane.mjs";
+import { startWithTray, hideToTray, waitFor, mainTitlePattern } from "./lib/main-window.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
 const repo = join(here, "../..");
 const prefix = mkdtempSync(join(tmpdir(), "quorvane-prefix-"));
 execFileSync("cmake", ["--install", join(repo, "build"), "--prefix", prefix], { stdio: "ignore" });
-process.env.QUORVANE_BIN = join(prefix, "bin/quorvane");
-const { Quorvane, makeProfile } = await import("./lib/quorvane.mjs");
-
-const title = "^Quorvane v1\\.0\\.95$";
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function waitFor(pred, timeoutMs, what) {
-  const deadline = Date.now() + timeoutMs;
-  while (!(await pred())) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+const installed = join(prefix, "bin/quorvane");
 
 // Only our prefix is searched for entries and preferences: the machine's own never answer.
 function desktopEnv(extra = {}) {
@@ -45,7 +36,7 @@ function desktopEnv(extra = {}) {
 test("install lays out the executable, the icon and an entry that claims quorvane links", () => {
   const entry = readFileSync(join(prefix, "share/applications/quorvane.desktop"), "utf8");
   assert.match(entry, /^MimeType=x-scheme-handler\/quorvane;$/m);
-  assert.equal(entry.match(/^Exec=(.*)$/m)[1], `${join(prefix, "bin/quorvane")} %u`);
+  assert.equal(entry.match(/^Exec=(.*)$/m)[1], `${installed} %u`);
   assert.match(entry, /^Icon=quorvane$/m);
   readFileSync(join(prefix, "share/icons/hicolor/scalable/apps/quorvane.svg"));
   const answer = execFileSync("xdg-mime", ["query", "default", "x-scheme-handler/quorvane"], {
@@ -56,21 +47,10 @@ test("install lays out the executable, the icon and an entry that claims quorvan
 });
 
 test("xdg-open quorvane://open brings the hidden running window forward", async (t) => {
-  const x = await startXvfb();
-  const tray = await startTrayer(x.display);
   const profile = makeProfile();
-  const app = await Quorvane.start({ display: x.display, profile, debug: false });
-  t.after(async () => {
-    await app.stop();
-    tray.stop();
-    x.stop();
-  });
-  await app.waitForLog("Bandeja do sistema activa.");
-  let ids = [];
-  await waitFor(() => (ids = findWindow(x.display, title)).length > 0, 20000, "main window");
-  execFileSync(join(repo, "build/x11_close"), [ids[0]], { env: { ...process.env, DISPLAY: x.display } });
-  await app.waitForLog("Fechar main → minimizar para bandeja.");
-  await waitFor(() => findWindow(x.display, title).length === 0, 10000, "window hidden");
+  const { x, app, stop } = await startWithTray({ profile, debug: false, program: installed });
+  t.after(stop);
+  await hideToTray(app, x.display);
 
   execFileSync("xdg-open", ["quorvane://open"], {
     env: desktopEnv({
@@ -84,7 +64,7 @@ test("xdg-open quorvane://open brings the hidden running window forward", async 
     timeout: 60000,
   });
   await app.waitForLog("Segunda instância detectada — a focar janela existente.");
-  await waitFor(() => findWindow(x.display, title).length > 0, 10000, "window shown again");
+  await waitFor(() => findWindow(x.display, mainTitlePattern).length > 0, 10000, "window shown again");
   assert.equal(app.proc.exitCode, null, "the first instance keeps running");
   assert.equal(app.startupLog().split("setup() iniciado").length - 1, 1, "the opened link made no second window");
 });

@@ -7,15 +7,13 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
-import { homedir } from "node:os";
 import { join } from "node:path";
-import { spawn } from "node:child_process";
 import { chromium } from "playwright-core";
 import { startPbx, stopPbx, pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
-import { Quorvane, repoRoot } from "./lib/quorvane.mjs";
-import { startXvfb, findWindow, x11 } from "./lib/x11.mjs";
+import { repoRoot } from "./lib/quorvane.mjs";
+import { startXvfb, findWindow, x11, holdDisplay } from "./lib/x11.mjs";
 import { startKeyring, secret } from "./lib/keyring.mjs";
-import { until, trustingProfile } from "./lib/app-window.mjs";
+import { until, trustingProfile, AppWindow } from "./lib/app-window.mjs";
 
 const DEVICE_TOKEN_KEY = "device-token";
 const STORE_FILE = "quorvane-device.json";
@@ -23,9 +21,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let info, xvfb, xHolder, keyring, browser, caller, startedHere;
 const profiles = [];
-const running = new Set();
 const typedSecrets = new Set();
-
 
 function newProfile() {
   const profile = trustingProfile();
@@ -33,109 +29,11 @@ function newProfile() {
   return profile;
 }
 
-// The real binary on its own main page, driven through the DevTools protocol.
-class Phone {
-  static async start(profile, env = {}) {
-    const app = await Quorvane.start({
-      display: xvfb.display,
-      profile,
-      env: {
-        // A fake microphone and plain host candidates, so the caller page can reach this side's media.
-        QTWEBENGINE_CHROMIUM_FLAGS:
-          "--disable-gpu --use-fake-device-for-media-stream --allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns --autoplay-policy=no-user-gesture-required",
-        ...env,
-      },
-    });
-    running.add(app);
-    const phone = new Phone(app, profile);
-    try {
-      phone.page = await app.page("index.html");
-    } catch (err) {
-      throw new Error(`${err.message}\n${app.startupLog()}\n${app.stderr.slice(-3000)}`);
-    }
-    await until(() => phone.eval("!!document.querySelector('.qv-shell')"), "the application", 30000, () => phone.why());
-    return phone;
-  }
-
-  constructor(app, profile) {
-    this.app = app;
-    this.profile = profile;
-  }
-
-  async eval(expression) {
-    const r = await this.page.eval(expression);
-    if (r && "error" in r) throw new Error(`${expression}: ${r.error}`);
-    return r?.value;
-  }
-
-  text() {
-    return this.eval("document.body.innerText");
-  }
-
-  async why() {
-    const body = await this.text().catch(() => "(no page)");
-    return `page text:\n${body}\n--- call-debug.log:\n${this.callDebugLog().slice(-3000)}`;
-  }
-
-  callDebugLog() {
-    const p = join(this.profile.localAppData, "Quorvane", "call-debug.log");
-    return existsSync(p) ? readFileSync(p, "utf8") : "";
-  }
-
-  waitText(text, timeoutMs = 20000) {
-    return until(async () => (await this.text()).includes(text), `"${text}" on screen`, timeoutMs, () => this.why());
-  }
-
-  waitGone(text, timeoutMs = 20000) {
-    return until(async () => !(await this.text()).includes(text), `"${text}" gone`, timeoutMs, () => this.why());
-  }
-
-  // Sets an input the way typing does, so React sees the change.
-  async type(selector, value) {
-    await this.eval(`(() => {
-      const el = document.querySelector(${JSON.stringify(selector)});
-      if (!el) throw new Error("no input " + ${JSON.stringify(selector)});
-      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
-      el.focus();
-      setter.call(el, ${JSON.stringify(value)});
-      el.dispatchEvent(new Event("input", { bubbles: true }));
-      return true;
-    })()`);
-  }
-
-  value(selector) {
-    return this.eval(`document.querySelector(${JSON.stringify(selector)}).value`);
-  }
-
-  async click(label, { exact = true } = {}) {
-    await until(
-      () =>
-        this.eval(`(() => {
-          const b = [...document.querySelectorAll("button")].find((x) => ${exact ? "x.textContent.trim() === " : "x.textContent.includes("}${JSON.stringify(label)}${exact ? "" : ")"} && !x.disabled);
-          if (!b) return false;
-          b.click();
-          return true;
-        })()`),
-      `an enabled button "${label}"`,
-      10000,
-      () => this.why(),
-    );
-  }
-
-  buttonEnabled(label) {
-    return this.eval(`(() => { const b = [...document.querySelectorAll("button")].find((x) => x.textContent.trim() === ${JSON.stringify(label)}); return !!b && !b.disabled; })()`);
-  }
-
-  async clickTitle(title) {
-    await this.eval(`(() => { const b = document.querySelector(${JSON.stringify(`button[title="${title}"]`)}); if (!b) throw new Error("no button ${title}"); b.click(); return true; })()`);
-  }
-
-  headerState() {
-    return this.eval("document.querySelector('.qv-agent-header__status-label')?.textContent ?? null");
-  }
-
-  async waitOnline(timeoutMs = 30000) {
-    await until(async () => (await this.headerState()) === "Online", "the header's Online", timeoutMs, () => this.why());
+// The shared driver, with this suite's own steps: device activation, the store file, and the
+// typed passwords noted for the final secret sweep.
+class Phone extends AppWindow {
+  static start(profile, env = {}) {
+    return super.start({ display: xvfb.display, profile, env, media: true });
   }
 
   storeFile() {
@@ -150,23 +48,9 @@ class Phone {
     await this.click("Ativar Quorvane");
   }
 
-  async signIn(company, agent, password, { save = false } = {}) {
-    await this.waitText("Softphone Tramondi");
-    await this.type("input[placeholder='ex: minha-empresa']", company);
-    await this.type("input[placeholder='ex: 9001']", agent);
-    await this.type("input[placeholder='••••••••']", password);
+  signIn(company, agent, password, opts) {
     typedSecrets.add(password);
-    const ticked = await this.eval("document.querySelector('input[type=checkbox]').checked");
-    if (ticked !== save) await this.eval("(document.querySelector('input[type=checkbox]').click(), true)");
-    await this.click("Entrar");
-  }
-
-  async stop() {
-    this.page?.close();
-    await this.app.stop();
-    // The next start on this profile must not find this one still holding the instance lock.
-    await Promise.race([this.app.exited, sleep(10000)]);
-    running.delete(this.app);
+    return super.signIn(company, agent, password, opts);
   }
 }
 
@@ -183,13 +67,7 @@ before(async () => {
   await pbx.reset();
   keyring = await startKeyring();
   xvfb = await startXvfb();
-  // Xvfb resets when its last client leaves, and after a reset new clients can hang while
-  // connecting; one client held open for the whole file keeps it from resetting between starts.
-  xHolder = spawn("xprop", ["-root", "-spy", "_NET_ACTIVE_WINDOW"], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: ["ignore", "pipe", "ignore"] });
-  await new Promise((resolve, reject) => {
-    xHolder.stdout.once("data", resolve);
-    xHolder.once("exit", () => reject(new Error("the X client holder ended")));
-  });
+  xHolder = await holdDisplay(xvfb.display);
   browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
@@ -201,9 +79,9 @@ before(async () => {
 });
 
 after(async () => {
-  for (const app of running) await app.stop().catch(() => {});
+  await AppWindow.stopAll();
   await browser?.close();
-  xHolder?.kill();
+  xHolder?.stop();
   xvfb?.stop();
   keyring?.stop();
   if (startedHere) await stopPbx();
@@ -514,11 +392,13 @@ test("screenshots of the pre-sign-in screens and the built tabs", async () => {
     const phone = await Phone.start(profile);
     try {
       const windowId = await until(async () => findWindow(xvfb.display, "^Quorvane v1\\.0\\.95$")[0], "the main window");
-      const shoot = async (name, texts) => {
+      // `prepare` runs at each size before the picture (e.g. scrolling to the end).
+      const shoot = async (name, texts, prepare = async () => {}) => {
         for (const t of texts) await phone.waitText(t);
         for (const size of SIZES) {
           x11(xvfb.display, "xdotool", ["windowsize", windowId, String(size.w), String(size.h)]);
           await until(() => phone.eval(`innerWidth === ${size.w} && innerHeight === ${size.h}`), `a ${size.w} × ${size.h} page`, 5000);
+          await prepare();
           await phone.eval("document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))))");
           // Nothing may spill out of the window sideways.
           assert.equal(await phone.eval("document.documentElement.scrollWidth <= innerWidth"), true, `${name} fits ${size.w} px`);
@@ -550,6 +430,13 @@ test("screenshots of the pre-sign-in screens and the built tabs", async () => {
       await shoot("history", ["Chamador Teste", "Ontem", "100:00", "Perdida"]);
       await phone.clickTitle("BLF");
       await shoot("presence", ["Bruno Costa"]);
+      await phone.clickTitle("Config");
+      // The start's own update check has answered by now: the stand-in offers this version.
+      await shoot("settings", ["Verificar actualizações", "Não perturbar (DND)", "Já está na última versão"]);
+      const scrollAll = (to) =>
+        phone.eval(`([...document.querySelectorAll("*")].forEach((e) => { if (e.scrollHeight > e.clientHeight) e.scrollTop = ${to}; }), true)`);
+      await shoot("settings-end", ["STUN"], () => scrollAll("e.scrollHeight"));
+      await scrollAll(0);
       // A device-mode sign-out forgets the enrolment and shows the screen chosen last: the sign-in.
       await phone.clickTitle("Sair");
       await phone.waitText("Softphone Tramondi");

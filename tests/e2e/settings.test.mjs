@@ -5,112 +5,21 @@
 // Run: unshare -n bash -c 'ip link set lo up && dbus-run-session -- tests/pbx/with-hosts.sh node --test tests/e2e/settings.test.mjs'
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
-import { homedir } from "node:os";
-import { join } from "node:path";
-import { spawn } from "node:child_process";
 import { startPbx, stopPbx, pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
-import { Quorvane } from "./lib/quorvane.mjs";
-import { startXvfb } from "./lib/x11.mjs";
+import { startXvfb, holdDisplay } from "./lib/x11.mjs";
 import { startKeyring } from "./lib/keyring.mjs";
-import { until, trustingProfile } from "./lib/app-window.mjs";
+import { until, AppWindow } from "./lib/app-window.mjs";
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 let xvfb, xHolder, keyring, startedHere;
-const running = new Set();
 
-
-class Phone {
-  static async start() {
-    const profile = trustingProfile();
-    const app = await Quorvane.start({ display: xvfb.display, profile, env: { QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu" } });
-    running.add(app);
-    const phone = new Phone(app, profile);
-    try {
-      phone.page = await app.page("index.html");
-    } catch (err) {
-      throw new Error(`${err.message}\n${app.startupLog()}\n${app.stderr.slice(-3000)}`);
-    }
-    await until(() => phone.eval("!!document.querySelector('.qv-shell')"), "the application", 30000, () => phone.why());
-    return phone;
-  }
-
-  constructor(app, profile) {
-    this.app = app;
-    this.profile = profile;
-  }
-
-  async eval(expression) {
-    const r = await this.page.eval(expression);
-    if (r && "error" in r) throw new Error(`${expression}: ${r.error}`);
-    return r?.value;
-  }
-
-  text() {
-    return this.eval("document.body.innerText");
-  }
-
-  async why() {
-    const body = await this.text().catch(() => "(no page)");
-    const log = join(this.profile.localAppData, "Quorvane", "call-debug.log");
-    return `page text:\n${body}\n--- call-debug.log:\n${existsSync(log) ? readFileSync(log, "utf8").slice(-3000) : ""}`;
-  }
-
-  waitText(text, timeoutMs = 20000) {
-    return until(async () => (await this.text()).includes(text), `"${text}" on screen`, timeoutMs, () => this.why());
-  }
-
-  // Sets an input the way typing does, one input event per text, so React sees each change.
-  async type(selector, ...values) {
-    await this.eval(`(() => {
-      const el = document.querySelector(${JSON.stringify(selector)});
-      if (!el) throw new Error("no input " + ${JSON.stringify(selector)});
-      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
-      el.focus();
-      for (const v of ${JSON.stringify(values)}) {
-        setter.call(el, v);
-        el.dispatchEvent(new Event("input", { bubbles: true }));
-      }
-      return true;
-    })()`);
-  }
-
-  async press(selector, key) {
-    await this.eval(`(document.querySelector(${JSON.stringify(selector)}).dispatchEvent(new KeyboardEvent("keydown", { key: ${JSON.stringify(key)}, bubbles: true })), true)`);
-  }
-
-  async click(label) {
-    await until(
-      () =>
-        this.eval(`(() => {
-          const b = [...document.querySelectorAll("button")].find((x) => x.textContent.trim() === ${JSON.stringify(label)} && !x.disabled);
-          if (!b) return false;
-          b.click();
-          return true;
-        })()`),
-      `an enabled button "${label}"`,
-      10000,
-      () => this.why(),
-    );
-  }
-
-  async toggle(name) {
-    await this.eval(`(() => { const s = document.querySelector('[role=switch][aria-label=${JSON.stringify(name)}]'); if (!s) throw new Error("no switch"); s.click(); return true; })()`);
-  }
-
-  switchOn(name) {
-    return this.eval(`document.querySelector('[role=switch][aria-label=${JSON.stringify(name)}]')?.getAttribute("aria-checked") ?? null`);
+// The shared driver, with the quick bar this suite looks for.
+class Phone extends AppWindow {
+  static start() {
+    return super.start({ display: xvfb.display });
   }
 
   quickBarShown() {
     return this.eval("!!document.querySelector('.qv-quick-bar')");
-  }
-
-  async stop() {
-    this.page?.close();
-    await this.app.stop();
-    await Promise.race([this.app.exited, sleep(10000)]);
-    running.delete(this.app);
   }
 }
 
@@ -124,17 +33,12 @@ before(async () => {
   await pbx.reset();
   keyring = await startKeyring();
   xvfb = await startXvfb();
-  // One X client held open keeps Xvfb from resetting between starts.
-  xHolder = spawn("xprop", ["-root", "-spy", "_NET_ACTIVE_WINDOW"], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: ["ignore", "pipe", "ignore"] });
-  await new Promise((resolve, reject) => {
-    xHolder.stdout.once("data", resolve);
-    xHolder.once("exit", () => reject(new Error("the X client holder ended")));
-  });
+  xHolder = await holdDisplay(xvfb.display);
 });
 
 after(async () => {
-  for (const app of running) await app.stop().catch(() => {});
-  xHolder?.kill();
+  await AppWindow.stopAll();
+  xHolder?.stop();
   xvfb?.stop();
   keyring?.stop();
   if (startedHere) await stopPbx();

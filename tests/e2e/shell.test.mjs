@@ -1,40 +1,14 @@
 // The real binary under Xvfb: start-up log, window limits, single instance, tray and close rules.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { readFileSync, mkdirSync, writeFileSync, statSync, lstatSync, chmodSync, chownSync, symlinkSync, existsSync } from "node:fs";
-import { startXvfb, startTrayer, x11, findWindow } from "./lib/x11.mjs";
-import { Quorvane, makeProfile, repoRoot } from "./lib/quorvane.mjs";
+import { startXvfb, x11, findWindow } from "./lib/x11.mjs";
+import { Quorvane, makeProfile } from "./lib/quorvane.mjs";
 import { projectVersion } from "../../scripts/project-version.mjs";
+import { mainTitlePattern, waitFor, mainWindowId, closeFromSystem, startWithTray, hideToTray } from "./lib/main-window.mjs";
 
-// The main window's title, "Quorvane v" and the project version, as an anchored pattern.
-const mainTitlePattern = `^Quorvane v${projectVersion().replaceAll(".", "\\.")}$`;
-
-const x11Close = join(repoRoot, "build/x11_close");
 const P = "[quorvane] ";
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(pred, timeoutMs = 15000, what = "condition") {
-  const deadline = Date.now() + timeoutMs;
-  while (!(await pred())) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-// The main window once it is on screen (findWindow lists viewable windows only).
-async function mainWindowId(display) {
-  let ids = [];
-  await waitFor(() => (ids = findWindow(display, mainTitlePattern)).length > 0, 20000, "main window");
-  return ids[0];
-}
-
-// The window manager's close request. The helper waits until the X server has
-// handled it, so it cannot be dropped on the way.
-function closeFromSystem(display, id) {
-  execFileSync(x11Close, [id], { env: { ...process.env, DISPLAY: display } });
-}
 
 test("clean start logs every step in order and sets title and limits", async (t) => {
   const x = await startXvfb();
@@ -84,20 +58,10 @@ test("without a tray host, closing the main window quits", async (t) => {
 });
 
 test("with a tray host: close hides, a second start brings it back, Sair exits 0", async (t) => {
-  const x = await startXvfb();
-  const tray = await startTrayer(x.display);
   const profile = makeProfile();
-  const app = await Quorvane.start({ display: x.display, profile, debug: false });
-  t.after(async () => {
-    await app.stop();
-    tray.stop();
-    x.stop();
-  });
-  await app.waitForLog("Bandeja do sistema activa.");
-  const id = await mainWindowId(x.display);
-  closeFromSystem(x.display, id);
-  await app.waitForLog("Fechar main → minimizar para bandeja.");
-  await waitFor(() => findWindow(x.display, mainTitlePattern).length === 0, 5000, "window hidden");
+  const { x, app, stop } = await startWithTray({ profile, debug: false });
+  t.after(stop);
+  await hideToTray(app, x.display);
   assert.equal(app.proc.exitCode, null, "still running while hidden");
 
   const second = await Quorvane.start({ display: x.display, profile, debug: false });
@@ -279,22 +243,15 @@ test("a hand-over the running instance never confirms is logged and ends non-zer
 });
 
 test("tray: a left click shows the hidden window, a press or a double click does not; Abrir Quorvane; window commands", async (t) => {
-  const x = await startXvfb();
-  const tray = await startTrayer(x.display);
-  const app = await Quorvane.start({ display: x.display });
-  t.after(async () => {
-    await app.stop();
-    tray.stop();
-    x.stop();
-  });
-  await app.waitForLog("Bandeja do sistema activa.");
+  const { x, app, stop } = await startWithTray();
+  t.after(stop);
   const page = await app.page("index.html");
   t.after(() => page.close());
   await page.waitFor("!!window.__quorvaneBridge");
   const invoke = (cmd) => page.eval(`window.__quorvaneBridge.invoke(${JSON.stringify(cmd)})`);
   assert.deepEqual(await invoke("tray.is_active"), { value: true });
   await mainWindowId(x.display);
-  const visible = () => findWindow(x.display, "^Quorvane v1\\.0\\.95$").length > 0;
+  const visible = () => findWindow(x.display, mainTitlePattern).length > 0;
   const xdo = (...args) => x11(x.display, "xdotool", args.map(String));
   let icon;
   await waitFor(() => {

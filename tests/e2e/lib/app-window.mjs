@@ -1,8 +1,9 @@
-// Helpers shared by the suites that drive the application's own main page.
-import { cpSync, existsSync } from "node:fs";
+// The real binary on its own main page, driven through the DevTools protocol: shared by the
+// suites that use the application the way a user does.
+import { cpSync, existsSync, readFileSync } from "node:fs";
 import { homedir } from "node:os";
 import { join } from "node:path";
-import { makeProfile } from "./quorvane.mjs";
+import { makeProfile, Quorvane } from "./quorvane.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -24,4 +25,165 @@ export function trustingProfile() {
   const nss = join(homedir(), ".pki/nssdb");
   if (existsSync(nss)) cpSync(nss, join(profile.home, ".pki/nssdb"), { recursive: true });
   return profile;
+}
+
+// Web engine flags for calls: a fake microphone and plain host candidates, so a caller page
+// can reach this side's media.
+export const MEDIA_FLAGS =
+  "--disable-gpu --use-fake-device-for-media-stream --allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns --autoplay-policy=no-user-gesture-required";
+
+// Programs started through AppWindow that are still running; a suite's `after` stops them.
+const running = new Set();
+
+export class AppWindow {
+  // Starts the program and waits for the application on its main page.
+  // opts: { display, profile?, args?, env?, program?, media? }.
+  static async start({ display, profile = trustingProfile(), args = [], env = {}, program, media = false }) {
+    const app = await Quorvane.start({
+      display,
+      profile,
+      args,
+      program,
+      env: { QTWEBENGINE_CHROMIUM_FLAGS: media ? MEDIA_FLAGS : "--disable-gpu", ...env },
+    });
+    running.add(app);
+    const win = new this(app, profile);
+    try {
+      win.page = await app.page("index.html");
+    } catch (err) {
+      throw new Error(`${err.message}\n${app.startupLog()}\n${app.stderr.slice(-3000)}`);
+    }
+    await until(() => win.eval("!!document.querySelector('.qv-shell')"), "the application", 30000, win.why);
+    return win;
+  }
+
+  // Stops every program started here, and any other one handed to `track`.
+  static async stopAll() {
+    for (const app of running) await app.stop().catch(() => {});
+    running.clear();
+  }
+
+  static track(app) {
+    running.add(app);
+    return app;
+  }
+
+  constructor(app, profile) {
+    this.app = app;
+    this.profile = profile;
+    // Bound, so it can be handed to `until` as it is.
+    this.why = this.why.bind(this);
+  }
+
+  async eval(expression) {
+    const r = await this.page.eval(expression);
+    if (r && "error" in r) throw new Error(`${expression}: ${r.error}`);
+    return r?.value;
+  }
+
+  text() {
+    return this.eval("document.body.innerText");
+  }
+
+  callDebugLog() {
+    const p = join(this.profile.localAppData, "Quorvane", "call-debug.log");
+    return existsSync(p) ? readFileSync(p, "utf8") : "";
+  }
+
+  async why() {
+    const body = await this.text().catch(() => "(no page)");
+    return `page text:\n${body}\n--- call-debug.log:\n${this.callDebugLog().slice(-3000)}\n--- startup.log:\n${this.app.startupLog().slice(-2000)}`;
+  }
+
+  waitText(text, timeoutMs = 20000) {
+    return until(async () => (await this.text()).includes(text), `"${text}" on screen`, timeoutMs, this.why);
+  }
+
+  waitGone(text, timeoutMs = 20000) {
+    return until(async () => !(await this.text()).includes(text), `"${text}" gone`, timeoutMs, this.why);
+  }
+
+  // Sets an input the way typing does, one input event per text, so React sees each change.
+  async type(selector, ...values) {
+    await this.eval(`(() => {
+      const el = document.querySelector(${JSON.stringify(selector)});
+      if (!el) throw new Error("no input " + ${JSON.stringify(selector)});
+      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+      el.focus();
+      for (const v of ${JSON.stringify(values)}) {
+        setter.call(el, v);
+        el.dispatchEvent(new Event("input", { bubbles: true }));
+      }
+      return true;
+    })()`);
+  }
+
+  value(selector) {
+    return this.eval(`document.querySelector(${JSON.stringify(selector)}).value`);
+  }
+
+  async press(selector, key) {
+    await this.eval(`(document.querySelector(${JSON.stringify(selector)}).dispatchEvent(new KeyboardEvent("keydown", { key: ${JSON.stringify(key)}, bubbles: true })), true)`);
+  }
+
+  // Clicks the enabled button with this text (exactly, or containing it), once there is one.
+  // `within` narrows the search to the buttons under a selector.
+  async click(label, { exact = true, within = "body" } = {}) {
+    const match = exact ? `x.textContent.trim() === ${JSON.stringify(label)}` : `x.textContent.includes(${JSON.stringify(label)})`;
+    await until(
+      () =>
+        this.eval(`(() => {
+          const b = [...document.querySelectorAll(${JSON.stringify(`${within} button`)})].find((x) => ${match} && !x.disabled);
+          if (!b) return false;
+          b.click();
+          return true;
+        })()`),
+      `an enabled button "${label}"`,
+      10000,
+      this.why,
+    );
+  }
+
+  buttonEnabled(label) {
+    return this.eval(`(() => { const b = [...document.querySelectorAll("button")].find((x) => x.textContent.trim() === ${JSON.stringify(label)}); return !!b && !b.disabled; })()`);
+  }
+
+  async clickTitle(title) {
+    await this.eval(`(() => { const b = document.querySelector(${JSON.stringify(`button[title="${title}"]`)}); if (!b) throw new Error("no button ${title}"); b.click(); return true; })()`);
+  }
+
+  async toggle(name) {
+    await this.eval(`(() => { const s = document.querySelector('[role=switch][aria-label=${JSON.stringify(name)}]'); if (!s) throw new Error("no switch"); s.click(); return true; })()`);
+  }
+
+  switchOn(name) {
+    return this.eval(`document.querySelector('[role=switch][aria-label=${JSON.stringify(name)}]')?.getAttribute("aria-checked") ?? null`);
+  }
+
+  headerState() {
+    return this.eval("document.querySelector('.qv-agent-header__status-label')?.textContent ?? null");
+  }
+
+  async waitOnline(timeoutMs = 30000) {
+    await until(async () => (await this.headerState()) === "Online", "the header's Online", timeoutMs, this.why);
+  }
+
+  // The contact-centre sign-in form, filled and sent; `save` sets "Salvar dados de login".
+  async signIn(company, agent, password, { save = false } = {}) {
+    await this.waitText("Softphone Tramondi");
+    await this.type("input[placeholder='ex: minha-empresa']", company);
+    await this.type("input[placeholder='ex: 9001']", agent);
+    await this.type("input[placeholder='••••••••']", password);
+    const ticked = await this.eval("document.querySelector('input[type=checkbox]').checked");
+    if (ticked !== save) await this.eval("(document.querySelector('input[type=checkbox]').click(), true)");
+    await this.click("Entrar");
+  }
+
+  async stop() {
+    this.page?.close();
+    await this.app.stop();
+    // The next start on this profile must not find this one still holding the instance lock.
+    await Promise.race([this.app.exited, sleep(10000)]);
+    running.delete(this.app);
+  }
 }

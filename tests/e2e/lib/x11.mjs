@@ -43,3 +43,16 @@ export function findWindow(display, name) {
     return [];
   }
 }
+
+// Xvfb resets when its last client leaves, and after a reset new clients can hang while
+// connecting (or are refused for a moment); one client held open for a whole file keeps it
+// from resetting between program starts, as the other clients of a desktop do.
+export async function holdDisplay(display) {
+  const proc = spawn("xprop", ["-root", "-spy", "_NET_ACTIVE_WINDOW"], { env: { ...process.env, DISPLAY: display }, stdio: ["ignore", "pipe", "pipe"] });
+  await new Promise((resolve, reject) => {
+    proc.stdout.once("data", resolve);
+    proc.stderr.once("data", resolve);
+    proc.once("exit", () => reject(new Error("the X client holder ended")));
+  });
+  return { stop: () => proc.kill() };
+}
