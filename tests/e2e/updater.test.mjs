@@ -5,28 +5,17 @@
 // for this run (no private key is kept anywhere) in place of the built-in one.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, existsSync, statSync, writeFileSync, readlinkSync } from "node:fs";
+import { readFileSync, readdirSync, existsSync, statSync, writeFileSync } from "node:fs";
 import { createHash } from "node:crypto";
-import { spawn } from "node:child_process";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startXvfb, findWindow } from "./lib/x11.mjs";
-import { Quorvane, makeProfile, binary, repoRoot } from "./lib/quorvane.mjs";
-import { makeKey, signBytes, patchedCopy, versionReplacements } from "./lib/minisign.mjs";
+import { startXvfb, findWindow, holdDisplay } from "./lib/x11.mjs";
+import { Quorvane, makeProfile } from "./lib/quorvane.mjs";
+import { makeKey, signBytes } from "./lib/minisign.mjs";
+import { updateFixture, runningProgram, CUR, NEXT, MANIFEST, PKG, PLATFORM, pkgUrl, titleOf } from "./lib/update-fixture.mjs";
 import { startPbx, stopPbx, pbx } from "../pbx/lib/client.mjs";
 import { UPDATE_HOST } from "../pbx/lib/config.mjs";
-import { projectVersion } from "../../scripts/project-version.mjs";
 
-// This build's version and the next one, which the package claims.
-const CUR = projectVersion();
-const NEXT = CUR.replace(/\d+$/, (n) => String(Number(n) + 1));
-
-const MANIFEST = "/quorvane/ombrisel.json";
-const PKG = "/quorvane/linux/quorvane";
-const PLATFORM = `linux-${{ x64: "x86_64", arm64: "aarch64", ia32: "i686", arm: "armv7" }[process.arch]}`;
-const pkgUrl = (path = PKG) => `https://${UPDATE_HOST}${path}`;
-
-let x, xClient, app, page, profile, work, installed, key, otherKey;
+let x, xClient, app, page, profile, fx, installed, work, key, otherKey;
 let oldBytes, newBytes, newFile;
 const sha = (b) => createHash("sha256").update(b).digest("hex");
 const invoke = (cmd, args = {}) =>
@@ -44,38 +33,18 @@ async function listenProgress() {
   })()`);
 }
 const progress = async () => (await page.eval("window.__updates")).value;
-
-function manifest(over = {}, entry = {}) {
-  return {
-    version: NEXT,
-    notes: "Correcções de chamadas\nMais estabilidade",
-    pub_date: "2026-12-01T10:00:00Z",
-    platforms: { [PLATFORM]: { url: pkgUrl(), signature: signBytes(key, newBytes), ...entry } },
-    ...over,
-  };
-}
-
-async function serve(manifestBody, pkg = { file: newFile }) {
-  await pbx.putUpdateFile(MANIFEST, typeof manifestBody === "string" ? { body: manifestBody, contentType: "application/json" } : { body: manifestBody });
-  await pbx.putUpdateFile(PKG, pkg);
-}
+const manifest = (over, entry) => fx.manifest(over, entry);
+const serve = (body, pkg) => fx.serve(body, pkg);
 
 before(async () => {
   await startPbx();
   await pbx.reset();
   x = await startXvfb();
-  key = makeKey();
+  fx = updateFixture();
+  ({ key, work, newFile, newBytes } = fx);
   otherKey = makeKey();
-  work = mkdtempSync(join(tmpdir(), "quorvane-update-"));
-  const builtInKey = readFileSync(join(repoRoot, "config/update-pubkey.txt"), "utf8").trim();
-  assert.equal(key.publicText.length, builtInKey.length);
-  const keyPatch = [builtInKey, key.publicText];
   // The installed program (this build's version) and the package of the next version.
-  mkdirSync(join(work, "install"));
-  installed = join(work, "install", "quorvane");
-  oldBytes = patchedCopy(binary, installed, [keyPatch]);
-  newFile = join(work, `quorvane-${NEXT}`);
-  newBytes = patchedCopy(binary, newFile, [keyPatch, ...versionReplacements(CUR, NEXT)]);
+  ({ path: installed, bytes: oldBytes } = fx.install());
   profile = makeProfile();
   app = await Quorvane.start({ display: x.display, profile, program: installed });
   page = await app.page("index.html");
@@ -84,15 +53,13 @@ before(async () => {
 });
 
 // Processes running the installed copy: only this file starts them.
-const runningInstalled = () => readdirSync("/proc").filter((d) => /^\d+$/.test(d)).filter((d) => {
-  try { return readlinkSync(`/proc/${d}/exe`) === installed; } catch { return false; }
-});
+const runningInstalled = () => runningProgram(installed);
 
 after(async () => {
   page?.close();
   await app?.stop();
   if (installed) for (const pid of runningInstalled()) process.kill(Number(pid), "SIGKILL");
-  xClient?.kill();
+  xClient?.stop();
   x?.stop();
   await stopPbx();
 });
@@ -112,6 +79,8 @@ test("bad manifests, signatures and downloads are refused and the installed prog
     { name: "malformed version", manifest: manifest({ version: `${NEXT}-beta.` }), check: /versão inválida no manifesto/ },
     { name: "same version", manifest: manifest({ version: CUR }), none: true },
     { name: "older version", manifest: manifest({ version: "v1.0.94" }), none: true },
+    { name: "same version, listed for other platforms only", manifest: manifest({ version: CUR, platforms: { "windows-x86_64": { url: pkgUrl(), signature: "x" } } }), none: true },
+    { name: "same version, package on another host", manifest: manifest({ version: CUR }, { url: "https://downloads.example.org/quorvane" }), none: true },
     { name: "package on another host", manifest: manifest({}, { url: "https://downloads.example.org/quorvane" }), check: /url do pacote não permitida/ },
     { name: "package over plain http", manifest: manifest({}, { url: `http://${UPDATE_HOST}${PKG}` }), check: /url do pacote não permitida/ },
     { name: "check time-out", manifest: manifest(), manifestDelayMs: 4000, timeout: 1000, check: /excedeu o tempo limite de 1 s/ },
@@ -205,8 +174,7 @@ test("a newer version downloads with progress, installs in place and the restart
 
   // A bare X server resets when its last client leaves, which would refuse the new program for a
   // moment; a desktop always has other clients, so one stays connected here too.
-  xClient = spawn("xprop", ["-root", "-spy", "WM_NAME"], { env: { ...process.env, DISPLAY: x.display }, stdio: ["ignore", "pipe", "pipe"] });
-  await new Promise((resolve) => { xClient.stdout.once("data", resolve); xClient.stderr.once("data", resolve); });
+  xClient = await holdDisplay(x.display);
   // The running program is untouched until the restart, which starts the new one.
   assert.deepEqual(await invoke("app_version"), { value: CUR });
   await invoke("process.restart").catch(() => {});
@@ -214,7 +182,7 @@ test("a newer version downloads with progress, installs in place and the restart
   assert.equal((await app.waitExit(20000)).code, 0);
   page = null;
   const deadline = Date.now() + 20000;
-  while (findWindow(x.display, `^Quorvane v${NEXT.replaceAll(".", "\\.")}$`).length === 0) {
+  while (findWindow(x.display, titleOf(NEXT)).length === 0) {
     assert.ok(Date.now() < deadline, `the new version's main window is shown\n${app.startupLog()}\n${app.stderr.slice(-3000)}`);
     await new Promise((r) => setTimeout(r, 100));
   }

@@ -1,0 +1,148 @@
+// The update as a user meets it, through the real binary and the stand-in's update host over
+// HTTPS: the start's own check finds a newer version and the banner offers it; the settings
+// tab's check reports no update, or a server version the updater did not offer; the banner
+// follows the download and its "Reiniciar" brings up the new version, installed into a
+// temporary install folder.
+// Run: unshare -n bash -c 'ip link set lo up && dbus-run-session -- tests/pbx/with-hosts.sh node --test tests/e2e/update-banner.test.mjs'
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { readFileSync } from "node:fs";
+import { startPbx, stopPbx, pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
+import { UPDATE_HOST } from "../pbx/lib/config.mjs";
+import { startXvfb, findWindow, holdDisplay } from "./lib/x11.mjs";
+import { startKeyring } from "./lib/keyring.mjs";
+import { until, AppWindow } from "./lib/app-window.mjs";
+import { updateFixture, runningProgram, CUR, NEXT, MANIFEST, PKG, titleOf } from "./lib/update-fixture.mjs";
+
+const BANNER = `[role=status][aria-label="Actualização"]`;
+const sha = (b) => createHash("sha256").update(b).digest("hex");
+
+let xvfb, xHolder, keyring, startedHere, fx, inst, phone;
+
+// The banner's lines and buttons, or null when it is not shown.
+const banner = () =>
+  phone.eval(`(() => {
+    const b = document.querySelector(${JSON.stringify(BANNER)});
+    if (!b) return null;
+    return {
+      lines: [...b.querySelectorAll(":scope > div:not([role]) > div")].map((d) => d.textContent),
+      buttons: [...b.querySelectorAll("button")].map((x) => x.textContent.trim() || x.getAttribute("aria-label")),
+      bar: b.querySelector("[role=progressbar]")?.getAttribute("aria-valuenow") ?? null,
+      spinning: !!b.querySelector(".animate-spin"),
+    };
+  })()`);
+const waitBanner = (pred, what, timeoutMs = 30000) =>
+  until(async () => {
+    const b = await banner();
+    return pred(b) && (b ?? true);
+  }, what, timeoutMs, phone.why);
+const status = () => phone.eval(`(() => { const p = document.querySelector(".qv-update-status"); return p ? { text: p.textContent, colour: getComputedStyle(p).color } : null; })()`);
+const waitStatus = (text) => until(async () => (await status())?.text === text, `the settings' status "${text}"`, 30000, phone.why);
+const manifestAsked = async () => (await pbx.requests({ path: MANIFEST })).length;
+
+before(async () => {
+  assert.equal(process.env.PBX_WITH_HOSTS, "1", "run inside tests/pbx/with-hosts.sh");
+  startedHere = !(await fetch(`${CONTROL_URL}/health`).then((r) => r.ok, () => false));
+  await startPbx();
+  await pbx.reset();
+  keyring = await startKeyring();
+  xvfb = await startXvfb();
+  // The restart leaves the display without the program for a moment.
+  xHolder = await holdDisplay(xvfb.display);
+  fx = updateFixture();
+  inst = fx.install();
+});
+
+after(async () => {
+  await AppWindow.stopAll();
+  if (inst) for (const pid of runningProgram(inst.path)) process.kill(Number(pid), "SIGKILL");
+  xHolder?.stop();
+  xvfb?.stop();
+  keyring?.stop();
+  if (startedHere) await stopPbx();
+});
+
+test("the start's own check finds a newer version: the banner offers it with the notes' first line; \"Agora não\" puts it aside", async () => {
+  await fx.serve(fx.manifest());
+  await pbx.clearRequests();
+  phone = await AppWindow.start({ display: xvfb.display, program: inst.path });
+  const offer = await waitBanner((b) => b?.lines[0] === `Nova versão disponível: v${NEXT}`, "the banner's offer");
+  assert.deepEqual(offer.lines, [`Nova versão disponível: v${NEXT}`, "Deseja actualizar o Quorvane agora?", "Correcções de chamadas"]);
+  assert.deepEqual(offer.buttons, ["Actualizar agora", "Agora não", "Fechar aviso"]);
+  assert.equal(offer.bar, null);
+  // Nobody asked: the check was the start's own, once.
+  assert.equal(await manifestAsked(), 1);
+  assert.equal((await pbx.requests({ path: PKG })).length, 0, "nothing downloaded before the user asks");
+  // The strip sits right under the title bar.
+  assert.equal(await phone.eval(`(() => { const b = document.querySelector(${JSON.stringify(BANNER)}); return !!b.previousElementSibling && b.previousElementSibling === b.parentElement.firstElementChild; })()`), true);
+  await phone.click("Agora não", { within: BANNER });
+  await waitBanner((b) => b === null, "the banner put aside", 10000);
+});
+
+test("the settings tab's check: no update gives the up-to-date text; a server newer than the offer gives the error text in red, without a banner", async () => {
+  await phone.click("Login Contact Center");
+  await phone.signIn("demo", "9001", "demo123");
+  await phone.waitText("Ramal 2001");
+  await phone.click("Config");
+  // The put-aside offer is still there for the settings.
+  await waitStatus(`Nova versão disponível: v${NEXT}`);
+  await phone.waitText(`Actualizar para v${NEXT}`);
+
+  await fx.serve(fx.manifest({ version: CUR }));
+  await phone.click("Verificar actualizações");
+  await waitStatus(`Já está na última versão do canal PROD (v${CUR}; servidor: v${CUR}).`);
+  assert.equal((await status()).colour, "rgb(129, 199, 132)");
+  assert.equal(await banner(), null);
+  assert.equal((await phone.text()).includes(`Actualizar para v${NEXT}`), false, "the old offer is gone");
+
+  // The updater reads the older manifest; the page's own reading right after finds the newer one.
+  await pbx.putUpdateFile(MANIFEST, { body: fx.manifest({ version: CUR }), next: { body: fx.manifest() } });
+  await pbx.clearRequests();
+  await phone.click("Verificar actualizações");
+  await waitStatus(
+    `Existe v${NEXT} no canal PROD, mas o updater não a detectou (instalada: v${CUR}). Reinstale a partir de https://${UPDATE_HOST}/quorvane ou contacte o suporte.`,
+  );
+  assert.equal((await status()).colour, "rgb(239, 154, 154)");
+  assert.equal(await manifestAsked(), 2, "the updater's reading and the page's");
+  assert.equal(await banner(), null, "no banner for an update the updater did not offer");
+});
+
+test("a later check offers it again; the banner follows the download and \"Reiniciar\" brings up the new version from the install folder", async () => {
+  // The package stops half-way until the test has seen the progress.
+  const piece = 64 * 1024;
+  const holdAfter = Math.ceil(fx.newBytes.length / 2 / piece) * piece;
+  const halfway = Math.round((holdAfter * 100) / fx.newBytes.length);
+  await fx.serve(fx.manifest(), { file: fx.newFile, holdAfter });
+  await phone.click("Verificar actualizações");
+  await waitBanner((b) => b?.lines[0] === `Nova versão disponível: v${NEXT}`, "the banner shown again for a new offer");
+  await waitStatus(`Nova versão disponível: v${NEXT}`);
+
+  await phone.click("Actualizar agora", { within: BANNER });
+  const downloading = await waitBanner((b) => b?.lines[0] === `A descarregar v${NEXT}… ${halfway}%`, `the banner at ${halfway}%`);
+  assert.equal(downloading.bar, String(halfway));
+  assert.equal(downloading.spinning, true);
+  assert.deepEqual(downloading.buttons, [], "no button while downloading");
+  await waitStatus(`A descarregar v${NEXT}… ${halfway}%`);
+  assert.equal(sha(readFileSync(inst.path)), sha(inst.bytes), "nothing installed while downloading");
+
+  await pbx.updateFile(PKG, { holdAfter: null });
+  const ready = await waitBanner((b) => b?.lines[0] === `v${NEXT} pronta para instalar`, "the banner's ready state");
+  assert.deepEqual(ready.buttons, ["Reiniciar"]);
+  assert.equal(ready.spinning, false);
+  await waitStatus(`v${NEXT} instalada. Reinicie o Quorvane.`);
+  // "Ready" comes only after the installation: the new program is already in place.
+  assert.equal(sha(readFileSync(inst.path)), sha(fx.newBytes));
+
+  const old = phone.app;
+  await phone.click("Reiniciar", { within: BANNER });
+  assert.equal((await old.waitExit(20000)).code, 0);
+  // The new one is read from its window and its process: the old one may still have held the
+  // debugging port while the new one started.
+  await until(async () => findWindow(xvfb.display, titleOf(NEXT)).length > 0, `the main window of v${NEXT}`, 30000, async () => `${old.startupLog()}\n${old.stderr.slice(-3000)}`);
+  assert.equal(findWindow(xvfb.display, titleOf(CUR)).length, 0, "no window of the old version");
+  const running = runningProgram(inst.path);
+  assert.equal(running.length, 1, "one process runs the installed program");
+  process.kill(Number(running[0]), "SIGTERM");
+  await until(async () => runningProgram(inst.path).length === 0, "the new version's exit", 20000);
+});
