@@ -7,7 +7,7 @@ import { QuorvaneUpdaterProvider, type UpdaterBridge } from "../context/quorvane
 import type { DeviceSession } from "../session/deviceSession";
 import { defaultSettings, type SoftphoneSettings } from "../softphone/settings";
 import { AppThemeProvider } from "../theme";
-import { DEV_MODE_NOTE, FORWARD_TARGET_COMMIT_MS, SettingsScreen, type SettingsScreenProps } from "./SettingsScreen";
+import { DEV_MODE_NOTE, FORWARD_TARGET_COMMIT_MS, SettingsScreen, SettingsSwitch, type SettingsScreenProps } from "./SettingsScreen";
 
 const bridge: UpdaterBridge = {
   inShell: () => true,
@@ -149,6 +149,22 @@ describe("SettingsScreen", () => {
     vi.stubEnv("DEV", dev);
     renderScreen();
     expect(screen.queryByText(DEV_MODE_NOTE) !== null).toBe(shown);
+  });
+});
+
+describe("SettingsSwitch", () => {
+  it.each(["default", "azul-verde"])("shows its knob apart from the track when on, in the %s theme", (id) => {
+    localStorage.setItem("quorvane.selectedTheme", id);
+    render(
+      <AppThemeProvider>
+        <SettingsSwitch on label="x" onChange={() => {}} />
+      </AppThemeProvider>,
+    );
+    const track = screen.getByRole("switch");
+    const knob = track.firstElementChild as HTMLElement;
+    expect(track.style.background).not.toBe("");
+    expect(knob.style.background).not.toBe(track.style.background);
+    localStorage.removeItem("quorvane.selectedTheme");
   });
 });
 

@@ -44,7 +44,8 @@ export function SettingsSwitch({ on, onChange, label }: { on: boolean; onChange:
           width: 16,
           height: 16,
           borderRadius: "50%",
-          background: on ? theme.text.primary : theme.text.muted,
+          // The theme's own "on" knob: where the brand blue is white, a white knob would vanish.
+          background: on ? theme.toggle.thumbOn : theme.text.muted,
           transition: "left 0.15s, background 0.15s",
         }}
       />
