@@ -7,12 +7,14 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { readFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { startPbx, stopPbx, pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
 import { UPDATE_HOST } from "../pbx/lib/config.mjs";
 import { startXvfb, findWindow, holdDisplay } from "./lib/x11.mjs";
 import { startKeyring } from "./lib/keyring.mjs";
 import { until, AppWindow } from "./lib/app-window.mjs";
+import { repoRoot } from "./lib/quorvane.mjs";
 import { updateFixture, runningProgram, CUR, NEXT, MANIFEST, PKG, titleOf } from "./lib/update-fixture.mjs";
 
 const BANNER = `[role=status][aria-label="Actualização"]`;
@@ -39,6 +41,14 @@ const waitBanner = (pred, what, timeoutMs = 30000) =>
   }, what, timeoutMs, phone.why);
 const status = () => phone.eval(`(() => { const p = document.querySelector(".qv-update-status"); return p ? { text: p.textContent, colour: getComputedStyle(p).color } : null; })()`);
 const waitStatus = (text) => until(async () => (await status())?.text === text, `the settings' status "${text}"`, 30000, phone.why);
+// Pictures of the banner's states for a person to look at, in tests/.run/screens/.
+const shotsDir = join(repoRoot, "tests/.run/screens");
+async function shoot(name) {
+  mkdirSync(shotsDir, { recursive: true });
+  await phone.eval("document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))))");
+  const { data } = await phone.page.send("Page.captureScreenshot", { format: "png" });
+  writeFileSync(join(shotsDir, `update-banner-${name}.png`), Buffer.from(data, "base64"));
+}
 const manifestAsked = async () => (await pbx.requests({ path: MANIFEST })).length;
 
 before(async () => {
@@ -66,11 +76,12 @@ after(async () => {
 test("the start's own check finds a newer version: the banner offers it with the notes' first line; \"Agora não\" puts it aside", async () => {
   await fx.serve(fx.manifest());
   await pbx.clearRequests();
-  phone = await AppWindow.start({ display: xvfb.display, program: inst.path });
+  phone = await AppWindow.start({ display: xvfb.display, program: inst.path, media: true });
   const offer = await waitBanner((b) => b?.lines[0] === `Nova versão disponível: v${NEXT}`, "the banner's offer");
   assert.deepEqual(offer.lines, [`Nova versão disponível: v${NEXT}`, "Deseja actualizar o Quorvane agora?", "Correcções de chamadas"]);
   assert.deepEqual(offer.buttons, ["Actualizar agora", "Agora não", "Fechar aviso"]);
   assert.equal(offer.bar, null);
+  await shoot("offer-default");
   // Nobody asked: the check was the start's own, once.
   assert.equal(await manifestAsked(), 1);
   assert.equal((await pbx.requests({ path: PKG })).length, 0, "nothing downloaded before the user asks");
@@ -117,6 +128,9 @@ test("a later check offers it again; the banner follows the download and \"Reini
   await phone.click("Verificar actualizações");
   await waitBanner((b) => b?.lines[0] === `Nova versão disponível: v${NEXT}`, "the banner shown again for a new offer");
   await waitStatus(`Nova versão disponível: v${NEXT}`);
+  // The rest in the other theme.
+  await phone.click("Azul-Verde");
+  await shoot("offer-azul-verde");
 
   await phone.click("Actualizar agora", { within: BANNER });
   const downloading = await waitBanner((b) => b?.lines[0] === `A descarregar v${NEXT}… ${halfway}%`, `the banner at ${halfway}%`);
@@ -125,6 +139,7 @@ test("a later check offers it again; the banner follows the download and \"Reini
   assert.deepEqual(downloading.buttons, [], "no button while downloading");
   await waitStatus(`A descarregar v${NEXT}… ${halfway}%`);
   assert.equal(sha(readFileSync(inst.path)), sha(inst.bytes), "nothing installed while downloading");
+  await shoot("downloading-azul-verde");
 
   await pbx.updateFile(PKG, { holdAfter: null });
   const ready = await waitBanner((b) => b?.lines[0] === `v${NEXT} pronta para instalar`, "the banner's ready state");
@@ -133,9 +148,11 @@ test("a later check offers it again; the banner follows the download and \"Reini
   await waitStatus(`v${NEXT} instalada. Reinicie o Quorvane.`);
   // "Ready" comes only after the installation: the new program is already in place.
   assert.equal(sha(readFileSync(inst.path)), sha(fx.newBytes));
+  await shoot("ready-azul-verde");
 
   const old = phone.app;
-  await phone.click("Reiniciar", { within: BANNER });
+  // One click: the program may end before the click's answer comes back.
+  phone.eval(`[...document.querySelectorAll(${JSON.stringify(`${BANNER} button`)})].find((b) => b.textContent.trim() === "Reiniciar").click()`).catch(() => {});
   assert.equal((await old.waitExit(20000)).code, 0);
   // The new one is read from its window and its process: the old one may still have held the
   // debugging port while the new one started.

@@ -55,6 +55,8 @@ export class Page {
   }
 
   send(method, params = {}) {
+    // A closed connection would never answer.
+    if (this.ws.readyState !== WebSocket.OPEN) return Promise.reject(new Error("page connection closed"));
     const id = ++this.seq;
     this.ws.send(JSON.stringify({ id, method, params }));
     return new Promise((resolve, reject) => this.pending.set(id, { resolve, reject }));

@@ -84,11 +84,18 @@ export function SettingsRow({ label, sub, children }: { label: string; sub?: str
   );
 }
 
-export function compactButtonStyle(theme: ReturnType<typeof useAppTheme>["theme"], colour: string, outlined = false): CSSProperties {
+// `text` defaults to the on-primary colour, which suits a brand-blue fill; Azul-Verde's is dark
+// green, unreadable on a green fill, so the green button passes white.
+export function compactButtonStyle(
+  theme: ReturnType<typeof useAppTheme>["theme"],
+  colour: string,
+  outlined = false,
+  text = theme.text.onPrimary,
+): CSSProperties {
   const base: CSSProperties = { padding: "6px 10px", borderRadius: 6, fontSize: 11, fontWeight: 500, cursor: "pointer" };
   return outlined
     ? { ...base, background: "transparent", border: `1px solid ${theme.text.muted}`, color: theme.text.secondary }
-    : { ...base, background: colour, border: "none", color: theme.text.onPrimary };
+    : { ...base, background: colour, border: "none", color: text };
 }
 
 // The forwarding target is edited as a draft and reported only when committed (Enter,
@@ -263,7 +270,7 @@ export function SettingsScreen({
             )}
             {phase === "downloading" && <span style={{ fontSize: 11, color: theme.text.secondary }}>A descarregar… {progress ?? 0}%</span>}
             {phase === "ready" && (
-              <button type="button" style={compactButtonStyle(theme, theme.brand.green)} onClick={relaunchApp}>
+              <button type="button" style={compactButtonStyle(theme, theme.brand.green, false, "#FFFFFF")} onClick={relaunchApp}>
                 Reiniciar agora
               </button>
             )}
