@@ -411,7 +411,9 @@ TEST_F(WsLocalTest, RawFramesFollowTheProtocol) {
         [&] {
           raw.waitForReadyRead(5);
           reply += raw.readAll();
-          return raw.state() == QAbstractSocket::UnconnectedState || (r.stays_open && events_.has(r.texts.size()));
+          // The event can come before this side has read the handshake's answer.
+          return raw.state() == QAbstractSocket::UnconnectedState ||
+                 (r.stays_open && events_.has(r.texts.size()) && reply.contains("\r\n\r\n"));
         });
     EXPECT_TRUE(closed) << r.name;
     EXPECT_TRUE(reply.startsWith("HTTP/1.1 101 Switching Protocols\r\n")) << r.name;
