@@ -121,8 +121,8 @@ test("the settings tab's check: no update gives the up-to-date text; a server ne
 
 test("a later check offers it again; the banner follows the download and \"Reiniciar\" brings up the new version from the install folder", async () => {
   // The package stops half-way until the test has seen the progress.
-  const piece = 64 * 1024;
-  const holdAfter = Math.ceil(fx.newBytes.length / 2 / piece) * piece;
+  const chunk = 64 * 1024; // the size of the stand-in's writes
+  const holdAfter = Math.ceil(fx.newBytes.length / 2 / chunk) * chunk;
   const halfway = Math.round((holdAfter * 100) / fx.newBytes.length);
   await fx.serve(fx.manifest(), { file: fx.newFile, holdAfter });
   await phone.click("Verificar actualizações");
