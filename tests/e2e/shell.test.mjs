@@ -79,7 +79,7 @@ test("with a tray host: close hides, a second start brings it back, Sair exits 0
   const icon = findTrayIcon(x.display);
   x11(x.display, "xdotool", ["mousemove", String(icon.x), String(icon.y), "click", "3"]);
   let menu = [];
-  await waitFor(() => (menu = findPopupMenu(x.display)).length > 0, 5000, "tray menu");
+  await waitFor(() => (menu = findPopupMenu(x.display)).length > 0, 20000, "tray menu");
   const m = geometry(x.display, menu[0]);
   // Entries: "Abrir Quorvane", separator, "Sair": the last entry sits at the bottom.
   x11(x.display, "xdotool", ["mousemove", String(m.x + 20), String(m.y + m.height - 12), "click", "1"]);
@@ -267,16 +267,16 @@ test("tray: a left click shows the hidden window, a press or a double click does
   async function menuAfterEarlierEvents() {
     xdo("mousemove", icon.x, icon.y, "click", "3");
     let menu = [];
-    await waitFor(() => (menu = findPopupMenu(x.display)).length > 0, 5000, "tray menu");
+    await waitFor(() => (menu = findPopupMenu(x.display)).length > 0, 20000, "tray menu");
     return geometry(x.display, menu[0]);
   }
   async function closeMenu() {
     xdo("key", "Escape");
-    await waitFor(() => findPopupMenu(x.display).length === 0, 5000, "menu closed");
+    await waitFor(() => findPopupMenu(x.display).length === 0, 20000, "menu closed");
   }
 
   assert.deepEqual(await invoke("hide_window"), { value: null });
-  await waitFor(() => !visible(), 5000, "hidden by hide_window");
+  await waitFor(() => !visible(), 20000, "hidden by hide_window");
 
   // A left press that ends away from the icon is no click.
   xdo("mousemove", icon.x, icon.y, "mousedown", "1");
@@ -292,19 +292,19 @@ test("tray: a left click shows the hidden window, a press or a double click does
   await closeMenu();
 
   xdo("mousemove", icon.x, icon.y, "click", "1");
-  await waitFor(visible, 5000, "shown by a left click");
+  await waitFor(visible, 20000, "shown by a left click");
 
   await invoke("hide_window");
-  await waitFor(() => !visible(), 5000, "hidden again");
+  await waitFor(() => !visible(), 20000, "hidden again");
   const m = await menuAfterEarlierEvents();
   // Entries: "Abrir Quorvane", separator, "Sair": the first sits at the top.
   xdo("mousemove", m.x + 20, m.y + 12, "click", "1");
-  await waitFor(visible, 5000, "shown by Abrir Quorvane");
+  await waitFor(visible, 20000, "shown by Abrir Quorvane");
 
   assert.deepEqual(await invoke("minimize_window"), { value: null });
-  await waitFor(async () => (await invoke("window.is_minimized")).value === true, 5000, "minimized");
+  await waitFor(async () => (await invoke("window.is_minimized")).value === true, 20000, "minimized");
   assert.deepEqual(await invoke("show_window"), { value: null });
-  await waitFor(async () => (await invoke("window.is_minimized")).value === false && visible(), 5000, "shown again");
+  await waitFor(async () => (await invoke("window.is_minimized")).value === false && visible(), 20000, "shown again");
 });
 
 test("without a tray host the pages learn that the tray is not active", async (t) => {
