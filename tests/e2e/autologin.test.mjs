@@ -265,13 +265,15 @@ test("two auto-login requests arriving together run one sign-in after the other"
   const [first, second] = [await pbx.autoLoginToken("ag-9001"), await pbx.autoLoginToken("ag-9001")];
   const DELAY = 2000;
   await pbx.override({ method: "POST", path: CONSUME, delayMs: DELAY, times: 1 });
-  const seen = (await pbx.requests({ method: "POST", path: CONSUME })).length;
   const local = await openLocal();
   await local.send(JSON.stringify({ action: "autologin", token: first, tenant: "demo" }));
   await local.send(JSON.stringify({ action: "autologin", token: second, tenant: "demo" }));
   await local.close();
   let asked = [];
-  await until(async () => (asked = (await pbx.requests({ method: "POST", path: CONSUME })).slice(seen)).length === 2, "both consume requests", 30000, phone.why);
+  // Picked out by token: the stand-in's request log is trimmed when it grows, so a count taken
+  // before could point past the new entries.
+  const ours = async () => (await pbx.requests({ method: "POST", path: CONSUME })).filter((r) => r.body?.token === first || r.body?.token === second);
+  await until(async () => (asked = await ours()).length === 2, "both consume requests", 30000, phone.why);
   assert.deepEqual(asked.map((r) => r.body.token), [first, second]);
   // The first answer takes DELAY: the second request may only leave once it has come.
   assert.ok(Date.parse(asked[1].at) - Date.parse(asked[0].at) >= DELAY, `${asked[0].at} → ${asked[1].at}`);
