@@ -6,16 +6,11 @@
 // Run: unshare -n bash -c 'ip link set lo up && dbus-run-session -- tests/pbx/with-hosts.sh node --test tests/e2e/contact-centre.test.mjs'
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
-import { join } from "node:path";
-import { spawn } from "node:child_process";
 import { chromium } from "playwright-core";
-import { startPbx, stopPbx, pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
-import { Quorvane } from "./lib/quorvane.mjs";
+import { pbx } from "../pbx/lib/client.mjs";
 import { listTargets, Page } from "./lib/cdp.mjs";
-import { startXvfb, findWindow } from "./lib/x11.mjs";
-import { startKeyring } from "./lib/keyring.mjs";
-import { until, trustingProfile } from "./lib/app-window.mjs";
+import { findWindow } from "./lib/x11.mjs";
+import { until, AppWindow, PageView, startStage } from "./lib/app-window.mjs";
 import { CHROMIUM_ARGS } from "./harness/serve.mjs";
 import { peerPage, mark, waitEvent } from "./harness/peers.mjs";
 
@@ -30,94 +25,13 @@ const CAMPAIGN = {
   generatedProtocol: "VND-000123", outcomesRequired: true,
 };
 
-let info, xvfb, xHolder, keyring, browser, app, main, caller, second, agentToken;
+let stage, info, xvfb, browser, main, caller, second, agentToken;
 let calls = 0;
 let sentinels = 0;
 // The first case sees the agent as the sign-in leaves it.
 let signInSeen = false;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const nbsp = (s) => (typeof s === "string" ? s.replace(/\u00a0|\u202f/g, " ") : s);
-
-// A page of the shell over the DevTools protocol, with the few gestures a user makes.
-class View {
-  constructor(page, name) {
-    this.page = page;
-    this.name = name;
-  }
-
-  async eval(expression) {
-    const r = await this.page.eval(expression);
-    if (r && "error" in r) throw new Error(`${this.name}: ${expression}: ${r.error}`);
-    return r?.value;
-  }
-
-  text() {
-    return this.eval("document.body.innerText").then(nbsp);
-  }
-
-  async why() {
-    const body = await this.text().catch(() => "(no page)");
-    return `${this.name} text:\n${body}\n--- call-debug.log:\n${callDebugLog().slice(-3000)}`;
-  }
-
-  waitText(text, timeoutMs = 20000) {
-    return until(async () => (await this.text()).includes(text), `"${text}" in the ${this.name}`, timeoutMs, () => this.why());
-  }
-
-  waitGone(text, timeoutMs = 20000) {
-    return until(async () => !(await this.text()).includes(text), `"${text}" gone from the ${this.name}`, timeoutMs, () => this.why());
-  }
-
-  // Waits for an enabled button whose text is `label` (a selector narrows the search) and clicks it.
-  async click(label, selector = "button") {
-    await until(
-      () => this.eval(`(() => {
-        const b = [...document.querySelectorAll(${JSON.stringify(selector)})].find((x) => x.textContent.trim() === ${JSON.stringify(label)} && !x.disabled);
-        if (!b) return false;
-        b.click();
-        return true;
-      })()`),
-      `an enabled button "${label}" in the ${this.name}`, 15000, () => this.why(),
-    );
-  }
-
-  // null when there is no such button.
-  enabled(label, selector = "button") {
-    return this.eval(`(() => {
-      const b = [...document.querySelectorAll(${JSON.stringify(selector)})].find((x) => x.textContent.trim() === ${JSON.stringify(label)});
-      return b ? !b.disabled : null;
-    })()`);
-  }
-
-  // Sets an input or text area the way typing does, so React sees the change.
-  async type(selector, value) {
-    await this.eval(`(() => {
-      const el = document.querySelector(${JSON.stringify(selector)});
-      if (!el) throw new Error("no field " + ${JSON.stringify(selector)});
-      const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), "value").set;
-      el.focus();
-      setter.call(el, ${JSON.stringify(value)});
-      el.dispatchEvent(new Event("input", { bubbles: true }));
-      return true;
-    })()`);
-  }
-
-  // The text and classes of the first element matching, or null.
-  look(selector) {
-    return this.eval(`(() => {
-      const el = document.querySelector(${JSON.stringify(selector)});
-      return el ? { text: el.textContent.trim().replace(/\\u00a0|\\u202f/g, " "), classes: [...el.classList] } : null;
-    })()`);
-  }
-}
-
-function callDebugLog() {
-  const p = join(app.profile.localAppData, "Quorvane", "call-debug.log");
-  return existsSync(p) ? readFileSync(p, "utf8") : "";
-}
-
-const signInput = async (placeholder, value) => main.type(`input[placeholder='${placeholder}']`, value);
 
 // The main window's attendance badge, as "● {label}".
 const badge = () => main.eval("document.querySelector('.qv-attendance__badge')?.textContent.trim() ?? null");
@@ -125,15 +39,17 @@ const waitBadge = (label, timeoutMs = 20000) =>
   until(async () => (await badge()) === `● ${label}`, `the badge "● ${label}"`, timeoutMs, async () => `badge: ${await badge()}\n${await main.why()}`);
 
 const recordWindows = () => findWindow(xvfb.display, RECORD_TITLE);
+// What a record window's time-out reports besides its text.
+const callDebug = async () => `\n--- call-debug.log:\n${main.callDebugLog().slice(-3000)}`;
 const waitRecordClosed = () => until(async () => recordWindows().length === 0, "the record window to close", 20000, () => main.why());
 
 // The record window's page, once it shows `clientName`'s record (a window on its way out may
 // still be listed beside it).
 async function recordPage(clientName) {
   return until(async () => {
-    for (const t of await listTargets(app.debugPort)) {
+    for (const t of await listTargets(main.app.debugPort)) {
       if (t.type !== "page" || !t.url.includes("attendance.html")) continue;
-      const view = new View(await Page.open(t.webSocketDebuggerUrl), "record window");
+      const view = new PageView(await Page.open(t.webSocketDebuggerUrl), "record window", callDebug);
       if ((await view.text().catch(() => "")).includes(clientName)) return view;
       view.page.close();
     }
@@ -173,14 +89,14 @@ const seconds = (from, to) => Math.floor((to - from) / 1000);
 async function mainCaughtUp() {
   const ext = `PJSIP/29${String(++sentinels).padStart(2, "0")}`;
   await pbx.emit("/cc", "cc:screen_pop", { callId: `sentinel-${sentinels}`, agentExtension: ext }, agentToken);
-  await until(async () => callDebugLog().includes(`ignorado (ws) ramal ${ext}`), `the main window to log ${ext}`, 15000);
+  await until(async () => main.callDebugLog().includes(`ignorado (ws) ramal ${ext}`), `the main window to log ${ext}`, 15000);
   await main.eval("new Promise((r) => requestAnimationFrame(() => setTimeout(() => requestAnimationFrame(() => r(true)), 0)))");
 }
 
 // A queue call from `peer` that the phone answers by itself, then the PBX's screen pop for it.
 async function queueCall(peer, client) {
   const since = await mark(peer);
-  const logBefore = callDebugLog().length;
+  const logBefore = main.callDebugLog().length;
   await peer(`window.caller.call('2001', { extraHeaders: ${JSON.stringify(QUEUE_CALL)} }).then(() => true)`);
   await waitEvent(peer, "confirmed", since);
   const callId = `cc-${++calls}-${Date.now()}`;
@@ -189,7 +105,7 @@ async function queueCall(peer, client) {
     callId, linkedCallId: `${callId}-b`, agentExtension: "PJSIP/2001", queueName: "Vendas", campaignId: "camp-vendas",
     campaignName: "Vendas Ativas", bridgedAt, clientData: { id: `cli-${calls}`, campaignId: "camp-vendas", fields: client },
   });
-  return { callId, bridged: Date.parse(bridgedAt), since, log: () => callDebugLog().slice(logBefore) };
+  return { callId, bridged: Date.parse(bridgedAt), since, log: () => main.callDebugLog().slice(logBefore) };
 }
 
 const MARIA = [
@@ -203,60 +119,30 @@ const MARIA = [
 const JOAO = [{ key: "nome", label: "Nome", value: "João Pires", fieldType: "text" }];
 
 before(async () => {
-  assert.equal(process.env.PBX_WITH_HOSTS, "1", "run inside tests/pbx/with-hosts.sh");
-  const startedHere = !(await fetch(`${CONTROL_URL}/health`).then((r) => r.ok, () => false));
-  info = await startPbx();
-  info.startedHere = startedHere;
-  await pbx.reset();
+  stage = await startStage();
+  ({ info, xvfb } = stage);
   await pbx.merge({ announceFinalization: true });
-  keyring = await startKeyring();
-  xvfb = await startXvfb();
-  // One X client held open for the whole file keeps Xvfb from resetting between windows.
-  xHolder = spawn("xprop", ["-root", "-spy", "_NET_ACTIVE_WINDOW"], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: ["ignore", "pipe", "ignore"] });
-  await new Promise((resolve, reject) => {
-    xHolder.stdout.once("data", resolve);
-    xHolder.once("exit", () => reject(new Error("the X client holder ended")));
-  });
   browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_ARGS });
   [caller, second] = await Promise.all([peerPage(browser, info, "1003"), peerPage(browser, info, "1004")]);
 
-  app = await Quorvane.start({
-    display: xvfb.display,
-    profile: trustingProfile(),
-    env: {
-      TZ: TIME_ZONE,
-      // A fake microphone and plain host candidates, so the caller pages reach this side's media.
-      QTWEBENGINE_CHROMIUM_FLAGS:
-        "--disable-gpu --use-fake-device-for-media-stream --allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns --autoplay-policy=no-user-gesture-required",
-    },
-  });
-  main = new View(await app.page("index.html"), "main window");
-  await until(() => main.eval("!!document.querySelector('.qv-shell')"), "the application", 30000, () => main.why());
+  // A fake microphone and plain host candidates, so the caller pages reach this side's media.
+  main = await AppWindow.start({ display: xvfb.display, env: { TZ: TIME_ZONE }, media: true });
   assert.equal(await main.eval("new Date(2020, 0, 1).getTimezoneOffset()"), 180, "the page runs in São Paulo time");
 
   await main.waitText("Ativação do ramal");
   await main.click("Login Contact Center");
-  await main.waitText("Softphone Tramondi");
-  await signInput("ex: minha-empresa", "demo");
-  await signInput("ex: 9001", "9001");
-  await signInput("••••••••", "demo123");
-  await main.click("Entrar");
+  await main.signIn("demo", "9001", "demo123");
   await main.waitText("Carla Mendes");
-  await until(async () => (await main.eval("document.querySelector('.qv-agent-header__status-label')?.textContent")) === "Online",
-    "the phone registered", 30000, () => main.why());
+  await main.waitOnline();
   const tokens = Object.entries((await pbx.state("tokens")).access).filter(([, t]) => t.agentId === AGENT && !t.revoked);
   assert.equal(tokens.length, 1, "one access token of this sign-in");
   agentToken = tokens[0][0];
 });
 
 after(async () => {
-  main?.page.close();
-  await app?.stop();
+  await AppWindow.stopAll();
   await browser?.close();
-  xHolder?.kill();
-  xvfb?.stop();
-  keyring?.stop();
-  if (info?.startedHere) await stopPbx();
+  await stage?.stop();
 });
 
 // Each case starts with quiet phones, no record window, the campaign as the stand-in has it and
@@ -337,7 +223,7 @@ test("the whole road: auto-answer, the record, hang-up from the record, the fina
     ["Recusou", ["aw-outcome-btn", "outcome-reject"]],
   ]);
   assert.equal(await record.enabled("Confirmar encerramento"), false, "nothing chosen yet");
-  await record.click("Venda realizada", ".aw-outcome-btn");
+  await record.click("Venda realizada", { selector: ".aw-outcome-btn" });
   const pressed = Date.now();
   await record.click("Confirmar encerramento");
   const pressedBy = Date.now();
@@ -408,7 +294,7 @@ test("the caller hangs up first: the warning, an outcome, and no hang-up claimed
   // The generated protocol is already in the read-only field.
   assert.deepEqual(await record.eval("(({ value, readOnly }) => ({ value, readOnly }))(document.querySelector('.aw-input'))"), { value: "VND-000123", readOnly: true });
   await record.click("Encerrar atendimento");
-  await record.click("Retornar depois", ".aw-outcome-btn");
+  await record.click("Retornar depois", { selector: ".aw-outcome-btn" });
   await record.click("Confirmar encerramento");
   const [request] = await until(async () => {
     const r = await finalizations(call.callId);
@@ -480,7 +366,7 @@ test("a pause chosen from the record: the PBX is told, the main window learns it
   await record.waitText("● Chamada encerrada pelo cliente");
   await waitBadge("Wrap-up");
 
-  await record.click("Pausa", ".aw-btn-pause");
+  await record.click("Pausa", { selector: ".aw-btn-pause" });
   const reasons = await until(async () => {
     const r = await record.eval(`[...document.querySelectorAll(".aw-dropdown__item")].map((i) => {
       const paid = i.querySelector(".aw-badge-paid");
@@ -509,7 +395,7 @@ test("a pause chosen from the record: the PBX is told, the main window learns it
   assert.equal((await record.look(".aw-header__status"))?.text, "● Chamada encerrada pelo cliente");
 
   await record.click("Encerrar atendimento");
-  await record.click("Recusou", ".aw-outcome-btn");
+  await record.click("Recusou", { selector: ".aw-outcome-btn" });
   await record.click("Confirmar encerramento");
   await until(async () => (await finalizations(call.callId)).length === 1, "the finalisation");
   await waitRecordClosed();
@@ -532,7 +418,7 @@ test("a second call while the record is open: a waiting call is left alone, a ne
     assert.equal((await second("window.caller.state()")).calls.at(-1).status, "progress");
 
     await record.click("Encerrar atendimento");
-    await record.click("Venda realizada", ".aw-outcome-btn");
+    await record.click("Venda realizada", { selector: ".aw-outcome-btn" });
     await record.click("Confirmar encerramento");
     await waitEvent(caller, "ended", call.since, { originator: "remote" });
     await until(async () => (await finalizations(call.callId)).length === 1, "the finalisation");
@@ -564,7 +450,7 @@ test("a second call while the record is open: a waiting call is left alone, a ne
 
     // The page's note stays empty; the dialog's is the one sent.
     await record.click("Encerrar atendimento");
-    await record.click("Venda realizada", ".aw-outcome-btn");
+    await record.click("Venda realizada", { selector: ".aw-outcome-btn" });
     await record.type(".aw-modal .aw-textarea", " Fechou na segunda ligação ");
     const pressed = Date.now();
     await record.click("Confirmar encerramento");

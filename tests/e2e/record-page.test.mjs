@@ -4,11 +4,11 @@
 // The test plays the main window's part over the shell's broadcast events (record, token, call end).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { cpSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { homedir } from "node:os";
 import { startPbx, stopPbx, pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
-import { Quorvane, makeProfile, repoRoot } from "./lib/quorvane.mjs";
+import { Quorvane, repoRoot } from "./lib/quorvane.mjs";
+import { PageView, trustingProfile } from "./lib/app-window.mjs";
 import { startXvfb, findWindow, x11 } from "./lib/x11.mjs";
 import { connectPage } from "./lib/cdp.mjs";
 
@@ -82,11 +82,7 @@ async function until(fn, what, timeoutMs = 20000) {
 }
 
 // Evaluates in a page; a thrown error in the page fails the test.
-async function inPage(page, expression) {
-  const r = await page.eval(expression);
-  if (r && "error" in r) throw new Error(`${expression}: ${r.error}`);
-  return r?.value;
-}
+const inPage = (page, expression) => new PageView(page).eval(expression);
 
 const invoke = (cmd, args = {}) => inPage(main, `window.__quorvaneBridge.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`);
 const broadcast = (event, payload = null) => invoke("event.emit", { event, payload });
@@ -143,11 +139,7 @@ before(async () => {
   await pbx.reset();
   token = await pbx.accessToken(AGENT);
   x = await startXvfb();
-  const profile = makeProfile();
-  // The stand-in's CA lives in this namespace's NSS database; the shell reads the one under its HOME.
-  const nss = join(homedir(), ".pki/nssdb");
-  if (existsSync(nss)) cpSync(nss, join(profile.home, ".pki/nssdb"), { recursive: true });
-  app = await Quorvane.start({ display: x.display, profile });
+  app = await Quorvane.start({ display: x.display, profile: trustingProfile() });
   main = await app.page("index.html");
   await main.waitFor("window.__quorvaneBridge && document.readyState === 'complete'");
   // The main window's part: answers the record page's token requests and notes what it hears.

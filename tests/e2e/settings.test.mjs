@@ -5,17 +5,15 @@
 // Run: unshare -n bash -c 'ip link set lo up && dbus-run-session -- tests/pbx/with-hosts.sh node --test tests/e2e/settings.test.mjs'
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startPbx, stopPbx, pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
-import { startXvfb, holdDisplay } from "./lib/x11.mjs";
-import { startKeyring } from "./lib/keyring.mjs";
-import { until, AppWindow } from "./lib/app-window.mjs";
+import { pbx } from "../pbx/lib/client.mjs";
+import { until, AppWindow, startStage } from "./lib/app-window.mjs";
 
-let xvfb, xHolder, keyring, startedHere;
+let stage;
 
 // The shared driver, with the quick bar this suite looks for.
 class Phone extends AppWindow {
   static start() {
-    return super.start({ display: xvfb.display });
+    return super.start({ display: stage.display });
   }
 
   quickBarShown() {
@@ -27,21 +25,12 @@ const features = async () => (await pbx.state("features"))?.["2001"] ?? {};
 const forwardBodies = async () => (await pbx.requests({ method: "POST", path: "/api/pbx/extensions/call-forward" })).map((r) => r.body);
 
 before(async () => {
-  assert.equal(process.env.PBX_WITH_HOSTS, "1", "run inside tests/pbx/with-hosts.sh");
-  startedHere = !(await fetch(`${CONTROL_URL}/health`).then((r) => r.ok, () => false));
-  await startPbx();
-  await pbx.reset();
-  keyring = await startKeyring();
-  xvfb = await startXvfb();
-  xHolder = await holdDisplay(xvfb.display);
+  stage = await startStage();
 });
 
 after(async () => {
   await AppWindow.stopAll();
-  xHolder?.stop();
-  xvfb?.stop();
-  keyring?.stop();
-  if (startedHere) await stopPbx();
+  await stage?.stop();
 });
 
 test("settings switches reach the PBX and come back on a refusal; forwarding by dialog and committed target; the quick bar on the dialer only", async () => {

@@ -9,18 +9,17 @@ import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startPbx, stopPbx, pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
+import { pbx } from "../pbx/lib/client.mjs";
 import { UPDATE_HOST } from "../pbx/lib/config.mjs";
-import { startXvfb, findWindow, holdDisplay } from "./lib/x11.mjs";
-import { startKeyring } from "./lib/keyring.mjs";
-import { until, AppWindow } from "./lib/app-window.mjs";
+import { findWindow } from "./lib/x11.mjs";
+import { until, AppWindow, startStage } from "./lib/app-window.mjs";
 import { repoRoot } from "./lib/quorvane.mjs";
 import { updateFixture, runningProgram, CUR, NEXT, MANIFEST, PKG, titleOf } from "./lib/update-fixture.mjs";
 
 const BANNER = `[role=status][aria-label="Actualização"]`;
 const sha = (b) => createHash("sha256").update(b).digest("hex");
 
-let xvfb, xHolder, keyring, startedHere, fx, inst, phone;
+let stage, fx, inst, phone;
 
 // The banner's lines and buttons, or null when it is not shown.
 const banner = () =>
@@ -52,14 +51,8 @@ async function shoot(name) {
 const manifestAsked = async () => (await pbx.requests({ path: MANIFEST })).length;
 
 before(async () => {
-  assert.equal(process.env.PBX_WITH_HOSTS, "1", "run inside tests/pbx/with-hosts.sh");
-  startedHere = !(await fetch(`${CONTROL_URL}/health`).then((r) => r.ok, () => false));
-  await startPbx();
-  await pbx.reset();
-  keyring = await startKeyring();
-  xvfb = await startXvfb();
-  // The restart leaves the display without the program for a moment.
-  xHolder = await holdDisplay(xvfb.display);
+  // The stage holds the display open: the restart leaves it without the program for a moment.
+  stage = await startStage();
   fx = updateFixture();
   inst = fx.install();
 });
@@ -67,16 +60,13 @@ before(async () => {
 after(async () => {
   await AppWindow.stopAll();
   if (inst) for (const pid of runningProgram(inst.path)) process.kill(Number(pid), "SIGKILL");
-  xHolder?.stop();
-  xvfb?.stop();
-  keyring?.stop();
-  if (startedHere) await stopPbx();
+  await stage?.stop();
 });
 
 test("the start's own check finds a newer version: the banner offers it with the notes' first line; \"Agora não\" puts it aside", async () => {
   await fx.serve(fx.manifest());
   await pbx.clearRequests();
-  phone = await AppWindow.start({ display: xvfb.display, program: inst.path, media: true });
+  phone = await AppWindow.start({ display: stage.display, program: inst.path, media: true });
   const offer = await waitBanner((b) => b?.lines[0] === `Nova versão disponível: v${NEXT}`, "the banner's offer");
   assert.deepEqual(offer.lines, [`Nova versão disponível: v${NEXT}`, "Deseja actualizar o Quorvane agora?", "Correcções de chamadas"]);
   assert.deepEqual(offer.buttons, ["Actualizar agora", "Agora não", "Fechar aviso"]);
@@ -156,8 +146,8 @@ test("a later check offers it again; the banner follows the download and \"Reini
   assert.equal((await old.waitExit(20000)).code, 0);
   // The new one is read from its window and its process: the old one may still have held the
   // debugging port while the new one started.
-  await until(async () => findWindow(xvfb.display, titleOf(NEXT)).length > 0, `the main window of v${NEXT}`, 30000, async () => `${old.startupLog()}\n${old.stderr.slice(-3000)}`);
-  assert.equal(findWindow(xvfb.display, titleOf(CUR)).length, 0, "no window of the old version");
+  await until(async () => findWindow(stage.display, titleOf(NEXT)).length > 0, `the main window of v${NEXT}`, 30000, async () => `${old.startupLog()}\n${old.stderr.slice(-3000)}`);
+  assert.equal(findWindow(stage.display, titleOf(CUR)).length, 0, "no window of the old version");
   const running = runningProgram(inst.path);
   assert.equal(running.length, 1, "one process runs the installed program");
   process.kill(Number(running[0]), "SIGTERM");

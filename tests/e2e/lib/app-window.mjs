@@ -3,7 +3,11 @@
 import { cpSync, existsSync, readFileSync } from "node:fs";
 import { homedir } from "node:os";
 import { join } from "node:path";
+import assert from "node:assert/strict";
+import { startPbx, stopPbx, pbx, CONTROL_URL } from "../../pbx/lib/client.mjs";
 import { makeProfile, Quorvane } from "./quorvane.mjs";
+import { startXvfb, holdDisplay } from "./x11.mjs";
+import { startKeyring } from "./keyring.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -27,15 +31,138 @@ export function trustingProfile() {
   return profile;
 }
 
+// What a suite of the application needs before its first start: the stand-in PBX, reset, a
+// keyring, and an X display held open so it does not reset between windows. `stop` ends what
+// was started here (the PBX only if it was not already running).
+export async function startStage() {
+  assert.equal(process.env.PBX_WITH_HOSTS, "1", "run inside tests/pbx/with-hosts.sh");
+  const startedHere = !(await fetch(`${CONTROL_URL}/health`).then((r) => r.ok, () => false));
+  const info = await startPbx();
+  await pbx.reset();
+  const keyring = await startKeyring();
+  const xvfb = await startXvfb();
+  let xHolder;
+  try {
+    xHolder = await holdDisplay(xvfb.display);
+  } catch (err) {
+    xvfb.stop();
+    keyring.stop();
+    throw err;
+  }
+  return {
+    info,
+    xvfb,
+    display: xvfb.display,
+    async stop() {
+      xHolder.stop();
+      xvfb.stop();
+      keyring.stop();
+      if (startedHere) await stopPbx();
+    },
+  };
+}
+
 // Web engine flags for calls: a fake microphone and plain host candidates, so a caller page
 // can reach this side's media.
 export const MEDIA_FLAGS =
   "--disable-gpu --use-fake-device-for-media-stream --allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns --autoplay-policy=no-user-gesture-required";
 
+// One page of the shell over the DevTools protocol, with the gestures a user makes; `name` says
+// which page in messages, `explain` adds to what a time-out reports.
+export class PageView {
+  constructor(page, name = "page", explain = null) {
+    this.page = page;
+    this.name = name;
+    if (explain) this.explain = explain;
+    // Bound, so it can be handed to `until` as it is.
+    this.why = this.why.bind(this);
+  }
+
+  async eval(expression) {
+    const r = await this.page.eval(expression);
+    if (r && "error" in r) throw new Error(`${this.name}: ${expression}: ${r.error}`);
+    return r?.value;
+  }
+
+  // The page's text, non-breaking spaces as plain ones (the number and date formats use them).
+  text() {
+    return this.eval("document.body.innerText").then((s) => (typeof s === "string" ? s.replace(/\u00a0|\u202f/g, " ") : s));
+  }
+
+  async explain() {
+    return "";
+  }
+
+  async why() {
+    const body = await this.text().catch(() => "(no page)");
+    return `${this.name} text:\n${body}${await this.explain()}`;
+  }
+
+  waitText(text, timeoutMs = 20000) {
+    return until(async () => (await this.text()).includes(text), `"${text}" in the ${this.name}`, timeoutMs, this.why);
+  }
+
+  waitGone(text, timeoutMs = 20000) {
+    return until(async () => !(await this.text()).includes(text), `"${text}" gone from the ${this.name}`, timeoutMs, this.why);
+  }
+
+  // Sets an input or text area the way typing does, one input event per text, so React sees each change.
+  async type(selector, ...values) {
+    await this.eval(`(() => {
+      const el = document.querySelector(${JSON.stringify(selector)});
+      if (!el) throw new Error("no field " + ${JSON.stringify(selector)});
+      const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), "value").set;
+      el.focus();
+      for (const v of ${JSON.stringify(values)}) {
+        setter.call(el, v);
+        el.dispatchEvent(new Event("input", { bubbles: true }));
+      }
+      return true;
+    })()`);
+  }
+
+  // Clicks the enabled button with this text (exactly, or containing it; or this title), once
+  // there is one. `within` narrows the search to the buttons under a selector; `selector` names
+  // the clickable elements themselves.
+  async click(label, { exact = true, byTitle = false, within = "body", selector = `${within} button` } = {}) {
+    const match = byTitle
+      ? `x.title === ${JSON.stringify(label)}`
+      : exact ? `x.textContent.trim() === ${JSON.stringify(label)}` : `x.textContent.includes(${JSON.stringify(label)})`;
+    await until(
+      () =>
+        this.eval(`(() => {
+          const b = [...document.querySelectorAll(${JSON.stringify(selector)})].find((x) => ${match} && !x.disabled);
+          if (!b) return false;
+          b.click();
+          return true;
+        })()`),
+      `an enabled button "${label}" in the ${this.name}`,
+      15000,
+      this.why,
+    );
+  }
+
+  // Whether the button with this text is enabled; null when there is no such button.
+  enabled(label, selector = "button") {
+    return this.eval(`(() => {
+      const b = [...document.querySelectorAll(${JSON.stringify(selector)})].find((x) => x.textContent.trim() === ${JSON.stringify(label)});
+      return b ? !b.disabled : null;
+    })()`);
+  }
+
+  // The text and classes of the first element matching, or null.
+  look(selector) {
+    return this.eval(`(() => {
+      const el = document.querySelector(${JSON.stringify(selector)});
+      return el ? { text: el.textContent.trim().replace(/\\u00a0|\\u202f/g, " "), classes: [...el.classList] } : null;
+    })()`);
+  }
+}
+
 // Programs started through AppWindow that are still running; a suite's `after` stops them.
 const running = new Set();
 
-export class AppWindow {
+export class AppWindow extends PageView {
   // Starts the program and waits for the application on its main page.
   // opts: { display, profile?, args?, env?, program?, media? }.
   static async start({ display, profile = trustingProfile(), args = [], env = {}, program, media = false }) {
@@ -69,20 +196,9 @@ export class AppWindow {
   }
 
   constructor(app, profile) {
+    super(null, "main window");
     this.app = app;
     this.profile = profile;
-    // Bound, so it can be handed to `until` as it is.
-    this.why = this.why.bind(this);
-  }
-
-  async eval(expression) {
-    const r = await this.page.eval(expression);
-    if (r && "error" in r) throw new Error(`${expression}: ${r.error}`);
-    return r?.value;
-  }
-
-  text() {
-    return this.eval("document.body.innerText");
   }
 
   callDebugLog() {
@@ -90,32 +206,9 @@ export class AppWindow {
     return existsSync(p) ? readFileSync(p, "utf8") : "";
   }
 
-  async why() {
-    const body = await this.text().catch(() => "(no page)");
-    return `page text:\n${body}\n--- call-debug.log:\n${this.callDebugLog().slice(-3000)}\n--- startup.log:\n${this.app.startupLog().slice(-2000)}`;
-  }
-
-  waitText(text, timeoutMs = 20000) {
-    return until(async () => (await this.text()).includes(text), `"${text}" on screen`, timeoutMs, this.why);
-  }
-
-  waitGone(text, timeoutMs = 20000) {
-    return until(async () => !(await this.text()).includes(text), `"${text}" gone`, timeoutMs, this.why);
-  }
-
-  // Sets an input the way typing does, one input event per text, so React sees each change.
-  async type(selector, ...values) {
-    await this.eval(`(() => {
-      const el = document.querySelector(${JSON.stringify(selector)});
-      if (!el) throw new Error("no input " + ${JSON.stringify(selector)});
-      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
-      el.focus();
-      for (const v of ${JSON.stringify(values)}) {
-        setter.call(el, v);
-        el.dispatchEvent(new Event("input", { bubbles: true }));
-      }
-      return true;
-    })()`);
+  // What a time-out in the main window reports besides its text.
+  async explain() {
+    return `\n--- call-debug.log:\n${this.callDebugLog().slice(-3000)}\n--- startup.log:\n${this.app.startupLog().slice(-2000)}`;
   }
 
   value(selector) {
@@ -126,26 +219,8 @@ export class AppWindow {
     await this.eval(`(document.querySelector(${JSON.stringify(selector)}).dispatchEvent(new KeyboardEvent("keydown", { key: ${JSON.stringify(key)}, bubbles: true })), true)`);
   }
 
-  // Clicks the enabled button with this text (exactly, or containing it), once there is one.
-  // `within` narrows the search to the buttons under a selector.
-  async click(label, { exact = true, within = "body" } = {}) {
-    const match = exact ? `x.textContent.trim() === ${JSON.stringify(label)}` : `x.textContent.includes(${JSON.stringify(label)})`;
-    await until(
-      () =>
-        this.eval(`(() => {
-          const b = [...document.querySelectorAll(${JSON.stringify(`${within} button`)})].find((x) => ${match} && !x.disabled);
-          if (!b) return false;
-          b.click();
-          return true;
-        })()`),
-      `an enabled button "${label}"`,
-      10000,
-      this.why,
-    );
-  }
-
-  buttonEnabled(label) {
-    return this.eval(`(() => { const b = [...document.querySelectorAll("button")].find((x) => x.textContent.trim() === ${JSON.stringify(label)}); return !!b && !b.disabled; })()`);
+  async buttonEnabled(label) {
+    return (await this.enabled(label)) === true;
   }
 
   async clickTitle(title) {
