@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installShell, removeShell } from "../../test/fakeShell";
 
 // The bridge reads the shell's presence signs when it loads: import fresh per case.
 async function load() {
@@ -10,7 +11,6 @@ type Invoke = (cmd: string, args: any) => Promise<unknown>;
 
 // A shell whose broadcasts reach this page; `answerToken` plays the main window.
 function fakeShell(opts: { answerToken?: unknown; finalize?: (url: string, init: any) => { status: number; body?: unknown } } = {}) {
-  let deliver: (name: string, payload: unknown) => void = () => {};
   const calls: [string, any][] = [];
   const invoke = vi.fn<Invoke>(async (cmd, args) => {
     calls.push([cmd, args]);
@@ -28,15 +28,7 @@ function fakeShell(opts: { answerToken?: unknown; finalize?: (url: string, init:
     }
     return null;
   });
-  window.__QUORVANE_SHELL__ = true;
-  window.__quorvaneBridge = {
-    label: "main",
-    invoke,
-    onEvent: (h) => {
-      deliver = h;
-      return () => (deliver = () => {});
-    },
-  };
+  const { deliver } = installShell(invoke);
   return { invoke, calls };
 }
 
@@ -48,8 +40,7 @@ const valid = () => jwt({ exp: Math.floor(Date.now() / 1000) + 3600, agentId: "a
 const session = { callId: "c/1", tenantSlug: "acme", agentId: " ag-1 " };
 
 afterEach(() => {
-  delete window.__quorvaneBridge;
-  delete window.__QUORVANE_SHELL__;
+  removeShell();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });

@@ -1,41 +1,15 @@
 import { act, renderHook } from "@testing-library/react";
 import { StrictMode, useState } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+import { freshCases, installShell } from "../../test/fakeShell";
 import type { TabId } from "../components/BottomNav";
 import type { AgentSession } from "../session/agentSession";
 import type { DeviceSession } from "../session/deviceSession";
 import type { CallState } from "./agentStatus";
 
-type Handler = (payload?: unknown) => void;
-class FakeSocket {
-  handlers = new Map<string, Handler[]>();
-  disconnected = false;
-  on(event: string, h: Handler) {
-    this.handlers.set(event, [...(this.handlers.get(event) ?? []), h]);
-    return this;
-  }
-  fire(event: string, payload?: unknown) {
-    for (const h of this.handlers.get(event) ?? []) h(payload);
-  }
-  disconnect() {
-    this.disconnected = true;
-    return this;
-  }
-  removeAllListeners() {
-    this.handlers.clear();
-    return this;
-  }
-}
-
-const sockets: FakeSocket[] = [];
-vi.mock("socket.io-client", () => ({
-  io: () => {
-    const socket = new FakeSocket();
-    sockets.push(socket);
-    return socket;
-  },
-}));
-const live = () => sockets.filter((s) => !s.disconnected);
+const { sockets, io } = await vi.hoisted(async () => (await import("../../test/socketIoFake")).socketIoFake());
+vi.mock("socket.io-client", () => ({ io }));
+const live = () => sockets.map((o) => o.socket).filter((s) => !s.disconnected);
 const fire = (event: string, payload?: unknown) => act(() => live().forEach((s) => s.fire(event, payload)));
 
 interface Answer {
@@ -47,7 +21,6 @@ type Route = (url: string, init: any) => Answer | undefined;
 // A shell that answers HTTP through `route`, records the commands and delivers events to the page.
 function fakeShell(route: Route) {
   const calls: [string, any][] = [];
-  let deliver: ((name: string, payload: unknown) => void) | null = null;
   const invoke = vi.fn(async (cmd: string, args: any) => {
     calls.push([cmd, args]);
     if (cmd === "http.fetch") {
@@ -59,15 +32,7 @@ function fakeShell(route: Route) {
     }
     return null;
   });
-  window.__QUORVANE_SHELL__ = true;
-  window.__quorvaneBridge = {
-    label: "main",
-    invoke,
-    onEvent: (h) => {
-      deliver = h;
-      return () => (deliver = null);
-    },
-  };
+  const { deliver } = installShell(invoke);
   const listening = (name: string) =>
     calls.filter(([c, a]) => c === "event.listen" && a.event === name).length -
     calls.filter(([c, a]) => c === "event.unlisten" && a.event === name).length;
@@ -75,7 +40,7 @@ function fakeShell(route: Route) {
     calls,
     listening,
     // Delivers an event the way the shell does: only to a page that listens for it.
-    send: (name: string, payload: unknown = null) => act(() => (listening(name) > 0 ? deliver?.(name, payload) : undefined)),
+    send: (name: string, payload: unknown = null) => act(() => (listening(name) > 0 ? deliver(name, payload) : undefined)),
     commands: (name: string) => calls.filter(([c]) => c === name).map(([, a]) => a),
     requests: () => calls.filter(([c]) => c === "http.fetch").map(([, a]) => a),
   };
@@ -163,17 +128,7 @@ const flush = () =>
     }
   });
 
-beforeEach(() => {
-  sockets.length = 0;
-  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
-  vi.setSystemTime(new Date("2026-12-17T12:00:10.000Z"));
-});
-
-afterEach(() => {
-  delete window.__quorvaneBridge;
-  delete window.__QUORVANE_SHELL__;
-  vi.useRealTimers();
-});
+freshCases(sockets, "2026-12-17T12:00:10.000Z");
 
 describe("agent status", () => {
   it.each([

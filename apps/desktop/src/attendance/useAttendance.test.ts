@@ -1,5 +1,6 @@
 import { act, renderHook } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+import { freshCases, installShell } from "../../test/fakeShell";
 
 const { sockets, io } = await vi.hoisted(async () => (await import("../../test/socketIoFake")).socketIoFake());
 vi.mock("socket.io-client", () => ({ io }));
@@ -23,8 +24,7 @@ function fakeShell(route: Route) {
     }
     return null;
   });
-  window.__QUORVANE_SHELL__ = true;
-  window.__quorvaneBridge = { label: "main", invoke, onEvent: () => () => undefined };
+  installShell(invoke);
   return calls;
 }
 
@@ -50,17 +50,7 @@ async function load() {
   return { ...m, log };
 }
 
-beforeEach(() => {
-  sockets.length = 0;
-  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
-  vi.setSystemTime(new Date("2026-12-17T12:00:10.000Z"));
-});
-
-afterEach(() => {
-  delete window.__quorvaneBridge;
-  delete window.__QUORVANE_SHELL__;
-  vi.useRealTimers();
-});
+freshCases(sockets, "2026-12-17T12:00:10.000Z");
 
 describe("service routines", () => {
   it.each([

@@ -1,24 +1,15 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-
-type Emit = (name: string, payload: unknown) => void;
+import { installShell, removeShell } from "../../test/fakeShell";
 
 function fakeShell(startLinks: unknown = null) {
-  let emit: Emit = () => {};
   const calls: string[] = [];
   const invoke = vi.fn(async (cmd: string, _args: any) => {
     calls.push(cmd);
     if (cmd === "deep_link.get_current") return startLinks;
     return null;
   });
-  window.__quorvaneBridge = {
-    label: "main",
-    invoke,
-    onEvent: (h) => {
-      emit = h;
-      return () => (emit = () => {});
-    },
-  };
-  return { invoke, calls, emit: (name: string, payload: unknown) => emit(name, payload) };
+  const { deliver } = installShell(invoke, { shellFlag: false });
+  return { invoke, calls, emit: deliver };
 }
 
 async function load() {
@@ -31,7 +22,7 @@ async function load() {
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
 afterEach(() => {
-  delete window.__quorvaneBridge;
+  removeShell();
 });
 
 describe("parseDeepLink", () => {

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { installShell, removeShell } from "../../test/fakeShell";
 
 // The module reads the shell's presence signs when it loads: import it fresh per case.
 async function load() {
@@ -7,8 +8,7 @@ async function load() {
 }
 
 afterEach(() => {
-  delete window.__quorvaneBridge;
-  delete window.__QUORVANE_SHELL__;
+  removeShell();
 });
 
 describe("outside the shell", () => {
@@ -24,21 +24,12 @@ describe("outside the shell", () => {
 
 describe("inside the shell", () => {
   function fakeShell() {
-    let emit: (name: string, payload: unknown) => void = () => {};
     const invoke = vi.fn(async (cmd: string, args: any) => {
-      if (cmd === "event.emit") emit(args.event, args.payload);
+      if (cmd === "event.emit") deliver(args.event, args.payload);
       if (cmd === "nope") throw "comando não permitido";
       return null;
     });
-    window.__QUORVANE_SHELL__ = true;
-    window.__quorvaneBridge = {
-      label: "main",
-      invoke,
-      onEvent: (h) => {
-        emit = h;
-        return () => (emit = () => {});
-      },
-    };
+    const { deliver } = installShell(invoke);
     return invoke;
   }
 
