@@ -8,17 +8,12 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startPbx, stopPbx, pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
 import { Quorvane, repoRoot } from "./lib/quorvane.mjs";
-import { PageView, trustingProfile } from "./lib/app-window.mjs";
+import { PageView, trustingProfile, THEMES, THEME_KEY } from "./lib/app-window.mjs";
 import { startXvfb, findWindow, x11 } from "./lib/x11.mjs";
 import { connectPage } from "./lib/cdp.mjs";
 
 const AGENT = "ag-9001";
 const TITLE = "^Ficha do cliente — Quorvane$";
-const THEME_KEY = "quorvane.selectedTheme";
-const THEMES = [
-  { id: "default", bgApp: /^#0A1628$/i },
-  { id: "azul-verde", bgApp: /^linear-gradient\(160deg/ },
-];
 const WIDTHS = [
   { w: 360, h: 640 },
   { w: 480, h: 720 },

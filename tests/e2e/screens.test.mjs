@@ -4,30 +4,25 @@
 // Run: cd /work/main && dbus-run-session -- tests/pbx/with-hosts.sh node --test tests/e2e/screens.test.mjs
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { cpSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { homedir } from "node:os";
 import { chromium } from "playwright-core";
 import { startPbx, stopPbx, pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
 import { projectVersion } from "../../scripts/project-version.mjs";
 
 // The main window's title, "Quorvane v" and the project version, as an anchored pattern.
 const mainTitlePattern = `^Quorvane v${projectVersion().replaceAll(".", "\\.")}$`;
-import { Quorvane, makeProfile, repoRoot } from "./lib/quorvane.mjs";
+import { Quorvane, repoRoot } from "./lib/quorvane.mjs";
+import { trustingProfile, THEMES, THEME_KEY } from "./lib/app-window.mjs";
 import { startXvfb, x11, findWindow } from "./lib/x11.mjs";
 import { buildHarness, defaultOutDir as harnessDir } from "./screens-harness/build.mjs";
 import { serveStatic } from "../support/serve.mjs";
 
 const shotsDir = join(repoRoot, "tests/.run/screens");
-const THEMES = [
-  { id: "default", bgApp: /^#0A1628$/i },
-  { id: "azul-verde", bgApp: /^linear-gradient\(160deg/ },
-];
 const SIZES = [
   { w: 360, h: 580 },
   { w: 440, h: 780 },
 ];
-const THEME_KEY = "quorvane.selectedTheme";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let info, server, xvfb, app, page, windowId, browser, callerA, callerB, startedHere;
@@ -146,13 +141,9 @@ before(async () => {
   const token = await pbx.accessToken("ag-9001");
 
   xvfb = await startXvfb();
-  const profile = makeProfile();
-  // The stand-in's CA lives in this namespace's NSS database; the shell reads the one under its HOME.
-  const nss = join(homedir(), ".pki/nssdb");
-  if (existsSync(nss)) cpSync(nss, join(profile.home, ".pki/nssdb"), { recursive: true });
   app = await Quorvane.start({
     display: xvfb.display,
-    profile,
+    profile: trustingProfile(),
     // Plain host candidates, so the headless caller can reach this side's media.
     env: { QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu --disable-features=WebRtcHideLocalIpsWithMdns" },
   });

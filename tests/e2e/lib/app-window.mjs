@@ -62,6 +62,14 @@ export async function startStage() {
   };
 }
 
+// The themes the screenshot suites take, each with the page background it sets, and the key the
+// page keeps the choice under.
+export const THEMES = [
+  { id: "default", bgApp: /^#0A1628$/i },
+  { id: "azul-verde", bgApp: /^linear-gradient\(160deg/ },
+];
+export const THEME_KEY = "quorvane.selectedTheme";
+
 // Web engine flags for calls: a fake microphone and plain host candidates, so a caller page
 // can reach this side's media.
 export const MEDIA_FLAGS =
