@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startPbx, stopPbx, pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
 import { Quorvane, repoRoot } from "./lib/quorvane.mjs";
-import { PageView, trustingProfile, THEMES, THEME_KEY } from "./lib/app-window.mjs";
+import { PageView, trustingProfile, THEMES, THEME_KEY, LAYOUT_PROBE } from "./lib/app-window.mjs";
 import { startXvfb, findWindow, x11 } from "./lib/x11.mjs";
 import { connectPage } from "./lib/cdp.mjs";
 
@@ -267,23 +267,6 @@ test("ending with an outcome hangs up the live call, posts the exact finalisatio
 });
 
 // --- screenshots ---------------------------------------------------------------------------
-
-// Not asserted, written beside the screenshots: areas that scroll, texts cut short, boxes wider
-// than the page.
-const LAYOUT_PROBE = `(() => {
-  const name = (el) => (typeof el.className === "string" && el.className) || el.tagName.toLowerCase();
-  const out = { scrolls: [], clipped: [], overflowX: [] };
-  for (const el of document.querySelectorAll("#root *")) {
-    const cs = getComputedStyle(el);
-    if (/(auto|scroll)/.test(cs.overflowY) && el.scrollHeight > el.clientHeight + 1)
-      out.scrolls.push({ el: name(el), hidden: el.scrollHeight - el.clientHeight });
-    if (el.children.length === 0 && el.textContent.trim() && el.scrollWidth > el.clientWidth + 1 && cs.overflow !== "visible")
-      out.clipped.push(el.textContent.trim());
-    const r = el.getBoundingClientRect();
-    if (r.width > 0 && (r.right > innerWidth + 0.5 || r.left < -0.5)) out.overflowX.push(name(el));
-  }
-  return out;
-})()`;
 
 const settle = (page) =>
   inPage(page, "document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))))");

@@ -13,7 +13,7 @@ import { projectVersion } from "../../scripts/project-version.mjs";
 // The main window's title, "Quorvane v" and the project version, as an anchored pattern.
 const mainTitlePattern = `^Quorvane v${projectVersion().replaceAll(".", "\\.")}$`;
 import { Quorvane, repoRoot } from "./lib/quorvane.mjs";
-import { trustingProfile, THEMES, THEME_KEY } from "./lib/app-window.mjs";
+import { trustingProfile, THEMES, THEME_KEY, LAYOUT_PROBE } from "./lib/app-window.mjs";
 import { startXvfb, x11, findWindow } from "./lib/x11.mjs";
 import { buildHarness, defaultOutDir as harnessDir } from "./screens-harness/build.mjs";
 import { serveStatic } from "../support/serve.mjs";
@@ -28,20 +28,6 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 let info, server, xvfb, app, page, windowId, browser, callerA, callerB, startedHere;
 const taken = [];
 const layout = {};
-
-// Not asserted, written beside the screenshots: the areas that scroll and the texts cut short.
-const LAYOUT_PROBE = `(() => {
-  const name = (el) => el.dataset.testid || el.className || el.tagName.toLowerCase();
-  const out = { scrolls: [], clipped: [] };
-  for (const el of document.querySelectorAll("#root *")) {
-    const cs = getComputedStyle(el);
-    if (/(auto|scroll)/.test(cs.overflowY) && el.scrollHeight > el.clientHeight + 1)
-      out.scrolls.push({ el: name(el), hidden: el.scrollHeight - el.clientHeight });
-    if (el.children.length === 0 && el.textContent.trim() && el.scrollWidth > el.clientWidth + 1 && cs.overflow !== "visible")
-      out.clipped.push(el.textContent.trim());
-  }
-  return out;
-})()`;
 
 async function until(fn, what, timeoutMs = 15000) {
   const deadline = Date.now() + timeoutMs;

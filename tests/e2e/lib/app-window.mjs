@@ -70,6 +70,23 @@ export const THEMES = [
 ];
 export const THEME_KEY = "quorvane.selectedTheme";
 
+// For the screenshot suites, written beside the screenshots: the areas that scroll, the texts cut
+// short, and the boxes wider than the page.
+export const LAYOUT_PROBE = `(() => {
+  const name = (el) => el.dataset.testid || (typeof el.className === "string" && el.className) || el.tagName.toLowerCase();
+  const out = { scrolls: [], clipped: [], overflowX: [] };
+  for (const el of document.querySelectorAll("#root *")) {
+    const cs = getComputedStyle(el);
+    if (/(auto|scroll)/.test(cs.overflowY) && el.scrollHeight > el.clientHeight + 1)
+      out.scrolls.push({ el: name(el), hidden: el.scrollHeight - el.clientHeight });
+    if (el.children.length === 0 && el.textContent.trim() && el.scrollWidth > el.clientWidth + 1 && cs.overflow !== "visible")
+      out.clipped.push(el.textContent.trim());
+    const r = el.getBoundingClientRect();
+    if (r.width > 0 && (r.right > innerWidth + 0.5 || r.left < -0.5)) out.overflowX.push(name(el));
+  }
+  return out;
+})()`;
+
 // Web engine flags for calls: a fake microphone and plain host candidates, so a caller page
 // can reach this side's media.
 export const MEDIA_FLAGS =
