@@ -9,18 +9,18 @@ import { join } from "node:path";
 import { execFileSync } from "node:child_process";
 import WebSocket from "ws";
 import { chromium } from "playwright-core";
-import { startPbx, stopPbx, pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
+import { pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
 import { Quorvane, repoRoot } from "./lib/quorvane.mjs";
-import { startXvfb, startTrayer, findWindow, holdDisplay } from "./lib/x11.mjs";
-import { startKeyring } from "./lib/keyring.mjs";
-import { until as untilFor, trustingProfile, AppWindow } from "./lib/app-window.mjs";
+import { startTrayer, findWindow } from "./lib/x11.mjs";
+import { until as untilFor, trustingProfile, AppWindow, startStage } from "./lib/app-window.mjs";
+import { CHROMIUM_ARGS } from "./harness/serve.mjs";
 import { projectVersion } from "../../scripts/project-version.mjs";
 const until = (fn, what, timeoutMs = 30000, explain) => untilFor(fn, what, timeoutMs, explain);
 
 const TITLE = `^Quorvane v${projectVersion().replaceAll(".", "\\.")}$`;
 const CONSUME = "/api/cc/agent/desktop/autologin/consume";
 
-let pbxInfo, xvfb, xHolder, tray, keyring, browser, startedHere;
+let pbxInfo, xvfb, stage, tray, browser;
 
 const startPhone = (profile, args = [], env = {}) => AppWindow.start({ display: xvfb.display, profile, args, env, media: true });
 const stopPhone = (phone) => phone.stop();
@@ -82,32 +82,17 @@ const wsErrors = (phone) =>
     .filter((l) => l.includes("[bridge] ws erro: ") && !l.endsWith("Unexpected end of JSON input"));
 
 before(async () => {
-  assert.equal(process.env.PBX_WITH_HOSTS, "1", "run inside tests/pbx/with-hosts.sh");
-  startedHere = !(await fetch(`${CONTROL_URL}/health`).then((r) => r.ok, () => false));
-  pbxInfo = await startPbx();
-  await pbx.reset();
-  keyring = await startKeyring();
-  xvfb = await startXvfb();
-  xHolder = await holdDisplay(xvfb.display);
+  stage = await startStage();
+  ({ info: pbxInfo, xvfb } = stage);
   tray = await startTrayer(xvfb.display);
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
-      "--disable-sync", "--no-first-run", "--disable-quic", "--use-fake-device-for-media-stream",
-      "--allow-loopback-in-peer-connection", "--autoplay-policy=no-user-gesture-required",
-      "--disable-features=WebRtcHideLocalIpsWithMdns"],
-  });
+  browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_ARGS });
 });
 
 after(async () => {
   await AppWindow.stopAll();
   await browser?.close();
   tray?.stop();
-  xHolder?.stop();
-  xvfb?.stop();
-  keyring?.stop();
-  if (startedHere) await stopPbx();
+  await stage?.stop();
 });
 
 test("a local program signs the agent in, shows the hidden window, and a bad text logs once without its token", async (t) => {

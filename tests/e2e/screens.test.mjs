@@ -17,6 +17,7 @@ import { trustingProfile, THEMES, THEME_KEY, LAYOUT_PROBE } from "./lib/app-wind
 import { startXvfb, x11, findWindow } from "./lib/x11.mjs";
 import { buildHarness, defaultOutDir as harnessDir } from "./screens-harness/build.mjs";
 import { serveStatic } from "../support/serve.mjs";
+import { CHROMIUM_ARGS } from "./harness/serve.mjs";
 
 const shotsDir = join(repoRoot, "tests/.run/screens");
 const SIZES = [
@@ -139,14 +140,7 @@ before(async () => {
   await page.send("Page.navigate", { url });
   await until(() => page.eval("!!window.screens").then((r) => r?.value, () => false), "the screens page");
 
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
-      "--disable-sync", "--no-first-run", "--disable-quic", "--use-fake-device-for-media-stream",
-      "--allow-loopback-in-peer-connection", "--autoplay-policy=no-user-gesture-required",
-      "--disable-features=WebRtcHideLocalIpsWithMdns"],
-  });
+  browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_ARGS });
   [callerA, callerB] = await Promise.all([callerPage("1003"), callerPage("1002")]);
 
   const u = info.demo.sipUsers.find((x) => x.user === "1001");

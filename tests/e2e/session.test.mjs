@@ -9,17 +9,18 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
-import { startPbx, stopPbx, pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
+import { pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
 import { repoRoot } from "./lib/quorvane.mjs";
-import { startXvfb, findWindow, x11, holdDisplay } from "./lib/x11.mjs";
-import { startKeyring, secret } from "./lib/keyring.mjs";
-import { until, trustingProfile, AppWindow } from "./lib/app-window.mjs";
+import { findWindow, x11 } from "./lib/x11.mjs";
+import { secret } from "./lib/keyring.mjs";
+import { until, trustingProfile, AppWindow, startStage } from "./lib/app-window.mjs";
+import { CHROMIUM_ARGS } from "./harness/serve.mjs";
 
 const DEVICE_TOKEN_KEY = "device-token";
 const STORE_FILE = "quorvane-device.json";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-let info, xvfb, xHolder, keyring, browser, caller, startedHere;
+let info, xvfb, stage, browser, caller;
 const profiles = [];
 const typedSecrets = new Set();
 
@@ -61,30 +62,15 @@ const devices = () => pbx.state("devices");
 const requests = (path, method = "POST") => pbx.requests({ method, path });
 
 before(async () => {
-  assert.equal(process.env.PBX_WITH_HOSTS, "1", "run inside tests/pbx/with-hosts.sh");
-  startedHere = !(await fetch(`${CONTROL_URL}/health`).then((r) => r.ok, () => false));
-  info = await startPbx();
-  await pbx.reset();
-  keyring = await startKeyring();
-  xvfb = await startXvfb();
-  xHolder = await holdDisplay(xvfb.display);
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
-      "--disable-sync", "--no-first-run", "--disable-quic", "--use-fake-device-for-media-stream",
-      "--allow-loopback-in-peer-connection", "--autoplay-policy=no-user-gesture-required",
-      "--disable-features=WebRtcHideLocalIpsWithMdns"],
-  });
+  stage = await startStage();
+  ({ info, xvfb } = stage);
+  browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_ARGS });
 });
 
 after(async () => {
   await AppWindow.stopAll();
   await browser?.close();
-  xHolder?.stop();
-  xvfb?.stop();
-  keyring?.stop();
-  if (startedHere) await stopPbx();
+  await stage?.stop();
 });
 
 async function callerPage(user) {
