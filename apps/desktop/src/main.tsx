@@ -2,26 +2,26 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import ErrorBoundary from "./components/ErrorBoundary";
 import { AppThemeProvider } from "./theme/AppThemeProvider";
-import { SoftphoneProvider } from "./softphone/SoftphoneProvider";
-import { createSoftphoneEngine } from "./softphone/composition";
 import App from "./App";
 import { QuorvaneUpdaterProvider } from "./context/quorvane-updater-context";
+import { createMainPage } from "./mainPage";
+import { MainPageProvider } from "./MainPageProvider";
 import "./styles/index.css";
 import "./styles/main.css";
 
-// One engine for the page's whole life, made before React renders anything: a remount or
-// StrictMode's double effects never make or drop a second one.
-const engine = createSoftphoneEngine();
-engine.start();
+// The page's long-lived objects (engine, session, channels), made once before React renders
+// anything: a remount or StrictMode's double effects never make or drop a second one.
+const page = createMainPage();
+page.start();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <ErrorBoundary>
       <AppThemeProvider>
         <QuorvaneUpdaterProvider>
-          <SoftphoneProvider engine={engine}>
+          <MainPageProvider page={page}>
             <App />
-          </SoftphoneProvider>
+          </MainPageProvider>
         </QuorvaneUpdaterProvider>
       </AppThemeProvider>
     </ErrorBoundary>

@@ -1,6 +1,6 @@
 // The call's finalisation request to the PBX, made by the record page when the
 // agent ends the attendance and by either window when the wrap-up time runs out.
-import { apiErrorMessage, apiFetch, apiUrl } from "../lib/api";
+import { pbxSend, refusalText } from "../lib/pbx";
 import { assertSessionValid, requestAccessToken, storeLiveAccessToken } from "./liveToken";
 
 export type HangupReason = "caller" | "agent";
@@ -70,26 +70,18 @@ export async function finalizeCall(request: FinalizeCallRequest): Promise<void> 
   body.talkDuration = request.talkDurationSeconds;
   body.initiatedHangup = request.initiatedHangup;
 
-  const res = await apiFetch(apiUrl(`/cc/calls/${encodeURIComponent(callId)}/finalize`), {
+  const answer = await pbxSend({
     method: "POST",
-    headers: {
-      "Content-Type": "application/json",
-      Authorization: `Bearer ${token}`,
-      "X-Tenant-Slug": request.session.tenantSlug,
-    },
-    body: JSON.stringify(body),
+    path: `/cc/calls/${encodeURIComponent(callId)}/finalize`,
+    token,
+    tenant: request.session.tenantSlug,
+    body,
   });
-  if (res.ok) return;
-  let answer: unknown = {};
-  try {
-    answer = await res.json();
-  } catch {
-    answer = {};
-  }
-  if (res.status === 401)
+  if (answer.ok) return;
+  if (answer.status === 401)
     throw new FinalizeError("Sessão expirada ou inválida — faça login novamente no Quorvane e reabra a ficha.", 401);
-  const message = apiErrorMessage(answer, "Falha ao finalizar atendimento.");
-  throw new FinalizeError(`${message} (HTTP ${res.status})`, res.status);
+  const message = refusalText(answer, "Falha ao finalizar atendimento.");
+  throw new FinalizeError(`${message} (HTTP ${answer.status})`, answer.status);
 }
 
 export async function autoFinalizeCall(request: AutoFinalizeRequest): Promise<void> {

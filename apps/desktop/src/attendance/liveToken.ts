@@ -9,6 +9,17 @@ export const TOKEN_WAIT_MS = 800;
 export const EXPIRY_MARGIN_SECONDS = 30;
 
 let liveToken: string | null = null;
+// The main page's session owns its access token; the relay then only reads it from there.
+let owner: (() => string | null | undefined) | null = null;
+
+// Makes `read` the one source of the live token (the main page's session); until the returned
+// function is called, storing and clearing here change nothing.
+export function ownLiveAccessToken(read: () => string | null | undefined): () => void {
+  owner = read;
+  return () => {
+    if (owner === read) owner = null;
+  };
+}
 
 export function decodeJwtPayload(token: unknown): unknown {
   try {
@@ -24,6 +35,7 @@ export function decodeJwtPayload(token: unknown): unknown {
 }
 
 export function storeLiveAccessToken(token: string): void {
+  if (owner) return;
   const trimmed = (token ?? "").trim();
   if (trimmed) liveToken = trimmed;
 }
@@ -33,7 +45,7 @@ export function clearLiveAccessToken(): void {
 }
 
 export function readLiveAccessToken(): string | null {
-  const trimmed = (liveToken ?? "").trim();
+  const trimmed = ((owner ? owner() : liveToken) ?? "").trim();
   return trimmed ? trimmed : null;
 }
 

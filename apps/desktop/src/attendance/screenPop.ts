@@ -1,8 +1,9 @@
 // Screen-pop service routines: the campaign's attendance settings, the client
 // data made safe to read, extension matching and the session record built for
 // the client-record window.
-import { apiFetch, apiUrl } from "../lib/api";
 import { logCallDebug } from "../lib/callDebug";
+import { apiUrl } from "../lib/api";
+import { pbxSend } from "../lib/pbx";
 import { decodeJwtPayload } from "./liveToken";
 import type { AttendanceSessionPayload } from "./types";
 
@@ -132,22 +133,19 @@ export function defaultAttendanceConfig(campaignId: string | null | undefined): 
   };
 }
 
-export function ccHeaders(accessToken: string, tenantSlug: string): Record<string, string> {
-  return { Authorization: `Bearer ${accessToken}`, "X-Tenant-Slug": tenantSlug };
-}
-
 export async function fetchAttendanceConfig(
   accessToken: string,
   tenantSlug: string,
   campaignId: string,
 ): Promise<AttendanceConfigResponse | null> {
-  const url = apiUrl(`/cc/campaigns/${encodeURIComponent(campaignId)}/attendance-config`);
-  const res = await apiFetch(url, { headers: ccHeaders(accessToken, tenantSlug) });
-  if (!res.ok) {
-    logCallDebug("attendance-config", `HTTP ${res.status} ao carregar ${url}`, "error");
+  const path = `/cc/campaigns/${encodeURIComponent(campaignId)}/attendance-config`;
+  const answer = await pbxSend({ path, token: accessToken, tenant: tenantSlug });
+  if (!answer.ok) {
+    logCallDebug("attendance-config", `HTTP ${answer.status} ao carregar ${apiUrl(path)}`, "error");
     return null;
   }
-  const body = (await res.json()) as AttendanceConfigResponse | null;
+  if (answer.unreadable !== null) throw new Error(answer.unreadable);
+  const body = answer.json as AttendanceConfigResponse | null;
   if (body && typeof body.campaignId === "string" && body.campaignId) {
     const protocol = !body.protocolEnabled ? "off" : (body.generatedProtocol ?? "manual");
     logCallDebug("attendance-config", `OK campanha=${body.campaignId} protocolo=${protocol}`);

@@ -3,16 +3,16 @@
 // the wrap-up and finalises, and a thin hook over one store.
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { io, type Socket } from "socket.io-client";
-import { apiFetch, apiUrl } from "../lib/api";
 import { emitEvent, isDesktopShell } from "../lib/bridge";
 import { logCallDebug } from "../lib/callDebug";
+import { errorText } from "../lib/errorText";
+import { pbxSend } from "../lib/pbx";
 import { getSocketOrigin } from "../lib/socketOrigin";
 import { ATTENDANCE_EVENTS, attendanceWindow } from "./attendanceWindow";
 import { autoFinalizeCall, normalizeHangupReason, type HangupReason } from "./finalize";
 import { storeLiveAccessToken } from "./liveToken";
 import {
   buildAttendanceSession,
-  ccHeaders,
   isSameExtension,
   normalizeAgentExtension,
   normalizeClientData,
@@ -111,7 +111,7 @@ export function openCcClient(auth: CcAuth, events: CcClientEvents): CcClient {
   const socket: Socket = io(`${getSocketOrigin()}/cc`, { ...ccSocketOptions, auth: { ...auth } });
   socket.on("connect", () => logCallDebug("screen-pop", "WebSocket /cc conectado"));
   socket.on("connect_error", (err: unknown) =>
-    logCallDebug("screen-pop", `WebSocket erro: ${err instanceof Error ? err.message : String(err)}`, "warn"),
+    logCallDebug("screen-pop", `WebSocket erro: ${errorText(err)}`, "warn"),
   );
   socket.on("cc:screen_pop", (pop: unknown) => events.screenPop(asRecord(pop) as ScreenPop));
   socket.on("cc:agent_status_changed", (p: unknown) => events.agentStatusChanged(asRecord(p)));
@@ -130,8 +130,6 @@ export function openCcClient(auth: CcAuth, events: CcClientEvents): CcClient {
 // --- store: the applied screen pop and everything that follows it -------------------------
 
 const IDLE: AttendanceState = { screenPop: null, wrapUpSeconds: 0, campaignConfig: null, callHangupReason: null };
-
-const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 export class AttendanceStore {
   private state: AttendanceState = IDLE;
@@ -257,9 +255,9 @@ export class AttendanceStore {
   private async pollOnce(generation: number, token: string, slug: string): Promise<void> {
     const drops = this.drops;
     try {
-      const res = await apiFetch(apiUrl("/cc/agents/me/pending-screen-pop"), { headers: ccHeaders(token, slug) });
-      if (generation !== this.pollGeneration || !res.ok) return;
-      const body = asRecord(await res.json());
+      const answer = await pbxSend({ path: "/cc/agents/me/pending-screen-pop", token, tenant: slug });
+      if (generation !== this.pollGeneration || !answer.ok || answer.unreadable !== null) return;
+      const body = asRecord(answer.json);
       if (generation !== this.pollGeneration || drops !== this.drops || !body.callId) return;
       await this.applyScreenPop(body as ScreenPop, "http", drops);
     } catch {
@@ -299,6 +297,12 @@ export class AttendanceStore {
       });
     } finally {
       this.preparing.delete(callId);
+    }
+    // A sign-out (or a new sign-in) while the record was prepared: the record belongs to a
+    // session that is gone, and so does its token.
+    if (this.opts?.accessToken !== token || !this.opts?.enabled) {
+      logCallDebug("screen-pop", `descartado (${source}) call=${callId} — a sessão mudou enquanto a ficha era preparada`, "debug");
+      return;
     }
     if (!session) {
       logCallDebug("screen-pop", `ignorado (${source}) call=${callId} — ficha desactivada na campanha`);

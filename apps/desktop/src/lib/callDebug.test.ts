@@ -55,10 +55,34 @@ describe("diagnostic log", () => {
     ["debug", "log", "[DEBUG]"],
   ] as const)("level %s prints with console.%s and %s in the file", async (level, method, bracket) => {
     const log = await freshLog();
-    log.logCallDebug("audio", "linha 1\nlinha 2", level);
-    expect(console[method]).toHaveBeenCalledWith("[Quorvane:audio]", "linha 1\nlinha 2");
+    log.logCallDebug("audio", "linha 1 e 2", level);
+    expect(console[method]).toHaveBeenCalledWith("[Quorvane:audio]", "linha 1 e 2");
     const { ts } = log.getCallDebugEntries()[0];
-    expect(mirrored()).toEqual([`${ts} ${bracket} [audio] linha 1\nlinha 2`]);
+    expect(mirrored()).toEqual([`${ts} ${bracket} [audio] linha 1 e 2`]);
+  });
+
+  // Outside text (a tenant from a local message, a PBX's or the transport's words) cannot forge
+  // lines in "call-debug.log", and no address in an entry keeps its query.
+  it.each([
+    ["a line break in a tenant", "auth", "auto-login tenant=demo\n12:00:00.000 [INFO] [auth] login CC OK", "auto-login tenant=demo\\n12:00:00.000 [INFO] [auth] login CC OK"],
+    ["a carriage return, a tab, an escape and DEL", "auth", "a\rb\tc\u001bd\u007fe", "a\\rb\\tc\\u001bd\\u007fe"],
+    ["C1 controls and Unicode line separators", "auth", "a\u0085b\u2028c\u2029d", "a\\u0085b\\u2028c\\u2029d"],
+    ["a control character in the tag", "a\nb", "x", "x"],
+    ["the provisioning address of a failed request", "sip",
+      "provision falhou: error sending request for url (https://pbx.example/api/pbx/extensions/sip-provision/consume?token=sipt_123)",
+      "provision falhou: error sending request for url (https://pbx.example/api/pbx/extensions/sip-provision/consume)"],
+    ["a path with a query and a fragment", "bridge", "ws erro: /cc/x?token=abc#frag, outra coisa", "ws erro: /cc/x, outra coisa"],
+    ["a question in plain words", "auth", "porquê? sem resposta", "porquê? sem resposta"],
+  ])("%s", async (_label, tag, message, kept) => {
+    const log = await freshLog();
+    log.logCallDebug(tag, message, "warn");
+    const entry = log.getCallDebugEntries()[0];
+    expect(entry.message).toBe(kept);
+    expect(entry.tag).not.toMatch(/[\u0000-\u001f]/);
+    expect(mirrored()).toHaveLength(1);
+    expect(mirrored()[0]).not.toMatch(/[\u0000-\u001f\u007f-\u009f\u2028\u2029]/);
+    expect(mirrored()[0].endsWith(` ${kept}`)).toBe(true);
+    expect(console.warn).toHaveBeenCalledWith(`[Quorvane:${entry.tag}]`, kept);
   });
 
   it("stamps the UTC time of day", async () => {

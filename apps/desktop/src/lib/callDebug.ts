@@ -1,6 +1,7 @@
 // In-memory diagnostic log of the main page, echoed to the console and to
 // "call-debug.log" through the shell so support can read it afterwards.
 import { invokeCommand, isDesktopShell } from "./bridge";
+import { loggableText } from "./outsideText";
 
 export type CallDebugLevel = "info" | "warn" | "error" | (string & {});
 
@@ -41,17 +42,26 @@ export function formatCallDebugLine(entry: CallDebugEntry): string {
   return `${entry.ts} [${String(entry.level).toUpperCase()}] [${entry.tag}] ${entry.message}`;
 }
 
+// Every entry carries outside text (tenants, PBX and transport messages, addresses): its
+// control characters are escaped, so one entry is one line of the file, and no address keeps
+// its query, where one-time tokens travel.
 export function logCallDebug(tag: string, message: string, level: CallDebugLevel = "info"): void {
   const ts = new Date().toISOString().slice(11, 23);
   counter += 1;
-  const entry: CallDebugEntry = { id: counter, ts, level, tag, message };
+  const entry: CallDebugEntry = {
+    id: counter,
+    ts,
+    level: loggableText(String(level)),
+    tag: loggableText(String(tag)),
+    message: loggableText(String(message)),
+  };
   entries = [entry, ...entries].slice(0, MAX_ENTRIES);
 
-  const label = `[Quorvane:${tag}]`;
+  const label = `[Quorvane:${entry.tag}]`;
   try {
-    if (level === "error") console.error(label, message);
-    else if (level === "warn") console.warn(label, message);
-    else console.log(label, message);
+    if (level === "error") console.error(label, entry.message);
+    else if (level === "warn") console.warn(label, entry.message);
+    else console.log(label, entry.message);
   } catch {
     // Console may be unavailable in odd hosts; logging never throws.
   }

@@ -1,8 +1,8 @@
 // Contact-centre agent sign-in: the PBX's answers, the session record and the saved sign-in data.
+import { errorText } from "../lib/errorText";
+import { isNoAnswer, PbxError, pbxRequest, pbxSend, refusalText } from "../lib/pbx";
 import { getSocketOrigin } from "../lib/socketOrigin";
 import { credentials } from "./secureStore";
-import { ApiError, requestJson } from "./request";
-import { apiErrorMessage, apiFetch, apiUrl } from "../lib/api";
 
 export interface AgentLoginResult {
   agentName: string;
@@ -66,7 +66,7 @@ export function extensionFromChannel(channel: string): string {
 
 export function describeAuthError(err: unknown): string {
   if (!(err instanceof Error)) return "Erro ao autenticar";
-  if (err.message.includes("Failed to fetch") || err.message.includes("error sending request")) {
+  if (isNoAnswer(err) || err.message.includes("Failed to fetch") || err.message.includes("error sending request")) {
     return `Sem ligação à API. Verifique Internet e se ${getSocketOrigin()} está acessível.`;
   }
   return err.message;
@@ -90,71 +90,74 @@ export function agentSessionFrom(r: AgentLoginResult, tenantSlug: string, agentQ
   };
 }
 
+// The answers of the two sign-in requests, read field by field: a member of the wrong type is
+// left out, so the tests on the answer and the session built from it see only what they expect.
+const text = (v: unknown): string | undefined =>
+  typeof v === "string" ? v : typeof v === "number" && Number.isFinite(v) ? String(v) : undefined;
+
+export function readAgentLoginAnswer(raw: unknown): AgentLoginResult {
+  if (!raw || typeof raw !== "object" || Array.isArray(raw)) throw new PbxError(AGENT_ANSWER_TEXT, 200);
+  const r = raw as Record<string, unknown>;
+  const out: AgentLoginResult = { agentName: text(r.agentName) ?? "", accessToken: text(r.accessToken) ?? "" };
+  const agentId = text(r.agentId);
+  if (agentId !== undefined) out.agentId = agentId;
+  for (const key of ["extensionNumber", "currentExtension", "initialAttendanceStatus", "tenantSlug", "agentCode", "autoLoginToken"] as const) {
+    const value = text(r[key]);
+    if (value !== undefined) out[key] = value;
+  }
+  for (const key of ["sipProvisionToken", "attendanceCampaignId", "loginAt"] as const) {
+    const value = text(r[key]);
+    if (value !== undefined) out[key] = value;
+  }
+  for (const key of ["attendanceTabEnabled", "requiresExtensionSelection", "noExtensionAvailable"] as const) {
+    if (typeof r[key] === "boolean") out[key] = r[key] as boolean;
+  }
+  const seconds = r.autoAvailableTimeoutSeconds;
+  if (typeof seconds === "number" && Number.isFinite(seconds)) out.autoAvailableTimeoutSeconds = seconds;
+  return out;
+}
+
+export const AGENT_ANSWER_TEXT = "O PBX não devolveu uma sessão de agente. Tente de novo ou contacte o administrador.";
+
 export const agentApi = {
-  login: (tenant: string, agentCode: string, password: string) =>
-    requestJson<AgentLoginResult>(
-      "/cc/agent/desktop/login",
-      {
-        method: "POST",
-        headers: { "Content-Type": "application/json", "X-Tenant-Slug": tenant },
-        body: JSON.stringify({ agentCode, password }),
-      },
-      "Credenciais inválidas",
+  login: async (tenant: string, agentCode: string, password: string) =>
+    readAgentLoginAnswer(
+      await pbxRequest<unknown>(
+        { method: "POST", path: "/cc/agent/desktop/login", tenant, body: { agentCode, password } },
+        "Credenciais inválidas",
+      ),
     ),
-  consumeAutoLogin: (token: string) =>
-    requestJson<AgentLoginResult>(
-      "/cc/agent/desktop/autologin/consume",
-      { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ token }) },
-      "Token inválido ou expirado",
+  consumeAutoLogin: async (token: string) =>
+    readAgentLoginAnswer(
+      await pbxRequest<unknown>({ method: "POST", path: "/cc/agent/desktop/autologin/consume", body: { token } }, "Token inválido ou expirado"),
     ),
 };
 
 export async function fetchAgentQueues(accessToken: string, tenantSlug: string): Promise<unknown[]> {
-  const response = await apiFetch(apiUrl("/cc/agents/me/queues"), {
-    headers: { Authorization: `Bearer ${accessToken}`, "X-Tenant-Slug": tenantSlug },
-  });
-  if (!response.ok) return [];
-  try {
-    const body: unknown = await response.json();
-    return Array.isArray(body) ? body : [];
-  } catch {
-    return [];
-  }
+  const answer = await pbxSend({ path: "/cc/agents/me/queues", token: accessToken, tenant: tenantSlug });
+  return answer.ok && Array.isArray(answer.json) ? answer.json : [];
 }
 
 // The agent's queues, failing when the PBX does not answer with a list.
 export async function loadAgentQueues(accessToken: string, tenantSlug: string): Promise<unknown[]> {
-  const response = await apiFetch(apiUrl("/cc/agents/me/queues"), {
-    headers: { Authorization: `Bearer ${accessToken}`, "X-Tenant-Slug": tenantSlug },
-  });
-  if (!response.ok) throw new Error(`HTTP ${response.status}`);
-  const body: unknown = await response.json();
-  if (!Array.isArray(body)) throw new Error("resposta sem lista de filas");
-  return body;
+  const answer = await pbxSend({ path: "/cc/agents/me/queues", token: accessToken, tenant: tenantSlug });
+  if (!answer.ok) throw new PbxError(`HTTP ${answer.status}`, answer.status);
+  if (answer.unreadable !== null) throw new PbxError(answer.unreadable, answer.status);
+  if (!Array.isArray(answer.json)) throw new PbxError("resposta sem lista de filas", answer.status);
+  return answer.json;
 }
 
 export type LogoutOutcome = { ok: true } | { ok: false; text: string; answered: boolean };
 
 export async function sendAgentLogout(agentId: string, accessToken: string, tenantSlug: string): Promise<LogoutOutcome> {
   try {
-    const response = await apiFetch(apiUrl(`/cc/agents/${encodeURIComponent(agentId)}/logout`), {
-      method: "POST",
-      headers: { Authorization: `Bearer ${accessToken}`, "X-Tenant-Slug": tenantSlug },
-    });
-    if (response.ok) return { ok: true };
-    let body: unknown = null;
-    try {
-      body = await response.json();
-    } catch {
-      body = null;
-    }
-    return { ok: false, answered: true, text: apiErrorMessage(body, response.statusText) };
+    const answer = await pbxSend({ method: "POST", path: `/cc/agents/${encodeURIComponent(agentId)}/logout`, token: accessToken, tenant: tenantSlug });
+    if (answer.ok) return { ok: true };
+    return { ok: false, answered: true, text: refusalText(answer, answer.statusText) };
   } catch (err) {
-    return { ok: false, answered: false, text: err instanceof Error ? err.message : String(err) };
+    return { ok: false, answered: false, text: errorText(err) };
   }
 }
-
-export { ApiError };
 
 // Saved sign-in data: the form in local storage, the password only in the keyring.
 export interface SavedLogin {

@@ -15,7 +15,7 @@ import {
   storeSavedActivation,
   type ActivationResult,
 } from "./deviceSession";
-import { ApiError, isExplicitRefusal } from "./request";
+import { isExplicitRefusal, PbxError } from "../lib/pbx";
 import { installFakeShell, jsonResponse, removeFakeShell, type FakeShell } from "./testShell";
 
 const activation: ActivationResult = {
@@ -132,7 +132,7 @@ describe("deviceApi and refusals", () => {
   ])("status %s: explicit refusal %s", async (status, body, refusal, message) => {
     vi.stubGlobal("fetch", vi.fn(async () => jsonResponse(status, body)));
     const err = await deviceApi.refreshSipToken("t").catch((e: unknown) => e);
-    expect(err).toBeInstanceOf(ApiError);
+    expect(err).toBeInstanceOf(PbxError);
     expect(isExplicitRefusal(err)).toBe(refusal);
     if (message) expect((err as Error).message).toBe(message);
   });

@@ -1,6 +1,6 @@
 // The enrolled device: its stored record, the activation request and the token refresh.
 import { credentials, keyValueStore } from "./secureStore";
-import { requestJson } from "./request";
+import { PbxError, pbxRequest } from "../lib/pbx";
 
 export type PhoneMode = "pbx" | "cc";
 
@@ -103,19 +103,54 @@ export function normaliseStoredSession(record: DeviceSession): { session: Device
   return { session: { ...record, phoneMode: record.phoneMode ?? "pbx", pinEnabled: false, pinHash: null }, needsRewrite };
 }
 
+const text = (v: unknown): string | undefined =>
+  typeof v === "string" ? v : typeof v === "number" && Number.isFinite(v) ? String(v) : undefined;
+const phoneModeOf = (v: unknown): PhoneMode | undefined => (v === "cc" || v === "pbx" ? v : undefined);
+
+function record(raw: unknown, what: string): Record<string, unknown> {
+  if (!raw || typeof raw !== "object" || Array.isArray(raw)) throw new PbxError(`Resposta do PBX inválida (${what})`, 200);
+  return raw as Record<string, unknown>;
+}
+
+// The activation answer read field by field; without a device token there is nothing to enrol.
+export function readActivationAnswer(raw: unknown): ActivationResult {
+  const r = record(raw, "activação");
+  const deviceToken = text(r.deviceToken);
+  if (!deviceToken) throw new PbxError("Resposta do PBX sem o token do dispositivo", 200);
+  const result: ActivationResult = {
+    deviceToken,
+    extensionId: r.extensionId,
+    extensionNumber: text(r.extensionNumber) ?? "",
+    extensionName: text(r.extensionName) ?? "",
+    tenantId: r.tenantId,
+    tenantSlug: text(r.tenantSlug) ?? "",
+    tenantName: text(r.tenantName) ?? "",
+    userId: r.userId,
+    userName: text(r.userName) ?? "",
+    sipProvisionToken: text(r.sipProvisionToken) ?? "",
+  };
+  const mode = phoneModeOf(r.phoneMode);
+  if (mode) result.phoneMode = mode;
+  return result;
+}
+
+export interface RefreshAnswer {
+  sipProvisionToken: string;
+  phoneMode: PhoneMode;
+}
+
+export function readRefreshAnswer(raw: unknown): RefreshAnswer {
+  const r = record(raw, "renovação");
+  return { sipProvisionToken: text(r.sipProvisionToken) ?? "", phoneMode: phoneModeOf(r.phoneMode) ?? "pbx" };
+}
+
 export const deviceApi = {
-  activate: (activationCode: string, tenantSlug: string) =>
-    requestJson<ActivationResult>(
-      "/quorvane/activate",
-      { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ activationCode, tenantSlug }) },
-      "Código inválido ou empresa não encontrada",
+  activate: async (activationCode: string, tenantSlug: string) =>
+    readActivationAnswer(
+      await pbxRequest<unknown>({ method: "POST", path: "/quorvane/activate", body: { activationCode, tenantSlug } }, "Código inválido ou empresa não encontrada"),
     ),
-  refreshSipToken: (deviceToken: string) =>
-    requestJson<{ sipProvisionToken: string; phoneMode: PhoneMode }>(
-      "/quorvane/sip-token",
-      { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ deviceToken }) },
-      "Dispositivo revogado",
-    ),
+  refreshSipToken: async (deviceToken: string) =>
+    readRefreshAnswer(await pbxRequest<unknown>({ method: "POST", path: "/quorvane/sip-token", body: { deviceToken } }, "Dispositivo revogado")),
 };
 
 // Activation code: seven letters or digits shown as "XXX-XXXX".

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { featureApi, featureHandlers } from "../../test/featureTestKit";
 import type { SoftphoneSettings } from "../softphone/settings";
-import { FEATURE_TEXTS, loadExtensionFeatures, type ExtensionFeatureApi } from "./features";
+import { FEATURE_TEXTS, normalizeExtensionFeatures } from "./features";
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -28,7 +28,7 @@ describe("changes accepted by the PBX", () => {
     expect(api.setDnd).toHaveBeenCalledWith(true);
     expect(ctx.engine.setAutoAnswerEnabled).toHaveBeenLastCalledWith(true);
     expect(ctx.setBanner).toHaveBeenCalledWith(null);
-    expect(ctx.counter.current).toBe(2);
+    expect(h.requestCount).toBe(2);
   });
 
   it("confirming forwarding twice quickly sends one request", async () => {
@@ -87,7 +87,7 @@ describe("changes refused by the PBX are reverted and explained", () => {
     expect(now().callWaiting).toBe(true);
     expect(ctx.engine.setCallWaitingEnabled).toHaveBeenLastCalledWith(true);
     expect(ctx.setBanner).not.toHaveBeenCalled();
-    expect(ctx.counter.current).toBe(0);
+    expect(h.requestCount).toBe(0);
   });
 });
 
@@ -106,11 +106,10 @@ describe("without a feature token", () => {
 
 describe("loading from the PBX", () => {
   it("an answer that arrives after a user change is dropped", async () => {
-    const { h, ctx, now } = setup(true);
     const answer = deferred<null | { dnd: boolean; autoAnswer: boolean; callForward: boolean; callForwardTarget: string }>();
-    const api = { getFeatures: () => answer.promise } as unknown as ExtensionFeatureApi;
+    const { h, now } = featureHandlers(featureApi(true, { getFeatures: () => answer.promise }));
     const apply = vi.fn();
-    const load = loadExtensionFeatures(api, "tok", () => "tok", ctx.counter, apply);
+    const load = h.load("tok", () => "tok", apply);
     await h.toggleAutoAnswer();
     answer.resolve({ dnd: true, autoAnswer: false, callForward: false, callForwardTarget: "" });
     await load;
@@ -119,13 +118,28 @@ describe("loading from the PBX", () => {
   });
 
   it("applies a fresh answer for the current token only", async () => {
-    const counter = { current: 0 };
     const features = { dnd: true, autoAnswer: true, callForward: true, callForwardTarget: "9" };
-    const api = { getFeatures: async () => features } as unknown as ExtensionFeatureApi;
+    const { h } = featureHandlers(featureApi(true, { getFeatures: async () => features }));
     const apply = vi.fn();
-    await loadExtensionFeatures(api, "a", () => "b", counter, apply);
+    await h.load("a", () => "b", apply);
     expect(apply).not.toHaveBeenCalled();
-    await loadExtensionFeatures(api, "a", () => "a", counter, apply);
+    await h.load("a", () => "a", apply);
     expect(apply).toHaveBeenCalledWith(features);
+  });
+});
+
+// The PBX's answer is checked field by field at the edge: a wrong type keeps the local value.
+describe("the PBX's feature answer", () => {
+  it.each([
+    ["a whole answer", { dnd: true, autoAnswer: false, callForward: true, callForwardTarget: "1003", extra: 1 },
+      { dnd: true, autoAnswer: false, callForward: true, callForwardTarget: "1003" }],
+    ["a null forwarding target", { dnd: false, autoAnswer: true, callForward: false, callForwardTarget: null },
+      { dnd: false, autoAnswer: true, callForward: false }],
+    ["texts where switches belong", { dnd: "true", autoAnswer: 1, callForward: null, callForwardTarget: 1004 }, { callForwardTarget: "1004" }],
+    ["a target that is a record", { callForwardTarget: { n: 1 } }, {}],
+    ["no record", [true], null],
+    ["null", null, null],
+  ])("%s", (_label, raw, want) => {
+    expect(normalizeExtensionFeatures(raw)).toEqual(want);
   });
 });

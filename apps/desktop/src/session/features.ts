@@ -1,8 +1,8 @@
 // The extension's switches kept at the PBX (do-not-disturb, auto-answer, forwarding, call
 // waiting): the requests, and the user's changes applied at once and reverted on a refusal.
 import { useMemo } from "react";
-import { apiFetch, apiUrl } from "../lib/api";
 import { logCallDebug } from "../lib/callDebug";
+import { pbxSend } from "../lib/pbx";
 import type { SoftphoneSettings } from "../softphone/settings";
 
 export interface ExtensionFeatures {
@@ -17,29 +17,40 @@ export interface ExtensionFeatureApi {
   setAutoAnswer: (enabled: boolean) => Promise<boolean>;
   setCallForward: (enabled: boolean, target?: string) => Promise<boolean>;
   setCallWaiting: (enabled: boolean) => Promise<boolean>;
-  getFeatures: () => Promise<ExtensionFeatures | null>;
+  // The fields of the answer that have their type; null when it failed or is no record.
+  getFeatures: () => Promise<Partial<ExtensionFeatures> | null>;
 }
 
 export async function postExtensionFeature(token: string, path: string, body: unknown, tag: string): Promise<boolean> {
   try {
-    const response = await apiFetch(apiUrl(path), {
-      method: "POST",
-      headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
-      body: JSON.stringify(body),
-    });
-    if (response.ok) return true;
-    let answer: unknown = {};
-    try {
-      answer = await response.json();
-    } catch {
-      answer = {};
-    }
-    console.error(`[${tag}] Erro:`, response.status, answer);
+    const answer = await pbxSend({ method: "POST", path, token, body });
+    if (answer.ok) return true;
+    console.error(`[${tag}] Erro:`, answer.status, answer.unreadable === null ? answer.json : {});
     return false;
   } catch (err) {
     console.error(`[${tag}] Falha de rede:`, err);
     return false;
   }
+}
+
+const flag = (value: unknown): boolean | undefined => (typeof value === "boolean" ? value : undefined);
+
+// The PBX's answer read field by field: what is not of its type is left out, so the local
+// value stays (a null forwarding target never reaches the settings).
+export function normalizeExtensionFeatures(raw: unknown): Partial<ExtensionFeatures> | null {
+  if (!raw || typeof raw !== "object" || Array.isArray(raw)) return null;
+  const record = raw as Record<string, unknown>;
+  const out: Partial<ExtensionFeatures> = {};
+  const dnd = flag(record.dnd);
+  const autoAnswer = flag(record.autoAnswer);
+  const callForward = flag(record.callForward);
+  if (dnd !== undefined) out.dnd = dnd;
+  if (autoAnswer !== undefined) out.autoAnswer = autoAnswer;
+  if (callForward !== undefined) out.callForward = callForward;
+  const target = record.callForwardTarget;
+  if (typeof target === "string") out.callForwardTarget = target;
+  else if (typeof target === "number" && Number.isFinite(target)) out.callForwardTarget = String(target);
+  return out;
 }
 
 export function extensionFeatureApi(token: string | null | undefined): ExtensionFeatureApi {
@@ -55,12 +66,16 @@ export function extensionFeatureApi(token: string | null | undefined): Extension
     setCallWaiting: (enabled) => postExtensionFeature(token, "/pbx/extensions/call-waiting", { enabled }, "CallWaiting"),
     getFeatures: async () => {
       try {
-        const response = await apiFetch(apiUrl("/pbx/extensions/features"), { headers: { Authorization: `Bearer ${token}` } });
-        if (!response.ok) {
-          console.error("[Features] Erro ao carregar:", response.status);
+        const answer = await pbxSend({ path: "/pbx/extensions/features", token });
+        if (!answer.ok) {
+          console.error("[Features] Erro ao carregar:", answer.status);
           return null;
         }
-        return (await response.json()) as ExtensionFeatures;
+        if (answer.unreadable !== null) {
+          console.error("[Features] Falha de rede:", answer.unreadable);
+          return null;
+        }
+        return normalizeExtensionFeatures(answer.json);
       } catch (err) {
         console.error("[Features] Falha de rede:", err);
         return null;
@@ -85,14 +100,12 @@ export interface FeatureContext {
   // null: no feature token, so every change stays local.
   api: ExtensionFeatureApi | null;
   settings: () => SoftphoneSettings;
+  // The settings' owner, which also puts auto-answer, call waiting and the ring tone into the engine.
   patchSettings: (patch: Partial<SoftphoneSettings>) => void;
-  engine: { setAutoAnswerEnabled: (on: boolean) => void; setCallWaitingEnabled: (on: boolean) => void; setRingtoneType: (name: string) => void };
   previewRingtone: (name: string) => void;
   setBanner: (text: string | null) => void;
   openForwardDialog: () => void;
   closeForwardDialog: () => void;
-  counter: { current: number };
-  forwardInFlight: { current: boolean };
 }
 
 const onOff = (on: boolean) => (on ? "ON" : "OFF");
@@ -103,10 +116,20 @@ export interface FeatureHandlers {
   toggleCallForward: () => Promise<void>;
   confirmCallForward: (target: string) => Promise<void>;
   applySettingChange: (key: keyof SoftphoneSettings, value: unknown) => Promise<void>;
+  // Loads the switches for `token`; an answer that arrives after the user changed a switch, or
+  // once `token` is no longer current, is dropped.
+  load: (token: string, currentToken: () => string | null, apply: (features: Partial<ExtensionFeatures>) => void) => Promise<void>;
+  // Changes made by the user (call waiting aside) and loads started, for the dropping rule above.
+  readonly requestCount: number;
+  // A forwarding request is on its way; another forwarding change waits or is ignored.
+  readonly forwardInFlight: boolean;
 }
 
+// The handlers of one feature token. They keep their own request count and forwarding mark.
 export function createFeatureHandlers(ctx: FeatureContext): FeatureHandlers {
   const { api } = ctx;
+  let counter = 0;
+  let forwardInFlight = false;
 
   async function setDnd(value: boolean) {
     const previous = ctx.settings().dnd;
@@ -114,7 +137,7 @@ export function createFeatureHandlers(ctx: FeatureContext): FeatureHandlers {
       ctx.patchSettings({ dnd: value });
       return;
     }
-    ctx.counter.current += 1;
+    counter += 1;
     ctx.patchSettings({ dnd: value });
     logCallDebug("features", `DND → ${onOff(value)} (a sincronizar)`);
     if (await api.setDnd(value)) {
@@ -131,14 +154,12 @@ export function createFeatureHandlers(ctx: FeatureContext): FeatureHandlers {
   async function setAutoAnswer(value: boolean) {
     const previous = ctx.settings().autoAnswer;
     ctx.patchSettings({ autoAnswer: value });
-    ctx.engine.setAutoAnswerEnabled(value);
     if (!api) return;
-    ctx.counter.current += 1;
+    counter += 1;
     if (await api.setAutoAnswer(value)) {
       ctx.setBanner(null);
     } else {
       ctx.patchSettings({ autoAnswer: previous });
-      ctx.engine.setAutoAnswerEnabled(previous);
       ctx.setBanner(FEATURE_TEXTS.autoAnswerBanner);
       console.error("Auto-atendimento: falha ao sincronizar com o servidor");
     }
@@ -150,9 +171,9 @@ export function createFeatureHandlers(ctx: FeatureContext): FeatureHandlers {
       ctx.patchSettings({ callForward: false, callForwardTarget: "" });
       return;
     }
-    if (ctx.forwardInFlight.current) return;
-    ctx.forwardInFlight.current = true;
-    ctx.counter.current += 1;
+    if (forwardInFlight) return;
+    forwardInFlight = true;
+    counter += 1;
     const previousTarget = ctx.settings().callForwardTarget;
     ctx.patchSettings({ callForward: false, callForwardTarget: "" });
     try {
@@ -164,7 +185,7 @@ export function createFeatureHandlers(ctx: FeatureContext): FeatureHandlers {
         console.error("Desvio: falha ao desactivar no servidor");
       }
     } finally {
-      ctx.forwardInFlight.current = false;
+      forwardInFlight = false;
     }
     await flushQueuedTarget(previousTarget);
   }
@@ -174,8 +195,8 @@ export function createFeatureHandlers(ctx: FeatureContext): FeatureHandlers {
 
   async function sendTarget(target: string, previousTarget: string) {
     if (!api) return;
-    ctx.forwardInFlight.current = true;
-    ctx.counter.current += 1;
+    forwardInFlight = true;
+    counter += 1;
     let accepted = false;
     try {
       if (await api.setCallForward(true, target)) {
@@ -188,14 +209,14 @@ export function createFeatureHandlers(ctx: FeatureContext): FeatureHandlers {
         console.error("Desvio: falha ao actualizar destino no servidor");
       }
     } finally {
-      ctx.forwardInFlight.current = false;
+      forwardInFlight = false;
     }
     await flushQueuedTarget(accepted ? target : previousTarget);
   }
 
   async function flushQueuedTarget(previousTarget: string) {
     const next = queuedTarget;
-    if (next === null || ctx.forwardInFlight.current) return;
+    if (next === null || forwardInFlight) return;
     queuedTarget = null;
     const now = ctx.settings();
     // Forwarding switched off meanwhile, or the field moved on: nothing to send.
@@ -204,6 +225,23 @@ export function createFeatureHandlers(ctx: FeatureContext): FeatureHandlers {
   }
 
   return {
+    get requestCount() {
+      return counter;
+    },
+    get forwardInFlight() {
+      return forwardInFlight;
+    },
+    async load(token, currentToken, apply) {
+      counter += 1;
+      const mine = counter;
+      const features = await (api ?? extensionFeatureApi(null)).getFeatures();
+      if (currentToken() !== token || counter !== mine) return;
+      if (!features) {
+        logCallDebug("features", "Falha ao carregar DND/desvio/AA do servidor — estado local mantido", "warn");
+        return;
+      }
+      apply(features);
+    },
     toggleDnd: () => setDnd(!ctx.settings().dnd),
     toggleAutoAnswer: () => setAutoAnswer(!ctx.settings().autoAnswer),
     async toggleCallForward() {
@@ -219,9 +257,9 @@ export function createFeatureHandlers(ctx: FeatureContext): FeatureHandlers {
         ctx.closeForwardDialog();
         return;
       }
-      if (ctx.forwardInFlight.current) return;
-      ctx.forwardInFlight.current = true;
-      ctx.counter.current += 1;
+      if (forwardInFlight) return;
+      forwardInFlight = true;
+      counter += 1;
       ctx.patchSettings({ callForward: true, callForwardTarget: target });
       try {
         if (await api.setCallForward(true, target)) {
@@ -232,7 +270,7 @@ export function createFeatureHandlers(ctx: FeatureContext): FeatureHandlers {
           console.error("Desvio: falha ao activar no servidor");
         }
       } finally {
-        ctx.forwardInFlight.current = false;
+        forwardInFlight = false;
         ctx.closeForwardDialog();
       }
       await flushQueuedTarget(target);
@@ -243,13 +281,11 @@ export function createFeatureHandlers(ctx: FeatureContext): FeatureHandlers {
           ctx.openForwardDialog();
           return;
         }
-        ctx.patchSettings({ [key]: value } as Partial<SoftphoneSettings>);
-        if (key === "autoAnswer") ctx.engine.setAutoAnswerEnabled(value === true);
-        if (key === "callWaiting") ctx.engine.setCallWaitingEnabled(value === true);
-        if (key === "ringtone") {
-          ctx.engine.setRingtoneType(String(value));
+        if (key === "autoAnswer" || key === "callWaiting") ctx.patchSettings({ [key]: value === true });
+        else if (key === "ringtone") {
+          ctx.patchSettings({ ringtone: String(value) });
           ctx.previewRingtone(String(value));
-        }
+        } else ctx.patchSettings({ [key]: value } as Partial<SoftphoneSettings>);
         return;
       }
       switch (key) {
@@ -265,17 +301,14 @@ export function createFeatureHandlers(ctx: FeatureContext): FeatureHandlers {
           const previous = ctx.settings().callWaiting;
           const on = value === true;
           ctx.patchSettings({ callWaiting: on });
-          ctx.engine.setCallWaitingEnabled(on);
           if (!(await api.setCallWaiting(on))) {
             ctx.patchSettings({ callWaiting: previous });
-            ctx.engine.setCallWaitingEnabled(previous);
             console.error("Call waiting: falha ao sincronizar com o servidor");
           }
           return;
         }
         case "ringtone":
           ctx.patchSettings({ ringtone: String(value) });
-          ctx.engine.setRingtoneType(String(value));
           ctx.previewRingtone(String(value));
           return;
         case "callForwardTarget": {
@@ -291,7 +324,7 @@ export function createFeatureHandlers(ctx: FeatureContext): FeatureHandlers {
             return;
           }
           // One forwarding request at a time; the newest target waits and goes out after it.
-          if (ctx.forwardInFlight.current) {
+          if (forwardInFlight) {
             queuedTarget = target;
             return;
           }
@@ -303,24 +336,4 @@ export function createFeatureHandlers(ctx: FeatureContext): FeatureHandlers {
       }
     },
   };
-}
-
-// Loads the switches for a new token; an answer that arrives after the user changed a
-// switch, or for a token no longer current, is dropped.
-export async function loadExtensionFeatures(
-  api: ExtensionFeatureApi,
-  token: string,
-  currentToken: () => string | null,
-  counter: { current: number },
-  apply: (features: ExtensionFeatures) => void,
-): Promise<void> {
-  counter.current += 1;
-  const mine = counter.current;
-  const features = await api.getFeatures();
-  if (currentToken() !== token || counter.current !== mine) return;
-  if (!features) {
-    logCallDebug("features", "Falha ao carregar DND/desvio/AA do servidor — estado local mantido", "warn");
-    return;
-  }
-  apply(features);
 }

@@ -1,9 +1,9 @@
 // SIP provisioning: a one-time token exchanged for the extension's SIP credentials,
 // merged with the PBX's WebRTC settings into the engine's configuration.
-import { apiFetch, apiUrl } from "../lib/api";
 import { logCallDebug } from "../lib/callDebug";
+import { errorText } from "../lib/errorText";
+import { pbxRequest, pbxSend } from "../lib/pbx";
 import type { IceServerEntry, SipConfig } from "../softphone/iceConfig";
-import { errorText, requestJson } from "./request";
 
 export interface SipProvision {
   sipUser: string;
@@ -66,13 +66,62 @@ export interface ProvisioningHooks {
   onError: (text: string | null) => void;
 }
 
+const text = (v: unknown): string | undefined =>
+  typeof v === "string" ? v : typeof v === "number" && Number.isFinite(v) ? String(v) : undefined;
+const asRecord = (v: unknown): Record<string, unknown> | null =>
+  v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
+
+// The provision read field by field: every member the engine takes is text.
+export function readSipProvision(raw: unknown): SipProvision {
+  const r = asRecord(raw) ?? {};
+  const provision: SipProvision = {
+    sipUser: text(r.sipUser) ?? "",
+    sipPassword: text(r.sipPassword) ?? "",
+    sipRealm: text(r.sipRealm) ?? "",
+    wsServer: text(r.wsServer) ?? "",
+    stunServer: text(r.stunServer) ?? "",
+    extensionNumber: text(r.extensionNumber) ?? "",
+    extensionName: text(r.extensionName) ?? "",
+  };
+  for (const key of ["turnServer", "turnUsername", "turnPassword"] as const) {
+    const value = text(r[key]);
+    if (value !== undefined) provision[key] = value;
+  }
+  return provision;
+}
+
+const urlsOf = (v: unknown): string | string[] | undefined =>
+  typeof v === "string" ? v : Array.isArray(v) ? v.filter((u): u is string => typeof u === "string") : undefined;
+
+// The global settings read field by field; ICE servers that are no record are left out.
+export function readWebRtcConfig(raw: unknown): WebRtcConfig | null {
+  const r = asRecord(raw);
+  if (!r) return null;
+  const config: WebRtcConfig = {};
+  if (r.sipWsUrl === null || typeof r.sipWsUrl === "string") config.sipWsUrl = r.sipWsUrl;
+  if (r.sipWsUrlFallback === null || typeof r.sipWsUrlFallback === "string") config.sipWsUrlFallback = r.sipWsUrlFallback;
+  if (typeof r.iceTransportPolicy === "string") config.iceTransportPolicy = r.iceTransportPolicy as WebRtcConfig["iceTransportPolicy"];
+  if (Array.isArray(r.iceServers)) {
+    config.iceServers = [];
+    for (const item of r.iceServers) {
+      const server = asRecord(item);
+      if (!server) continue;
+      const entry: IceServerEntry = { ...server, urls: urlsOf(server.urls) } as IceServerEntry;
+      if (server.username !== undefined) entry.username = text(server.username);
+      if (server.credential !== undefined) entry.credential = text(server.credential);
+      config.iceServers.push(entry);
+    }
+  }
+  return config;
+}
+
 async function fetchWebRtcConfig(): Promise<WebRtcConfig | null> {
   try {
-    const response = await apiFetch(apiUrl("/pbx/webrtc-config"));
-    if (!response.ok) return null;
-    const config = (await response.json()) as WebRtcConfig;
+    const answer = await pbxSend({ path: "/pbx/webrtc-config" });
+    if (!answer.ok) return null;
+    if (answer.unreadable !== null) throw new Error(answer.unreadable);
     logCallDebug("webrtc", "config global OK");
-    return config && typeof config === "object" ? config : null;
+    return readWebRtcConfig(answer.json);
   } catch {
     logCallDebug("webrtc", "config global indisponível", "warn");
     return null;
@@ -83,10 +132,8 @@ async function fetchWebRtcConfig(): Promise<WebRtcConfig | null> {
 // newer token that arrives meanwhile never ends in a registration.
 export async function runProvisioning(token: string, hooks: ProvisioningHooks): Promise<boolean> {
   try {
-    const provision = await requestJson<SipProvision>(
-      `/pbx/extensions/sip-provision/consume?token=${encodeURIComponent(token)}`,
-      {},
-      "Token SIP expirado ou inválido",
+    const provision = readSipProvision(
+      await pbxRequest<unknown>({ path: "/pbx/extensions/sip-provision/consume", query: { token } }, "Token SIP expirado ou inválido"),
     );
     if (hooks.cancelled()) return false;
     const config = await fetchWebRtcConfig();

@@ -3,10 +3,11 @@
 import { attendanceWindow, ATTENDANCE_EVENTS, type CallEndedPayload } from "../../attendance/attendanceWindow";
 import { autoFinalizeCall, finalizeCall, normalizeHangupReason, type HangupReason } from "../../attendance/finalize";
 import { requestAccessToken, storeLiveAccessToken } from "../../attendance/liveToken";
+import { fetchPauseReasons, requestPause } from "../../attendance/pauseReasons";
 import type { AttendanceConfig, Outcome } from "../../attendance/screenPop";
 import type { AttendanceSessionPayload } from "../../attendance/types";
-import { apiErrorMessage, apiFetch, apiUrl } from "../../lib/api";
 import { emitEvent, listenEvent } from "../../lib/bridge";
+import { errorText } from "../../lib/errorText";
 import { elapsedSeconds, parseBridgedAt } from "./format";
 
 export interface PauseReason {
@@ -103,19 +104,10 @@ export function wrapUpWarning(state: RecordState): boolean {
   return wrapUpRunning(state) && state.wrapUpSeconds > 0.7 * wrapUpTime(state);
 }
 
-const messageOf = (err: unknown): string =>
-  err instanceof Error ? err.message : typeof err === "string" ? err : "";
+const messageOf = (err: unknown): string => errorText(err, "");
 
 function generatedProtocolOf(config: AttendanceConfig | null): string {
   return typeof config?.generatedProtocol === "string" ? config.generatedProtocol : "";
-}
-
-function ccHeaders(token: string, tenantSlug: string, json = false): Record<string, string> {
-  return {
-    ...(json ? { "Content-Type": "application/json" } : {}),
-    Authorization: `Bearer ${token}`,
-    "X-Tenant-Slug": tenantSlug,
-  };
 }
 
 export class RecordStore {
@@ -261,13 +253,8 @@ export class RecordStore {
         const token = await requestAccessToken("");
         if (!token) return;
         storeLiveAccessToken(token);
-        const res = await apiFetch(apiUrl("/cc/pause-reasons"), { headers: ccHeaders(token, tenantSlug) });
-        if (!res.ok) return;
-        const body: unknown = await res.json();
-        if (generation !== this.reasonsGeneration || !Array.isArray(body)) return;
-        const reasons = body.filter(
-          (r): r is PauseReason => !!r && typeof r === "object" && (r as PauseReason).isActive !== false,
-        );
+        const reasons = await fetchPauseReasons(token, tenantSlug);
+        if (generation !== this.reasonsGeneration || !reasons) return;
         this.set({ pauseReasons: reasons });
       } catch {
         // Without reasons the pause menu stays hidden.
@@ -407,20 +394,7 @@ export class RecordStore {
     this.set({ error: null });
     try {
       const token = await requestAccessToken("");
-      const res = await apiFetch(apiUrl("/cc/agents/me/pause"), {
-        method: "POST",
-        headers: ccHeaders(token, session.tenantSlug, true),
-        body: JSON.stringify({ pauseReasonId }),
-      });
-      if (!res.ok) {
-        let body: unknown = {};
-        try {
-          body = await res.json();
-        } catch {
-          body = {};
-        }
-        throw new Error(apiErrorMessage(body, TEXTS.pauseRefused));
-      }
+      await requestPause(token, session.tenantSlug, pauseReasonId);
     } catch (err) {
       if (this.stillOn(session.callId)) this.set({ error: messageOf(err) || TEXTS.pauseFailed });
     }

@@ -1,6 +1,5 @@
-import { act, renderHook } from "@testing-library/react";
-import { StrictMode, useState } from "react";
-import { describe, expect, it, vi } from "vitest";
+import { act } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { freshCases, installShell } from "../../test/fakeShell";
 import type { TabId } from "../components/BottomNav";
 import type { AgentSession } from "../session/agentSession";
@@ -90,7 +89,7 @@ function pbxRoute(over: Record<string, Answer> = {}, configs: string[] = [], doc
 
 async function load() {
   vi.resetModules();
-  const m = await import("./useAgentAttendance");
+  const m = await import("./agentAttendance");
   const token = await import("./liveToken");
   const log = await import("../lib/callDebug");
   // The shell's HTTP client is loaded on first use; have it ready so requests settle within a flush.
@@ -98,24 +97,83 @@ async function load() {
   return { ...m, token, log };
 }
 
+// The session's side as the wiring sees it: its records and tab, changed by the test or by the
+// wiring's own requests; and the engine's call.
+class FakeHost {
+  state: { agentSession: AgentSession | null; deviceSession: DeviceSession | null; activeTab: TabId };
+  private listeners = new Set<() => void>();
+  constructor(agentSession: AgentSession | null, deviceSession: DeviceSession | null) {
+    this.state = { agentSession, deviceSession, activeTab: "dialer" };
+  }
+  getState = () => this.state;
+  subscribe = (l: () => void) => {
+    this.listeners.add(l);
+    return () => void this.listeners.delete(l);
+  };
+  on = () => () => undefined;
+  private patch(p: Partial<FakeHost["state"]>) {
+    this.state = { ...this.state, ...p };
+    for (const l of Array.from(this.listeners)) l();
+  }
+  selectTab = (activeTab: TabId) => this.patch({ activeTab });
+  adoptCampaign = (campaignId: string) => {
+    const a = this.state.agentSession;
+    if (a && a.campaignId !== campaignId) this.patch({ agentSession: { ...a, campaignId } });
+  };
+  setAgentQueues = (accessToken: string, agentQueues: unknown[]) => {
+    const a = this.state.agentSession;
+    if (a && a.accessToken === accessToken) this.patch({ agentSession: { ...a, agentQueues } });
+  };
+  setAgentSession = (agentSession: AgentSession | null) => this.patch({ agentSession });
+}
+
+class FakeCalls {
+  private snapshot: { activeCall: { state: NonNullable<CallState> } | null } = { activeCall: null };
+  private listeners = new Set<() => void>();
+  getSnapshot = () => this.snapshot as never;
+  subscribe = (l: () => void) => {
+    this.listeners.add(l);
+    return () => void this.listeners.delete(l);
+  };
+  set(state: CallState) {
+    this.snapshot = { activeCall: state ? { state } : null };
+    for (const l of Array.from(this.listeners)) l();
+  }
+}
+
+const started: Array<{ stop(): void }> = [];
+afterEach(() => {
+  for (const a of started.splice(0)) a.stop();
+});
+
 async function mount(m: Awaited<ReturnType<typeof load>>, start: { agent?: AgentSession | null; device?: DeviceSession | null } = {}) {
-  const view = renderHook(
-    () => {
-      const [agentSession, setAgentSession] = useState<AgentSession | null>(start.agent === undefined ? agent() : start.agent);
-      const [activeTab, setActiveTab] = useState<TabId>("dialer");
-      const [callState, setCallState] = useState<CallState>(null);
-      const cc = m.useAgentAttendance({
-        agentSession,
-        deviceSession: start.device ?? null,
-        updateAgentSession: setAgentSession,
-        activeTab,
-        selectTab: setActiveTab,
-        callState,
-      });
-      return { cc, agentSession, setAgentSession, activeTab, setActiveTab, setCallState };
+  const host = new FakeHost(start.agent === undefined ? agent() : start.agent, start.device ?? null);
+  const calls = new FakeCalls();
+  const cc = new m.AgentAttendance(host, calls);
+  cc.start();
+  started.push(cc);
+  const view = {
+    result: {
+      current: {
+        get cc() {
+          return cc.getState();
+        },
+        get agentSession() {
+          return host.state.agentSession;
+        },
+        get activeTab() {
+          return host.state.activeTab;
+        },
+        setAgentSession: host.setAgentSession,
+        setActiveTab: host.selectTab,
+        setCallState: (state: CallState) => calls.set(state),
+        startAgentStatus: cc.startAgentStatus,
+        resetAgentStatus: cc.resetAgentStatus,
+        setAgentAvailable: cc.setAgentAvailable,
+        attendance: () => cc.store.getSnapshot(),
+      },
     },
-    { wrapper: StrictMode },
-  );
+  };
   await flush();
   return view;
 }
@@ -141,9 +199,9 @@ describe("agent status", () => {
     const m = await load();
     const { result } = await mount(m, { agent: null });
     expect(result.current.cc.agentStatus).toBe("paused");
-    act(() => result.current.cc.startAgentStatus(initial));
+    act(() => result.current.startAgentStatus(initial));
     expect(result.current.cc.agentStatus).toBe(want);
-    act(() => result.current.cc.resetAgentStatus());
+    act(() => result.current.resetAgentStatus());
     expect(result.current.cc.agentStatus).toBe("paused");
   });
 
@@ -151,7 +209,7 @@ describe("agent status", () => {
     fakeShell(pbxRoute());
     const m = await load();
     const { result } = await mount(m);
-    act(() => result.current.cc.startAgentStatus("available"));
+    act(() => result.current.startAgentStatus("available"));
     act(() => result.current.setCallState("ringing_in"));
     expect(result.current.cc.agentStatus).toBe("available");
     fire("cc:screen_pop", pop("c1"));
@@ -179,7 +237,7 @@ describe("agent status", () => {
     fakeShell(pbxRoute());
     const m = await load();
     const { result } = await mount(m);
-    act(() => result.current.cc.startAgentStatus("available"));
+    act(() => result.current.startAgentStatus("available"));
     fire("cc:agent_status_changed", { status: "busy" });
     expect(result.current.cc.agentStatus).toBe("busy");
     act(() => result.current.setCallState("active"));
@@ -204,7 +262,7 @@ describe("agent status", () => {
     const shell = fakeShell(pbxRoute());
     const m = await load();
     const { result } = await mount(m);
-    act(() => result.current.cc.startAgentStatus(initial));
+    act(() => result.current.startAgentStatus(initial));
     act(() => result.current.setCallState("active"));
     fire("cc:screen_pop", pop("c1"));
     await flush();
@@ -214,7 +272,7 @@ describe("agent status", () => {
     expect(result.current.cc.agentStatus).toBe("wrapup");
     fire(end, end === "cc:screen_pop_close" ? { agentExtension: "PJSIP/2001" } : undefined);
     await flush();
-    expect(result.current.cc.attendance.screenPop).toBeNull();
+    expect(result.current.attendance().screenPop).toBeNull();
     expect(result.current.cc.agentStatus).toBe(want);
     expect(shell.commands("close_attendance_window")).toHaveLength(1);
   });
@@ -277,7 +335,7 @@ describe("tab rules", () => {
       loginAt: "2026-12-17T12:00:00Z", showAgentControls: true,
     });
     act(() => result.current.cc.tabProps.onPause());
-    act(() => result.current.cc.startAgentStatus("available"));
+    act(() => result.current.startAgentStatus("available"));
     act(() => result.current.cc.tabProps.onPause());
     expect(result.current.cc.agentStatus).toBe("paused");
   });
@@ -344,7 +402,7 @@ describe("docking and the token relay", () => {
     shell.send("window://moved", { x: 10, y: 20 });
     await flush();
     expect(invoke).toHaveBeenCalledWith("reposition_attendance_window", expect.anything());
-    expect(result.current.cc.attendance.screenPop?.callId).toBe("c1");
+    expect(result.current.attendance().screenPop?.callId).toBe("c1");
   });
 
   it("publishes the token and answers the record window's requests with it, and with nothing once it is gone", async () => {
@@ -354,7 +412,7 @@ describe("docking and the token relay", () => {
     expect(m.token.readLiveAccessToken()).toBe(TOKEN);
     shell.send("attendance:request_token");
     await flush();
-    expect(shell.calls.filter(([c, a]) => c === "event.emit" && a.event === "attendance:access_token").map(([, a]) => a.payload)).toEqual([TOKEN]);
+    expect(shell.calls.filter(([c, a]) => c === "event.emit" && a.event === "attendance:access_token").map(([, a]) => a.payload as string)).toEqual([TOKEN]);
     act(() => result.current.setAgentSession(agent({ accessToken: "  " })));
     await flush();
     expect(shell.listening("attendance:request_token")).toBe(0);
@@ -369,7 +427,7 @@ describe("setAgentAvailable", () => {
     const shell = fakeShell(pbxRoute());
     const m = await load();
     const { result } = await mount(m);
-    await act(() => result.current.cc.setAgentAvailable());
+    await act(() => result.current.setAgentAvailable());
     const post = shell.requests().find((r) => r.url.endsWith("/cc/agents/me/set-available"));
     expect(post.method).toBe("POST");
     expect(post.body).toBeNull();
@@ -389,7 +447,7 @@ describe("setAgentAvailable", () => {
     fakeShell(pbxRoute({ "/cc/agents/me/set-available": answer as Answer }));
     const m = await load();
     const { result } = await mount(m);
-    await act(() => expect(result.current.cc.setAgentAvailable()).rejects.toThrow(text));
+    await act(() => expect(result.current.setAgentAvailable()).rejects.toThrow(text));
     expect(result.current.cc.agentStatus).toBe("paused");
     expect(result.current.agentSession?.agentQueues).toEqual([{ id: "q-old" }]);
   });
@@ -402,7 +460,7 @@ describe("setAgentAvailable", () => {
     fakeShell(pbxRoute({ "/cc/agents/me/queues": answer as Answer }));
     const m = await load();
     const { result } = await mount(m);
-    await act(() => result.current.cc.setAgentAvailable());
+    await act(() => result.current.setAgentAvailable());
     expect(result.current.cc.agentStatus).toBe("available");
     expect(result.current.agentSession?.agentQueues).toEqual([{ id: "q-old" }]);
     const entry = m.log.getCallDebugEntries().find((e) => e.message.startsWith("filas do agente não recarregadas"));
@@ -414,7 +472,7 @@ describe("setAgentAvailable", () => {
     const shell = fakeShell(pbxRoute());
     const m = await load();
     const { result } = await mount(m, { agent: null });
-    await act(() => result.current.cc.setAgentAvailable());
+    await act(() => result.current.setAgentAvailable());
     expect(shell.requests()).toEqual([]);
     expect(result.current.cc.agentStatus).toBe("paused");
   });

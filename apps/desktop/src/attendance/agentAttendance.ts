@@ -1,0 +1,347 @@
+// The main window's attendance wiring: the agent's status and where it comes from, the
+// attendance tab's rules, the campaign of a screen pop, the docked record window and the access
+// token the record window asks for. A plain module built once at the page's root: it follows the
+// session (who is signed in, the tab) and the engine (the call), drives the "/cc" store, and asks
+// the session for its changes through named transitions; it owns only the agent's status.
+import type { AttendanceTabProps } from "../components/AttendanceTab";
+import { currentWindow, emitEvent, isDesktopShell, listenEvent } from "../lib/bridge";
+import { logCallDebug } from "../lib/callDebug";
+import { errorText } from "../lib/errorText";
+import { pbxSend, refusalText } from "../lib/pbx";
+import { loadAgentQueues, type AgentSession } from "../session/agentSession";
+import type { DeviceSession } from "../session/deviceSession";
+import type { SessionEvent, SessionTab } from "../session/sessionStore";
+import type { EngineState } from "../softphone/types";
+import {
+  adoptedCampaign,
+  attendanceModes,
+  deriveAgentStatus,
+  initialAgentStatus,
+  isAgentStatus,
+  isAttendanceActive,
+  type AgentStatus,
+  type AttendanceModes,
+  type CallState,
+  type RestingStatus,
+} from "./agentStatus";
+import { ATTENDANCE_EVENTS, attendanceWindow } from "./attendanceWindow";
+import { ownLiveAccessToken } from "./liveToken";
+import { trimOrNull } from "./screenPop";
+import { AttendanceStore, type AgentStatusChange, type AppliedScreenPop, type AttendanceState, type UseAttendanceOptions } from "./useAttendance";
+
+export const SET_AVAILABLE_FAILED = "Falha ao ficar disponível.";
+
+// What the wiring reads of the session, and the changes it asks of it.
+export interface AttendanceHost {
+  getState(): { agentSession: AgentSession | null; deviceSession: DeviceSession | null; activeTab: SessionTab };
+  subscribe(listener: () => void): () => void;
+  on(listener: (event: SessionEvent) => void): () => void;
+  selectTab(tab: SessionTab): void;
+  adoptCampaign(campaignId: string): void;
+  setAgentQueues(accessToken: string, queues: unknown[]): void;
+}
+
+// The engine's face that the wiring needs: whether a call is up, and its state.
+export interface CallSource {
+  getSnapshot(): Pick<EngineState, "activeCall">;
+  subscribe(listener: () => void): () => void;
+}
+
+export interface AgentAttendanceState extends AttendanceModes {
+  agentStatus: AgentStatus;
+  attendanceActive: boolean;
+  screenPop: AppliedScreenPop | null;
+  tabProps: AttendanceTabProps;
+}
+
+// Subscribes to a shell event; the subscription may be dropped before it is made.
+function subscribeShell(start: () => Promise<() => void>): () => void {
+  let stop: (() => void) | null = null;
+  let dropped = false;
+  start().then(
+    (s) => {
+      if (dropped) s();
+      else stop = s;
+    },
+    () => undefined,
+  );
+  return () => {
+    dropped = true;
+    stop?.();
+  };
+}
+
+const noop = async () => undefined;
+
+// A subscription that follows one key: renewed when the key changes, ended when it is null.
+class KeyedSubscription {
+  private key: unknown = null;
+  private stop: (() => void) | null = null;
+  follow(key: unknown, start: () => () => void): void {
+    if (key === this.key) return;
+    this.end();
+    this.key = key;
+    if (key !== null) this.stop = start();
+  }
+  end(): void {
+    this.stop?.();
+    this.stop = null;
+    this.key = null;
+  }
+}
+
+export class AgentAttendance {
+  readonly store: AttendanceStore;
+  private state: AgentAttendanceState;
+  private agentStatus: AgentStatus = "paused";
+  // Where the agent returns after a contact-centre call: a known pause outlives the call.
+  private resting: RestingStatus = "paused";
+  private readonly listeners = new Set<() => void>();
+  private stops: Array<() => void> = [];
+  private syncing = false;
+  private again = false;
+  // The values the rules last saw, so each rule runs on a change of its own values only.
+  private seenTabEnabled = false;
+  private seenDerivation: unknown[] | null = null;
+  private seenAgent: AgentSession | null | undefined = undefined;
+  private seenDevice: DeviceSession | null | undefined = undefined;
+  private modes: AttendanceModes;
+  private readonly callEnded = new KeyedSubscription();
+  private readonly docking = new KeyedSubscription();
+  private readonly tokenRequests = new KeyedSubscription();
+
+  constructor(
+    private readonly host: AttendanceHost,
+    private readonly calls: CallSource,
+    store?: AttendanceStore,
+  ) {
+    this.store = store ?? new AttendanceStore();
+    this.modes = attendanceModes(null, null);
+    this.state = this.build(this.store.getSnapshot());
+  }
+
+  // --- reading ---------------------------------------------------------------------------------
+
+  getState = (): AgentAttendanceState => this.state;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  };
+
+  // --- life --------------------------------------------------------------------------------------
+
+  start(): void {
+    if (this.stops.length) return;
+    const sync = () => this.sync();
+    this.stops.push(this.host.subscribe(sync), this.calls.subscribe(sync), this.store.subscribe(sync));
+    this.stops.push(
+      this.host.on((event) => {
+        if (event.type === "agent-started") this.startAgentStatus(event.initialStatus);
+        else this.resetAgentStatus();
+      }),
+    );
+    // The live token is the agent session's own: the relay reads it from there.
+    this.stops.push(ownLiveAccessToken(() => this.host.getState().agentSession?.accessToken ?? null));
+    this.sync();
+  }
+
+  stop(): void {
+    for (const stop of this.stops.splice(0)) stop();
+    this.callEnded.end();
+    this.docking.end();
+    this.tokenRequests.end();
+    this.store.close();
+  }
+
+  // --- the agent's status --------------------------------------------------------------------
+
+  private setStatus(status: AgentStatus): void {
+    if (status === this.agentStatus) return;
+    this.agentStatus = status;
+    this.publish();
+  }
+
+  private setKnown(status: AgentStatus): void {
+    if (status === "available" || status === "paused") this.resting = status;
+    this.setStatus(status);
+  }
+
+  // Sign-in: the login answer's status.
+  startAgentStatus = (initial: unknown): void => {
+    const status = initialAgentStatus(initial);
+    this.resting = status === "paused" ? "paused" : "available";
+    this.setStatus(status);
+  };
+
+  // Sign-out: paused again.
+  resetAgentStatus = (): void => {
+    this.resting = "paused";
+    this.setStatus("paused");
+  };
+
+  private handleAgentStatusChanged = (change: AgentStatusChange): void => {
+    if (change.sessionEnded) {
+      // The record is closed; the PBX's own state (a pause included) is what remains.
+      this.setStatus(this.resting);
+      return;
+    }
+    if (isAgentStatus(change.status)) this.setKnown(change.status);
+  };
+
+  setAgentAvailable = async (): Promise<void> => {
+    const session = this.host.getState().agentSession;
+    if (!session) return;
+    const answer = await pbxSend({ method: "POST", path: "/cc/agents/me/set-available", token: session.accessToken, tenant: session.tenantSlug });
+    if (!answer.ok) throw new Error(refusalText(answer, SET_AVAILABLE_FAILED));
+    this.setKnown("available");
+    // The switch is done; a queue list that cannot be reloaded keeps the one we have.
+    try {
+      const queues = await loadAgentQueues(session.accessToken, session.tenantSlug);
+      this.host.setAgentQueues(session.accessToken, queues);
+    } catch (err) {
+      logCallDebug("auth", `filas do agente não recarregadas: ${errorText(err)}`, "warn");
+    }
+  };
+
+  private markPaused = (): void => this.setKnown("paused");
+
+  // --- the rules -----------------------------------------------------------------------------------
+
+  private sync(): void {
+    if (this.syncing) {
+      this.again = true;
+      return;
+    }
+    this.syncing = true;
+    try {
+      do {
+        this.again = false;
+        this.apply();
+      } while (this.again);
+    } finally {
+      this.syncing = false;
+    }
+    this.publish();
+  }
+
+  private apply(): void {
+    const { agentSession: agent, deviceSession: device, activeTab } = this.host.getState();
+    if (agent !== this.seenAgent || device !== this.seenDevice) {
+      this.seenAgent = agent;
+      this.seenDevice = device;
+      this.modes = attendanceModes(agent, device);
+    }
+    const modes = this.modes;
+    const callState: CallState = this.calls.getSnapshot().activeCall?.state ?? null;
+    const extension = agent?.extensionNumber ?? device?.extensionNumber ?? "";
+    const name = agent?.agentName || device?.userName || device?.extensionName || "";
+
+    this.store.update(this.attendanceOptions(agent, modes, extension, name, device, callState));
+    const { screenPop, campaignConfig } = this.store.getSnapshot();
+
+    // The attendance tab cannot stay selected once it is gone.
+    if (!modes.showAttendance && activeTab === "attendance") this.host.selectTab("dialer");
+
+    // A campaign that offers the tab opens on it.
+    const tabEnabled = agent?.attendanceTabEnabled === true;
+    if (tabEnabled !== this.seenTabEnabled) {
+      this.seenTabEnabled = tabEnabled;
+      if (tabEnabled) this.host.selectTab("attendance");
+    }
+
+    const campaign = adoptedCampaign(screenPop?.clientData, agent?.campaignId ?? null);
+    if (campaign) this.host.adoptCampaign(campaign);
+
+    const derivation = [screenPop, modes.showAttendance, callState !== null, callState];
+    if (!this.seenDerivation || derivation.some((v, i) => v !== this.seenDerivation![i])) {
+      this.seenDerivation = derivation;
+      this.agentStatus = deriveAgentStatus(this.agentStatus, { screenPopApplied: !!screenPop, callState, resting: this.resting });
+      if (screenPop && modes.showAttendance) this.host.selectTab("attendance");
+    }
+
+    const shell = isDesktopShell();
+    this.callEnded.follow(screenPop && shell ? screenPop : null, () =>
+      subscribeShell(() => listenEvent(ATTENDANCE_EVENTS.callEnded, () => this.setStatus("wrapup"))),
+    );
+    const docked = campaignConfig?.docked === true;
+    this.docking.follow(screenPop && docked && shell ? screenPop : null, () =>
+      subscribeShell(() =>
+        currentWindow().onMoved(() => {
+          attendanceWindow.repositionDocked().catch(() => undefined);
+        }),
+      ),
+    );
+    const token = (agent?.accessToken ?? "").trim();
+    this.tokenRequests.follow(token && shell ? token : null, () =>
+      subscribeShell(() =>
+        listenEvent(ATTENDANCE_EVENTS.requestToken, () => {
+          emitEvent(ATTENDANCE_EVENTS.accessToken, token).catch(() => undefined);
+        }),
+      ),
+    );
+  }
+
+  private attendanceOptions(
+    agent: AgentSession | null,
+    modes: AttendanceModes,
+    extension: string,
+    name: string,
+    device: DeviceSession | null,
+    callState: CallState,
+  ): UseAttendanceOptions {
+    return {
+      accessToken: agent?.accessToken ?? null,
+      tenantId: modes.tenantId,
+      agentId: agent?.agentId ?? null,
+      agentExtensionNumber: extension || null,
+      enabled: modes.isCcMode,
+      tenantSlug: trimOrNull(agent?.tenantSlug ?? device?.tenantSlug ?? null),
+      campaignId: agent?.campaignId ?? null,
+      sipCallActive: callState !== null,
+      agentName: name || null,
+      onAgentStatusChanged: this.handleAgentStatusChanged,
+    };
+  }
+
+  // --- what the screens read ----------------------------------------------------------------
+
+  private build(attendance: AttendanceState): AgentAttendanceState {
+    const { agentSession: agent, deviceSession: device } = this.host.getState();
+    const tenantSlug = trimOrNull(agent?.tenantSlug ?? device?.tenantSlug ?? null);
+    const previous = this.state as AgentAttendanceState | undefined;
+    const tabProps: AttendanceTabProps = {
+      status: this.agentStatus,
+      screenPop: attendance.screenPop,
+      tenantSlug: tenantSlug ?? "",
+      accessToken: agent?.accessToken ?? "",
+      autoAvailableTimeoutSeconds: agent?.autoAvailableTimeoutSeconds ?? null,
+      loginAt: agent?.loginAt ?? null,
+      onSetAvailable: agent ? this.setAgentAvailable : noop,
+      onPause: this.markPaused,
+      onOpenFicha: this.store.reopenAttendanceWindow,
+      showAgentControls: this.modes.agentControls,
+    };
+    const sameProps =
+      !!previous && (Object.keys(tabProps) as Array<keyof AttendanceTabProps>).every((k) => previous.tabProps[k] === tabProps[k]);
+    return {
+      ...this.modes,
+      agentStatus: this.agentStatus,
+      attendanceActive: isAttendanceActive(this.agentStatus),
+      screenPop: attendance.screenPop,
+      tabProps: sameProps ? previous.tabProps : tabProps,
+    };
+  }
+
+  private publish(): void {
+    if (this.syncing) return;
+    const next = this.build(this.store.getSnapshot());
+    const previous = this.state;
+    const changed = (Object.keys(next) as Array<keyof AgentAttendanceState>).some((k) => next[k] !== previous[k]);
+    if (!changed) return;
+    this.state = next;
+    for (const listener of Array.from(this.listeners)) listener();
+  }
+}

@@ -1,0 +1,78 @@
+// Puts the main page together, once, outside React's render: the call engine, the session, the
+// presence channel, the "/cc" channel with the attendance wiring, and the auto-login bridge. Each
+// is a plain module; they meet here, and React reads them through the page's provider.
+import { AgentAttendance } from "./attendance/agentAttendance";
+import { AttendanceStore } from "./attendance/useAttendance";
+import { installAutoLoginBridge } from "./bridge/autoLoginBridge";
+import { currentWindow, windowControls } from "./lib/bridge";
+import { logCallDebug } from "./lib/callDebug";
+import type { ReadableStore } from "./lib/useStore";
+import { versionLabel } from "./lib/version";
+import { SessionStore, sessionTokenOf, type SessionDeps } from "./session/sessionStore";
+import { createSoftphoneEngine } from "./softphone/composition";
+import type { SoftphoneEngine } from "./softphone/engine";
+import { BlfPresenceStore, type BlfPresence } from "./softphone/presence";
+import { previewRingtone } from "./softphone/ringtone";
+
+export interface MainPage {
+  engine: SoftphoneEngine;
+  session: SessionStore;
+  presence: ReadableStore<BlfPresence>;
+  attendance: AgentAttendance;
+  start(): void;
+  dispose(): void;
+}
+
+export interface MainPageOptions {
+  engine?: SoftphoneEngine;
+  session?: Partial<Omit<SessionDeps, "engine">>;
+  // Whether the page listens for deep links and local messages (the real page does).
+  autoLoginBridge?: boolean;
+}
+
+export function createMainPage(options: MainPageOptions = {}): MainPage {
+  const engine = options.engine ?? createSoftphoneEngine();
+  const session = new SessionStore({ previewRingtone, showWindow: () => windowControls.show(), ...options.session, engine });
+  const blf = new BlfPresenceStore();
+  const presence: ReadableStore<BlfPresence> = { getState: blf.getSnapshot, subscribe: blf.subscribe };
+  const attendance = new AgentAttendance(session, engine, new AttendanceStore());
+  const stops: Array<() => void> = [];
+  let started = false;
+
+  return {
+    engine,
+    session,
+    presence,
+    attendance,
+    start() {
+      if (started) return;
+      started = true;
+      engine.start();
+      void currentWindow()
+        .setTitle(`Quorvane ${versionLabel()}`)
+        .catch(() => undefined);
+      logCallDebug("app", "Quorvane UI carregada — Ctrl+Shift+D abre debug");
+      // Presence follows the session's token: the agent's, else the device's.
+      let token: string | null = null;
+      const followToken = () => {
+        const next = sessionTokenOf(session.getState());
+        if (next === token) return;
+        token = next;
+        blf.follow(next);
+      };
+      stops.push(session.subscribe(followToken));
+      attendance.start();
+      session.start();
+      followToken();
+      if (options.autoLoginBridge !== false) stops.push(installAutoLoginBridge(session.consumeAutoLogin));
+    },
+    dispose() {
+      for (const stop of stops.splice(0)) stop();
+      blf.close();
+      attendance.stop();
+      session.dispose();
+      engine.dispose();
+      started = false;
+    },
+  };
+}
