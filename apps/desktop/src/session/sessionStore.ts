@@ -157,6 +157,7 @@ export class SessionStore {
   // Device-record writes run one after the other, so a clear is never overtaken by a write
   // that started before it.
   private storeQueue: Promise<unknown> = Promise.resolve();
+  private storeWrites = 0;
   // Sign-ins run one at a time: a manual one is refused while another runs, an auto-login waits.
   private signInChain: Promise<unknown> = Promise.resolve();
   private signInBusy = false;
@@ -285,7 +286,21 @@ export class SessionStore {
   // --- the device record, one write at a time ----------------------------------------------
 
   private enqueueStore<T>(write: () => Promise<T>): Promise<T> {
-    const run = this.storeQueue.then(write);
+    // With nothing before it, a write starts at once (a sign-out's clear reaches the shell
+    // before anything else the page does).
+    const start = (): Promise<T> => {
+      try {
+        return write();
+      } catch (err) {
+        return Promise.reject(err);
+      }
+    };
+    const run = this.storeWrites === 0 ? start() : this.storeQueue.then(start);
+    this.storeWrites += 1;
+    const done = () => {
+      this.storeWrites -= 1;
+    };
+    run.then(done, done);
     this.storeQueue = run.catch(() => undefined);
     return run;
   }

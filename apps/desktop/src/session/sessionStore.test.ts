@@ -1,0 +1,418 @@
+// The session store on the page as it is put together (mainPage.ts), over a shell whose PBX
+// answers only when the test says so: each race releases the answers in its own order.
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { freshCases } from "../../test/fakeShell";
+import { flush, jwt, sessionShell, type PbxAnswer, type PendingRequest, type SessionShell } from "../../test/sessionTestKit";
+import type { MainPage } from "../mainPage";
+import type { ActivationResult } from "./deviceSession";
+
+const { sockets, io } = await vi.hoisted(async () => (await import("../../test/socketIoFake")).socketIoFake());
+vi.mock("socket.io-client", () => ({ io }));
+const ccSocket = () => sockets.filter((o) => o.url.endsWith("/cc") && !o.socket.disconnected).at(-1)?.socket;
+
+freshCases(sockets, "2026-12-17T12:00:00.000Z");
+
+const STORE_FILE = "quorvane-device.json";
+const TOKEN_KEY = "device-token";
+
+const storedRecord = (shell: SessionShell) => shell.files.get(STORE_FILE)?.deviceSession as Record<string, unknown> | undefined;
+
+function storeDevice(shell: SessionShell, token = "dev-1", extensionNumber = "1001") {
+  shell.files.set(STORE_FILE, {
+    deviceSession: {
+      extensionId: 1, extensionNumber, extensionName: "Posto", tenantId: "tnt", tenantSlug: "demo", tenantName: "Demo",
+      userId: 1, userName: "Ana", pinEnabled: false, pinHash: null, biometricEnabled: false,
+      activatedAt: "2026-12-01T00:00:00.000Z", lastLoginAt: "2026-12-01T00:00:00.000Z", phoneMode: "pbx",
+    },
+  });
+  shell.secrets.set(TOKEN_KEY, token);
+}
+
+const activation = (deviceToken: string, sipProvisionToken: string, extensionNumber = "1002"): ActivationResult => ({
+  deviceToken, extensionId: 2, extensionNumber, extensionName: "Posto 2", tenantId: "tnt", tenantSlug: "demo",
+  tenantName: "Demo", userId: 2, userName: "Bia", phoneMode: "pbx", sipProvisionToken,
+});
+
+const agentToken = (agentId: string) => jwt({ agentId, tenantId: "tnt", exp: 4102444800 });
+
+const login = (agentId: string, sip: string, over: Record<string, unknown> = {}) => ({
+  agentName: `Agente ${agentId}`, agentId, extensionNumber: "2001", accessToken: agentToken(agentId), sipProvisionToken: sip,
+  requiresExtensionSelection: false, attendanceTabEnabled: false, initialAttendanceStatus: "available", ...over,
+});
+
+// The extension each SIP token provisions: what `register` was called with tells whose it was.
+const provisionFor = (r: PendingRequest): PbxAnswer => ({
+  status: 200,
+  body: { sipUser: `user-of-${r.query.get("token")}`, sipPassword: "pw", sipRealm: "pbx", wsServer: "ws://pbx/ws", stunServer: "", extensionNumber: "", extensionName: "" },
+});
+
+async function startPage(shell: SessionShell, { autoProvision = true, autoQueues = true } = {}) {
+  if (autoProvision) shell.answerByDefault("GET /pbx/extensions/sip-provision/consume", provisionFor);
+  shell.answerByDefault("GET /pbx/webrtc-config", { status: 200, body: {} });
+  shell.answerByDefault("GET /pbx/extensions/features", { status: 200, body: {} });
+  shell.answerByDefault("GET /cc/agents/me/pending-screen-pop", { status: 200, body: {} });
+  shell.answerByDefault("POST /cc/agents/me/set-available", { status: 200, body: {} });
+  if (autoQueues) shell.answerByDefault("GET /cc/agents/me/queues", { status: 200, body: [] });
+  vi.spyOn(console, "log").mockImplementation(() => undefined);
+  vi.spyOn(console, "warn").mockImplementation(() => undefined);
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+  // The shell's HTTP client is loaded on first use; have it ready so requests go out within a flush.
+  await import("../lib/http");
+  const { createMainPage } = await import("../mainPage");
+  const { createSoftphoneEngine } = await import("../softphone/composition");
+  const ua = { on: () => undefined, start: () => undefined, stop: () => undefined, call: () => { throw new Error("no calls here"); } };
+  const engine = createSoftphoneEngine({ createUserAgent: () => ua as never, probeMicrophone: async () => null });
+  const register = vi.spyOn(engine, "register").mockResolvedValue();
+  const unregister = vi.spyOn(engine, "unregister");
+  const page = createMainPage({ engine, autoLoginBridge: false });
+  page.start();
+  await flush();
+  pages.push(page);
+  return { page, session: page.session, register, unregister, registeredUsers: () => register.mock.calls.map(([c]) => c.sipUser) };
+}
+
+const pages: MainPage[] = [];
+// Registered after the shell's own clean-up, so it runs before it.
+afterEach(() => {
+  for (const page of pages.splice(0)) page.dispose();
+});
+
+type Ctx = Awaited<ReturnType<typeof startPage>> & { shell: SessionShell };
+
+// A device restored and registered, as most device races start.
+async function restoredDevice(shell: SessionShell): Promise<Ctx> {
+  storeDevice(shell);
+  const ctx = await startPage(shell);
+  shell.release("POST /quorvane/sip-token", { status: 200, body: { sipProvisionToken: "sip-dev-1", phoneMode: "pbx" } });
+  await flush();
+  expect(ctx.registeredUsers()).toEqual(["user-of-sip-dev-1"]);
+  return { ...ctx, shell };
+}
+
+async function signedInAgent(shell: SessionShell, agentId = "ag-a", over: Record<string, unknown> = {}): Promise<Ctx> {
+  const ctx = await startPage(shell);
+  void ctx.session.consumeAutoLogin("demo", "auto-1");
+  await flush();
+  shell.release("POST /cc/agent/desktop/autologin/consume", { status: 200, body: login(agentId, `sip-${agentId}`, over) });
+  await flush();
+  expect(ctx.session.getState().agentSession?.agentId).toBe(agentId);
+  return { ...ctx, shell };
+}
+
+const byToken = (token: string) => (r: PendingRequest) => r.headers.authorization === `Bearer ${token}`;
+const logoutsOf = (shell: SessionShell) => shell.requests.filter((r) => /^POST \/cc\/agents\/[^/]+\/logout$/.test(r.key));
+
+// --- the races ------------------------------------------------------------------------------------
+
+interface Race {
+  name: string;
+  run(shell: SessionShell): Promise<void>;
+}
+
+const races: Race[] = [
+  {
+    name: "a device sign-out while the 300 s check writes the record: the record stays gone",
+    async run(shell) {
+      const { session } = await restoredDevice(shell);
+      await vi.advanceTimersByTimeAsync(300_000);
+      await flush();
+      shell.hold("credentials.set");
+      shell.release("POST /quorvane/sip-token", { status: 200, body: { sipProvisionToken: "sip-x", phoneMode: "cc" } });
+      await flush();
+      session.signOut();
+      await flush();
+      shell.releaseHeld("credentials.set");
+      await flush();
+      expect(storedRecord(shell)).toBeUndefined();
+      expect(shell.secrets.has(TOKEN_KEY)).toBe(false);
+      expect(session.getState().deviceSession).toBeNull();
+    },
+  },
+  {
+    name: "the start-up retry after a device sign-out and a new activation: the old token is not sent again, the new record untouched",
+    async run(shell) {
+      storeDevice(shell, "dev-old");
+      const { session, registeredUsers } = await startPage(shell);
+      shell.release("POST /quorvane/sip-token", "no-answer");
+      await flush();
+      session.signOut();
+      await session.acceptActivation(activation("dev-new", "sip-new"));
+      await flush();
+      await vi.advanceTimersByTimeAsync(5_000);
+      await flush();
+      if (shell.isPending("POST /quorvane/sip-token")) {
+        shell.release("POST /quorvane/sip-token", { status: 200, body: { sipProvisionToken: "sip-late", phoneMode: "cc" } });
+        await flush();
+      }
+      expect(shell.sent("POST /quorvane/sip-token").map((r) => r.body.deviceToken)).toEqual(["dev-old"]);
+      expect(storedRecord(shell)).toMatchObject({ extensionNumber: "1002", phoneMode: "pbx" });
+      expect(shell.secrets.get(TOKEN_KEY)).toBe("dev-new");
+      expect(registeredUsers()).toEqual(["user-of-sip-new"]);
+    },
+  },
+  {
+    name: "an activation answered after an auto-login: the agent stays registered with its own credentials",
+    async run(shell) {
+      const { session, registeredUsers } = await signedInAgent(shell);
+      await session.acceptActivation(activation("dev-1", "sip-dev"));
+      await flush();
+      expect(shell.sent("GET /pbx/extensions/sip-provision/consume").map((r) => r.query.get("token"))).toEqual(["sip-ag-a"]);
+      expect(registeredUsers()).toEqual(["user-of-sip-ag-a"]);
+      expect(session.getState().agentSession?.agentId).toBe("ag-a");
+      // The enrolment is kept underneath the agent.
+      expect(session.getState().deviceSession?.deviceToken).toBe("dev-1");
+    },
+  },
+  {
+    name: "two auto-logins close together: the later agent is signed in and the one pushed out is signed out at the PBX",
+    async run(shell) {
+      const { session, registeredUsers } = await startPage(shell, { autoQueues: false });
+      void session.consumeAutoLogin("demo", "auto-a");
+      void session.consumeAutoLogin("demo", "auto-b");
+      await flush();
+      const consume = "POST /cc/agent/desktop/autologin/consume";
+      const queues = "GET /cc/agents/me/queues";
+      const withToken = (t: string) => (r: PendingRequest) => r.body?.token === t;
+      const steps: Array<[string, PbxAnswer, (r: PendingRequest) => boolean]> = [
+        [consume, { status: 200, body: login("ag-a", "sip-a") }, withToken("auto-a")],
+        [consume, { status: 200, body: login("ag-b", "sip-b") }, withToken("auto-b")],
+        [queues, { status: 200, body: [{ id: "q-b" }] }, byToken(agentToken("ag-b"))],
+        [queues, { status: 200, body: [{ id: "q-a" }] }, byToken(agentToken("ag-a"))],
+      ];
+      // Each answer goes out as soon as its request is there, the second agent's first.
+      for (let round = 0; round < 4; round++) {
+        for (const [key, answer, match] of steps) if (shell.isPending(key, match)) shell.release(key, answer, match);
+        await flush();
+      }
+      expect(session.getState().agentSession?.agentId).toBe("ag-b");
+      expect(logoutsOf(shell).map((r) => [r.path, r.headers.authorization])).toEqual([
+        ["/cc/agents/ag-a/logout", `Bearer ${agentToken("ag-a")}`],
+      ]);
+      expect(registeredUsers().at(-1)).toBe("user-of-sip-b");
+    },
+  },
+  {
+    name: "an agent sign-out while the logout request is unanswered: signed out at once, one request",
+    async run(shell) {
+      const { session, unregister } = await signedInAgent(shell);
+      const before = unregister.mock.calls.length;
+      session.signOut();
+      expect(session.getState().agentSession).toBeNull();
+      expect(unregister.mock.calls.length).toBe(before + 1);
+      session.signOut();
+      await flush();
+      expect(logoutsOf(shell)).toHaveLength(1);
+      await vi.advanceTimersByTimeAsync(20_000);
+      await flush();
+      expect(session.getState().agentSession).toBeNull();
+    },
+  },
+  {
+    name: "a sign-out while a screen pop is prepared: no record window, no token left",
+    async run(shell) {
+      const { session } = await signedInAgent(shell, "ag-a", { attendanceCampaignId: "camp-1", attendanceTabEnabled: true });
+      const { readLiveAccessToken } = await import("../attendance/liveToken");
+      expect(readLiveAccessToken()).toBe(agentToken("ag-a"));
+      ccSocket()!.fire("cc:screen_pop", { callId: "c1", agentExtension: "PJSIP/2001", bridgedAt: "2026-12-17T12:00:00.000Z", clientData: { fields: [] } });
+      await flush();
+      expect(shell.isPending("GET /cc/campaigns/camp-1/attendance-config")).toBe(true);
+      session.signOut();
+      shell.release("GET /cc/campaigns/camp-1/attendance-config", {
+        status: 200, body: { campaignId: "camp-1", screenPopEnabled: true, screenPopDocked: true, wrapUpTimeoutSeconds: 30 },
+      });
+      await flush();
+      expect(shell.command("show_attendance_window")).toEqual([]);
+      expect(readLiveAccessToken()).toBeNull();
+    },
+  },
+  {
+    name: "leaving the extension wait while a retry is on its way: nobody is signed in, the PBX's session is closed",
+    async run(shell) {
+      const { session } = await startPage(shell);
+      void session.consumeAutoLogin("demo", "auto-1");
+      await flush();
+      shell.release("POST /cc/agent/desktop/autologin/consume", {
+        status: 200, body: { agentName: "Davi", requiresExtensionSelection: false, noExtensionAvailable: true, autoLoginToken: "auto-2" },
+      });
+      await flush();
+      expect(session.getState().extensionWait?.autoLoginToken).toBe("auto-2");
+      void session.retryExtensionWait();
+      await flush();
+      session.leaveExtensionWait();
+      shell.release("POST /cc/agent/desktop/autologin/consume", { status: 200, body: login("ag-d", "sip-d") });
+      await flush();
+      expect(session.getState().agentSession).toBeNull();
+      expect(session.getState().extensionWait).toBeNull();
+      expect(logoutsOf(shell).map((r) => r.path)).toEqual(["/cc/agents/ag-d/logout"]);
+    },
+  },
+];
+
+describe("races: every answer belongs to the session that asked for it", () => {
+  it.each(races.map((r) => [r.name, r] as const))("%s", async (_name, race) => {
+    await race.run(sessionShell());
+  });
+});
+
+// --- the enrolment's failures --------------------------------------------------------------------
+
+describe("start-up restore", () => {
+  it("a keyring that cannot store after an accepted refresh: registered for this run, said once, not asked again", async () => {
+    const shell = sessionShell();
+    storeDevice(shell);
+    const { session, registeredUsers } = await startPage(shell);
+    shell.fail("credentials.set", "cofre de credenciais: escrita recusada");
+    shell.release("POST /quorvane/sip-token", { status: 200, body: { sipProvisionToken: "sip-dev-1", phoneMode: "cc" } });
+    await flush();
+    expect(registeredUsers()).toEqual(["user-of-sip-dev-1"]);
+    expect(session.getState().deviceSession?.phoneMode).toBe("cc");
+    expect(session.getState().deviceNotice).toContain("cofre de credenciais: escrita recusada");
+    await vi.advanceTimersByTimeAsync(120_000);
+    await flush();
+    expect(shell.sent("POST /quorvane/sip-token")).toHaveLength(1);
+  });
+
+  it("a PBX that takes the request and never answers: the loading screen ends at the bound and the retry runs", async () => {
+    const shell = sessionShell();
+    storeDevice(shell);
+    const { session } = await startPage(shell);
+    expect(session.getState().deviceRestoring).toBe(true);
+    await vi.advanceTimersByTimeAsync(19_999);
+    expect(session.getState().deviceRestoring).toBe(true);
+    await vi.advanceTimersByTimeAsync(1);
+    await flush();
+    expect(session.getState()).toMatchObject({ deviceRestoring: false, deviceSession: { deviceToken: "dev-1" } });
+    expect(session.getState().deviceNotice).toMatch(/^Sem resposta do PBX ao renovar o dispositivo \(Sem resposta do PBX em 20 s .*\)\. Nova tentativa em 2 s\.$/);
+    await vi.advanceTimersByTimeAsync(2_000);
+    await flush();
+    expect(shell.sent("POST /quorvane/sip-token")).toHaveLength(2);
+    shell.release("POST /quorvane/sip-token", { status: 200, body: { sipProvisionToken: "sip-2", phoneMode: "pbx" } }, (r) => r === shell.sent("POST /quorvane/sip-token")[1]);
+    await flush();
+    expect(session.getState().deviceNotice).toBeNull();
+  });
+
+  // Only "no answer" and a failing PBX are tried again; the PBX's own refusal forgets the device.
+  it.each([
+    [401, { message: "Dispositivo revogado" }, "refused", "Dispositivo revogado. Reative com o novo código."],
+    [404, "<html>", "refused", "O PBX recusou este dispositivo (HTTP 404: Unexpected token '<', \"<html>\" is not valid JSON). Reative com o novo código."],
+    [400, { message: ["deviceToken must be a string"] }, "refused", "O PBX recusou este dispositivo (HTTP 400: deviceToken must be a string). Reative com o novo código."],
+    [410, {}, "refused", "Dispositivo revogado. Reative com o novo código."],
+    [422, "not json", "refused", null],
+    [408, {}, "retry", null],
+    [429, { message: "Calma" }, "retry", null],
+    [500, { message: "boom" }, "retry", null],
+    [503, "Service Unavailable", "retry", null],
+    [200, "not json", "retry", null],
+  ] as const)("status %s %j: %s", async (status, body, outcome, notice) => {
+    const shell = sessionShell();
+    storeDevice(shell);
+    const { session } = await startPage(shell);
+    shell.release("POST /quorvane/sip-token", typeof body === "string" ? { status, text: body } : { status, body });
+    await flush();
+    const s = session.getState();
+    expect(s.deviceRestoring).toBe(false);
+    if (outcome === "refused") {
+      expect(s.deviceSession).toBeNull();
+      expect(s.activationChosen).toBe(true);
+      expect(storedRecord(shell)).toBeUndefined();
+      expect(shell.secrets.has(TOKEN_KEY)).toBe(false);
+      if (notice) expect(s.signInNotice).toBe(notice);
+      else expect(s.signInNotice).toMatch(new RegExp(`^O PBX recusou este dispositivo \\(HTTP ${status}: .+\\)\\. Reative com o novo código\\.$`));
+    } else {
+      expect(s.deviceSession?.deviceToken).toBe("dev-1");
+      expect(storedRecord(shell)).toBeDefined();
+      expect(s.deviceNotice).toMatch(/Nova tentativa em 2 s\.$/);
+      await vi.advanceTimersByTimeAsync(2_000);
+      await flush();
+      expect(shell.sent("POST /quorvane/sip-token")).toHaveLength(2);
+    }
+  });
+});
+
+describe("activation and deactivation", () => {
+  it("a keyring that cannot store at activation: the device works for this run and says why it is not kept", async () => {
+    const shell = sessionShell();
+    const { session, registeredUsers } = await startPage(shell);
+    shell.fail("credentials.set", "cofre de credenciais indisponível (org.freedesktop.secrets)");
+    await session.acceptActivation(activation("dev-9", "sip-9"));
+    await flush();
+    const s = session.getState();
+    expect(s.deviceSession?.deviceToken).toBe("dev-9");
+    expect(registeredUsers()).toEqual(["user-of-sip-9"]);
+    expect(s.deviceNotice).toBe(
+      "A activação foi aceite e o telefone funciona nesta sessão, mas não foi possível guardá-la neste computador (cofre de credenciais indisponível (org.freedesktop.secrets)). No próximo arranque será preciso um novo código.",
+    );
+    expect(storedRecord(shell)).toBeUndefined();
+  });
+
+  it("a record that cannot be removed: still the device, still registered, and why", async () => {
+    const shell = sessionShell();
+    const { session, unregister } = await restoredDevice(shell);
+    shell.fail("store.delete", "armazenamento: ficheiro só de leitura");
+    const unhandled = vi.fn();
+    process.on("unhandledRejection", unhandled);
+    try {
+      await session.deactivateDevice();
+      await flush();
+    } finally {
+      process.off("unhandledRejection", unhandled);
+    }
+    expect(unhandled).not.toHaveBeenCalled();
+    expect(session.getState().deviceSession?.deviceToken).toBe("dev-1");
+    expect(unregister).not.toHaveBeenCalled();
+    expect(session.getState().deviceNotice).toBe(
+      "Não foi possível desactivar este dispositivo: o registo neste computador não foi apagado (armazenamento: ficheiro só de leitura). O telefone continua activo.",
+    );
+    shell.fail("store.delete", null);
+    await session.deactivateDevice();
+    expect(session.getState().deviceSession).toBeNull();
+    expect(unregister).toHaveBeenCalledTimes(1);
+    expect(storedRecord(shell)).toBeUndefined();
+  });
+});
+
+describe("texts and logs never carry an address's query", () => {
+  it("a provisioning consume without an answer: the error and the log name the path only", async () => {
+    const shell = sessionShell();
+    storeDevice(shell);
+    const { session } = await startPage(shell, { autoProvision: false });
+    shell.release("POST /quorvane/sip-token", { status: 200, body: { sipProvisionToken: "sipt_secret_1", phoneMode: "pbx" } });
+    await flush();
+    shell.release("GET /pbx/extensions/sip-provision/consume", "no-answer");
+    await flush();
+    const { getCallDebugEntries } = await import("../lib/callDebug");
+    const error = session.getState().provisioningError;
+    expect(error).toMatch(/^error sending request for url \(https:\/\/.+\/api\/pbx\/extensions\/sip-provision\/consume\)$/);
+    expect(JSON.stringify(getCallDebugEntries())).not.toContain("sipt_secret_1");
+    expect(shell.command("append_call_debug").map((a) => a.line).join("\n")).not.toContain("sipt_secret_1");
+  });
+});
+
+describe("the settings' owner", () => {
+  it("the PBX's switches are checked: a null forwarding target keeps the local text", async () => {
+    const shell = sessionShell();
+    storeDevice(shell);
+    shell.answerAlways("GET /pbx/extensions/features", { status: 200, body: { dnd: true, autoAnswer: "yes", callForward: false, callForwardTarget: null } });
+    const { session } = await startPage(shell);
+    shell.release("POST /quorvane/sip-token", { status: 200, body: { sipProvisionToken: "s", phoneMode: "pbx" } });
+    await flush();
+    const { settings } = session.getState();
+    expect(settings).toMatchObject({ dnd: true, autoAnswer: false, callForward: false, callForwardTarget: "" });
+  });
+
+  it("puts auto-answer, call waiting and the ring tone into the engine once per change", async () => {
+    const shell = sessionShell();
+    const { page, session } = await startPage(shell);
+    const engine = page.engine;
+    const aa = vi.spyOn(engine, "setAutoAnswerEnabled");
+    const cw = vi.spyOn(engine, "setCallWaitingEnabled");
+    const ring = vi.spyOn(engine, "setRingtoneType");
+    await session.applySettingChange("autoAnswer", true);
+    await session.applySettingChange("callWaiting", false);
+    await session.applySettingChange("ringtone", "soft");
+    await session.applySettingChange("dnd", true);
+    expect([aa.mock.calls, cw.mock.calls, ring.mock.calls]).toEqual([[[true]], [[false]], [["soft"]]]);
+    expect(engine.autoAnswerEnabled).toBe(true);
+    expect(JSON.parse(localStorage.getItem("quorvane_settings")!)).toMatchObject({ autoAnswer: true, callWaiting: false, ringtone: "soft", dnd: true });
+  });
+});
