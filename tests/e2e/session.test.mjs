@@ -183,18 +183,22 @@ test("a revoked device: the activation screen with the notice; the record and th
   }
 });
 
-test("a device record that cannot be kept is reported on the activation screen", async () => {
+test("a device record that cannot be kept: the phone works for this run and says why it is not kept", async () => {
   // No keyring reachable: the credential store refuses the write.
   const profile = newProfile();
   const phone = await Phone.start(profile, { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus" });
   try {
     await phone.activate("demo", "DEM-1001");
     await phone.waitText("não foi possível guardá-la neste computador");
-    assert.ok((await phone.text()).includes("Ativação do ramal"));
+    await phone.waitText("Ramal 1001");
+    await phone.waitOnline();
+    assert.ok(!(await phone.text()).includes("Ativação do ramal"));
+    assert.ok(!(await phone.text()).includes("erro desconhecido"), "the reason is the keyring's own");
     assert.equal(phone.storeFile()?.deviceSession, undefined);
   } finally {
     await phone.stop();
   }
+  await notRegisteredAt("1001").catch(() => {});
 });
 
 test("a call from the dialer to a caller page and back; the history tab shows both and the missed one", async () => {

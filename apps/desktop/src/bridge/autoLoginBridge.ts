@@ -2,6 +2,7 @@
 // the local WebSocket endpoint) into the same two actions: auto-login and show the window.
 import { invokeCommand, isDesktopShell, listenEvent, windowControls } from "../lib/bridge";
 import { logCallDebug } from "../lib/callDebug";
+import { errorText } from "../lib/errorText";
 
 export type AutoLoginCallback = (tenant: string, token: string) => Promise<unknown> | unknown;
 
@@ -55,7 +56,7 @@ export async function handleLocalBridgeMessage(text: string, onAutoLogin: AutoLo
 }
 
 function jsonErrorWithoutInput(err: unknown): string {
-  const raw = err instanceof Error ? err.message : String(err);
+  const raw = errorText(err);
   if (/unexpected end/i.test(raw)) return "Unexpected end of JSON input";
   const position = raw.match(/position (\d+)/i);
   return position ? `JSON inválido na posição ${position[1]}` : "JSON inválido";
@@ -69,10 +70,6 @@ async function handleLink(link: string, onAutoLogin: AutoLoginCallback): Promise
     return;
   }
   if (request.action === "open") await windowControls.show();
-}
-
-function errorText(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
 }
 
 // Process-wide: the links the program was started with are asked for once, whatever number of

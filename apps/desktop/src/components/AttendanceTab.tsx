@@ -5,6 +5,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import type { AgentStatus } from "../attendance/agentStatus";
 import { fetchPauseReasons, PAUSE_FAILED_TEXT, requestPause, type PauseReason } from "../attendance/pauseReasons";
 import type { AppliedScreenPop } from "../attendance/useAttendance";
+import { errorText } from "../lib/errorText";
 import { useAppTheme } from "../theme";
 
 export const SET_AVAILABLE_FAILED_TEXT = "Falha ao ficar disponível.";
@@ -70,7 +71,7 @@ export interface AttendanceTabProps {
   showAgentControls?: boolean;
 }
 
-const messageOf = (err: unknown): string => (err instanceof Error ? err.message : typeof err === "string" ? err : "");
+const messageOf = (err: unknown): string => errorText(err, "");
 
 export function AttendanceTab({
   status,

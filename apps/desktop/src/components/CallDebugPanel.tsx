@@ -2,6 +2,7 @@
 // its RTP counters, the audio devices and the diagnostic log as it is written.
 import { useCallback, useEffect, useState, type CSSProperties } from "react";
 import { invokeCommand, isDesktopShell } from "../lib/bridge";
+import { errorText } from "../lib/errorText";
 import {
   clearCallDebug,
   getCallDebugEntries,
@@ -18,9 +19,7 @@ type Record_ = Record<string, string>;
 
 const REFRESH_MS = 800;
 
-function errorMessage(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
-}
+const errorMessage = (err: unknown): string => errorText(err);
 
 export async function copyCallDebugLog(): Promise<void> {
   const lines = [...getCallDebugEntries()]

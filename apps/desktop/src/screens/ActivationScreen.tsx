@@ -9,6 +9,7 @@ import {
   storeSavedActivation,
   type ActivationResult,
 } from "../session/deviceSession";
+import { errorText } from "../lib/errorText";
 import { useAppTheme } from "../theme/AppThemeProvider";
 import {
   AuthAlert,
@@ -63,7 +64,7 @@ export function ActivationScreen({ onActivated, onBack, notice = null, unlockAud
       else clearSavedActivation();
       await onActivated(result);
     } catch (err) {
-      setError(err instanceof Error ? err.message : "Erro ao ativar dispositivo");
+      setError(errorText(err, "Erro ao ativar dispositivo"));
     } finally {
       setBusy(false);
     }

@@ -83,4 +83,12 @@ describe("HistoryScreen", () => {
     });
     expect(screen.getAllByTestId("history-row")).toHaveLength(1);
   });
+
+  it("elements of the stored history that are not records are skipped, the rest shown", () => {
+    seed([null, { id: "a", number: "1003", direction: "missed", duration: 0, timestamp: t }, 5, "texto", [1, 2]] as object[]);
+    const { onClearMissed } = show();
+    expect(screen.getAllByTestId("history-row")).toHaveLength(1);
+    expect(screen.getByText("1003")).toBeTruthy();
+    expect(onClearMissed).toHaveBeenCalledTimes(1);
+  });
 });

@@ -1,6 +1,7 @@
 import { Eye, EyeOff } from "lucide-react";
 import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { clearSavedLogin, loadSavedLogin, readSavedLoginFlag, storeSavedLogin } from "../session/agentSession";
+import { errorText } from "../lib/errorText";
 import { useAppTheme } from "../theme/AppThemeProvider";
 import {
   AuthAlert,
@@ -62,7 +63,7 @@ export function LoginScreen({ onLoginCC, loading, error, onShowActivation, unloc
       // The password is kept only once the PBX has accepted it.
       if (accepted && save) {
         await storeSavedLogin("cc", tenant, agentCode, password).catch((err: unknown) => {
-          setSaveError(`Dados de login não guardados: ${err instanceof Error ? err.message : String(err)}`);
+          setSaveError(`Dados de login não guardados: ${errorText(err)}`);
         });
       }
     } finally {

@@ -1,5 +1,6 @@
 // The latest 100 calls in local storage, newest first.
 import { logCallDebug } from "../lib/callDebug";
+import { errorText } from "../lib/errorText";
 import type { EngineEvent } from "./types";
 
 export interface CallHistoryEntry {
@@ -33,7 +34,9 @@ export function subscribeMissedCalls(listener: () => void): () => void {
 export function loadCallHistory(): CallHistoryEntry[] {
   try {
     const parsed: unknown = JSON.parse(localStorage.getItem(HISTORY_KEY) ?? "[]");
-    return Array.isArray(parsed) ? (parsed as CallHistoryEntry[]) : [];
+    if (!Array.isArray(parsed)) return [];
+    // Whatever wrote the key last, an element that is not a record is no call.
+    return parsed.filter((e): e is CallHistoryEntry => !!e && typeof e === "object" && !Array.isArray(e));
   } catch {
     return [];
   }
@@ -45,7 +48,7 @@ export function addCallHistoryEntry(entry: Omit<CallHistoryEntry, "id">): void {
     localStorage.setItem(HISTORY_KEY, JSON.stringify(list));
   } catch (err) {
     // Storage full or unavailable: the call still ends normally and still counts as missed.
-    logCallDebug("sip", `histórico não gravado: ${err instanceof Error ? err.message : String(err)}`, "warn");
+    logCallDebug("sip", `histórico não gravado: ${errorText(err)}`, "warn");
   }
   window.dispatchEvent(new CustomEvent(HISTORY_UPDATED_EVENT));
   if (entry.direction !== "missed") return;
@@ -88,7 +91,7 @@ export function recordCallHistory(engine: { on(listener: (event: EngineEvent) =>
       addCallHistoryEntry(entry);
     } catch (err) {
       // A history entry must never stop the end of a call from being handled.
-      logCallDebug("sip", `histórico não gravado: ${err instanceof Error ? err.message : String(err)}`, "warn");
+      logCallDebug("sip", `histórico não gravado: ${errorText(err)}`, "warn");
     }
   });
 }
