@@ -4,7 +4,10 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -453,4 +456,50 @@ TEST(UpdateSignatureTest, TheLegacyFormIsCheckedAsItStreamsAndAgreesWithLibsodiu
       EXPECT_EQ(sodium_ok, variant == 0);
     }
   }
+}
+
+namespace {
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+}  // namespace
+
+// The README's recipe with minisign itself (Debian's package): a key made by
+// "minisign -G", a package signed with the version in the trusted comment, in
+// both forms; the key ids are the ones minisign prints.
+TEST(UpdateSignatureTest, MinisignsOwnFilesFollowTheReadmeRecipe) {
+  char dir_template[] = "/tmp/quorvane-minisign-XXXXXX";
+  const std::string dir = ::mkdtemp(dir_template);
+  const std::string cmd = "cd " + dir +
+                          " && printf 'the program' > quorvane"
+                          " && minisign -G -W -p k.pub -s k.sec >/dev/null"
+                          " && minisign -S -s k.sec -m quorvane -t 'version:1.0.96 file:quorvane' >/dev/null"
+                          " && minisign -S -l -s k.sec -m quorvane -x legacy.minisig -t 'version:1.0.96 file:quorvane' >/dev/null"
+                          " && minisign -G -W -p other.pub -s other.sec >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << "minisign must be installed (scripts/install-deps.sh)";
+  const std::string pub = slurp(dir + "/k.pub");
+  const PublicKey key = parse_public_key(b64(pub));
+  // "untrusted comment: minisign public key 93CCB07EA766A071"
+  EXPECT_NE(pub.find("minisign public key " + key_id_hex(key.key_id)), std::string::npos) << pub;
+  for (const char* sig_file : {"/quorvane.minisig", "/legacy.minisig"}) {
+    PackageVerifier v(key, b64(slurp(dir + sig_file)));
+    EXPECT_EQ(v.signed_version(), "1.0.96");
+    EXPECT_NO_THROW(check_signed_version(v.signed_version(), *parse_version("1.0.96"), *parse_version("1.0.95")));
+    const std::string program = "the program";
+    v.update(reinterpret_cast<const uint8_t*>(program.data()), program.size());
+    EXPECT_NO_THROW(v.finish()) << sig_file;
+  }
+  const std::string other = slurp(dir + "/other.pub");
+  try {
+    PackageVerifier v(parse_public_key(b64(other)), b64(slurp(dir + "/quorvane.minisig")));
+    ADD_FAILURE() << "another key was accepted";
+  } catch (const UpdateError& e) {
+    const std::string text = e.what();
+    const std::string theirs = pub.substr(pub.find("public key ") + 11, 16);
+    const std::string ours = other.substr(other.find("public key ") + 11, 16);
+    EXPECT_NE(text.find("(id " + theirs + ", esperado " + ours + ")"), std::string::npos) << text;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
