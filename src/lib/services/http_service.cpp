@@ -3,6 +3,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QThreadPool>
+#include <sodium.h>
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -150,7 +152,8 @@ void redirect(const std::shared_ptr<Fetch>& f, const QUrl& from, const QUrl& to,
   send(f, to);
 }
 
-json answer_of(QNetworkReply* reply, int code, const QUrl& url, const QByteArray& body) {
+// Everything of the answer but its body, read from the reply on the event loop.
+json head_of(QNetworkReply* reply, int code, const QUrl& url) {
   // Header bytes are Latin-1, as the page's own fetch reads them.
   json headers = json::array();
   for (const auto& [k, v] : reply->rawHeaderPairs())
@@ -158,8 +161,21 @@ json answer_of(QNetworkReply* reply, int code, const QUrl& url, const QByteArray
   return {{"status", code},
           {"statusText", reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toStdString()},
           {"url", url.toString().toStdString()},
-          {"headers", headers},
-          {"bodyBase64", body.toBase64().toStdString()}};
+          {"headers", headers}};
+}
+
+// Encodes the body and answers, off the event loop: a large body costs the
+// loop nothing, and its bytes are let go as soon as they are encoded.
+void answer_off_loop(const std::shared_ptr<Fetch>& f, json head, QByteArray body) {
+  QThreadPool::globalInstance()->start([f, head = std::move(head), body = std::move(body)]() mutable {
+    std::string encoded(sodium_base64_ENCODED_LEN(size_t(body.size()), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(body.constData()),
+                      size_t(body.size()), sodium_base64_VARIANT_ORIGINAL);
+    encoded.pop_back();  // the terminating NUL
+    body = QByteArray();
+    head["bodyBase64"] = std::move(encoded);
+    f->respond(true, std::move(head));
+  });
 }
 
 void send(std::shared_ptr<Fetch> f, const QUrl& url) {
@@ -230,7 +246,7 @@ void send(std::shared_ptr<Fetch> f, const QUrl& url) {
         redirect(f, url, url.resolved(location), code);
         return;
       }
-      f->respond(true, answer_of(reply, code, url, progress->body));
+      answer_off_loop(f, head_of(reply, code, url), std::move(progress->body));
     } catch (const std::exception& e) {
       progress->done = true;
       f->respond(false, transport_error(url, log_text(e.what(), 512)));
