@@ -6,6 +6,7 @@ import { SoftphoneProvider } from "./softphone/SoftphoneProvider";
 import { createSoftphoneEngine } from "./softphone/composition";
 import App from "./App";
 import { QuorvaneUpdaterProvider } from "./context/quorvane-updater-context";
+import { createUpdaterStore } from "./updater/updaterStore";
 import "./styles/index.css";
 import "./styles/main.css";
 
@@ -13,12 +14,15 @@ import "./styles/main.css";
 // StrictMode's double effects never make or drop a second one.
 const engine = createSoftphoneEngine();
 engine.start();
+// The updater too: one store, one first check, whatever React does with the tree.
+const updater = createUpdaterStore();
+updater.start();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <ErrorBoundary>
       <AppThemeProvider>
-        <QuorvaneUpdaterProvider>
+        <QuorvaneUpdaterProvider store={updater}>
           <SoftphoneProvider engine={engine}>
             <App />
           </SoftphoneProvider>
