@@ -48,6 +48,9 @@ before(async () => {
   // The installed program (this build's version) and the package of the next version.
   ({ path: installed, bytes: oldBytes } = fx.install());
   profile = makeProfile();
+  // What a run stopped half-way left behind: removed at the start.
+  mkdirSync(join(profile.localAppData, "Quorvane", "updates"), { recursive: true });
+  for (const f of ["quorvane-1.0.90.package", "quorvane-update.part"]) writeFileSync(join(profile.localAppData, "Quorvane", "updates", f), "x");
   // Started by a link, as a browser starts it: the restart must not pass the link on.
   app = await Quorvane.start({ display: x.display, profile, program: installed, args: ["quorvane://open"] });
   page = await app.page("index.html").catch((e) => {
@@ -70,6 +73,7 @@ after(async () => {
 });
 
 test("bad manifests, signatures and downloads are refused and the installed program stays as it was", async () => {
+  assert.deepEqual(leftovers(), [], "packages of an earlier run are removed at the start");
   const tampered = Buffer.from(newBytes);
   tampered[Math.floor(tampered.length / 2)] ^= 0x55;
   const tamperedFile = join(work, "tampered");
@@ -213,6 +217,20 @@ test("hostile packages are refused before they cost memory or disk: replayed, ov
     }
     await assertUnharmed(row.name);
   }
+
+  // Too little room for the announced package beside the reserve: refused before a byte is fetched.
+  execFileSync("mount", ["-t", "tmpfs", "-o", "size=16m", "tmpfs", updatesDir()]);
+  try {
+    await serve(manifest({}, { size: newBytes.length }));
+    await pbx.clearRequests();
+    const checked = await invoke("updater.check", { timeout: 60000 });
+    const done = await invoke("updater.download_and_install", { rid: checked.value.rid });
+    assert.match(done.error ?? "", /^espaço livre insuficiente em .*updates: \d+ MiB livres, são precisos \d+ MiB$/, JSON.stringify(done));
+    assert.equal((await pbx.requests({ path: PKG })).length, 0, "nothing fetched without room for it");
+  } finally {
+    execFileSync("umount", [updatesDir()]);
+  }
+  await assertUnharmed("no room for the package");
 
   // The install folder cannot be written (a read-only bind mount: root writes through permission bits).
   const dir = join(work, "install");
