@@ -9,6 +9,7 @@ packages=(
   xvfb xauth dbus dbus-x11 dunst trayer xdotool x11-utils imagemagick xdg-utils desktop-file-utils
   kamailio kamailio-websocket-modules kamailio-extra-modules kamailio-utils-modules
   chromium gnome-keyring libsecret-tools libnss3-tools openssl util-linux fonts-dejavu-core
+  minisign clang libclang-rt-14-dev
 )
 # Node.js comes with the machine where it is present (its npm may not be Debian's).
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

@@ -3,6 +3,7 @@
 // and the install step (verified copy beside the program, fsync, rename).
 //   build/bench_update_verify [MiB]
 #include <sodium.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>

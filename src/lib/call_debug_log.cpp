@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "log.h"
+#include "platform/data_dir.h"
 #include "platform/private_file.h"
 
 namespace quorvane_lib {
@@ -56,19 +57,17 @@ std::filesystem::path call_debug_log_path() { return app_data_dir() / "call-debu
 std::optional<std::string> append_call_debug_line(const std::string& line) {
   const std::filesystem::path path = call_debug_log_path();
   if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return ec.message();
+    if (const auto ec = platform::create_private_dir(path.parent_path())) return ec.message();
   }
   // O_APPEND: each line lands whole at the current end, even with a viewer holding the file.
-  return write_file(path, O_CREAT | O_APPEND, line + "\n", false);
+  // The line is the page's: a line break in it must not start a line of its own.
+  return write_file(path, O_CREAT | O_APPEND, log_text(line) + "\n", false);
 }
 
 std::optional<std::string> ensure_call_debug_log() {
   const std::filesystem::path path = call_debug_log_path();
   if (path.has_parent_path()) {
-    std::error_code ignored;
-    std::filesystem::create_directories(path.parent_path(), ignored);
+    (void)platform::create_private_dir(path.parent_path());
   }
   // O_EXCL: a file that appeared meanwhile is left as it is, never overwritten.
   return write_file(path, O_CREAT | O_EXCL, "[quorvane] call-debug.log\n", true);

@@ -59,7 +59,7 @@ const std::map<std::string, Inline, std::less<>>& inline_commands() {
        [](App&, const CommandRequest&) {
          if (auto err = ensure_call_debug_log()) throw CommandError{*err};
          const auto path = call_debug_log_path();
-         log_startup("A abrir log: " + path.string());
+         log_startup("A abrir log: " + log_text(path.string()));
          // The desktop's default handler, started without any shell or interpreter.
          if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.string()))))
            throw CommandError{"não foi possível abrir " + path.string()};

@@ -22,8 +22,7 @@ void log_startup(const std::string& message) {
   (void)!::write(STDERR_FILENO, line.data(), line.size());
 
   const std::filesystem::path file = app_data_dir() / "startup.log";
-  std::error_code ec;
-  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+  if (file.has_parent_path()) (void)platform::create_private_dir(file.parent_path());
   // O_APPEND makes each write land at the current end, also across threads and processes.
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, platform::kPrivateFileMode);
   if (fd < 0) return;

@@ -26,7 +26,7 @@ std::string describe_exception(std::exception_ptr e, const char* where) {
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& ex) {
-    return text + ex.what();
+    return text + log_text(ex.what());
   } catch (...) {
     return text + "unknown exception";
   }

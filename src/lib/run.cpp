@@ -105,7 +105,7 @@ bool choose_rendering() {
 }
 
 [[noreturn]] void fail_start(const std::string& error) {
-  log_startup("Falha fatal ao iniciar: " + error);
+  log_startup("Falha fatal ao iniciar: " + log_text(error));
   std::fprintf(stderr, "Erro ao iniciar Quorvane: %s\n", error.c_str());
   std::fflush(stderr);
   std::_Exit(1);
@@ -135,7 +135,7 @@ int run(int argc, char** argv) {
       std::vector<std::string> args;
       for (int i = 0; i < argc; ++i) args.push_back(QString::fromLocal8Bit(argv[i]).toStdString());
       if (instance->hand_over(args, QDir::currentPath().toStdString(), kHandOverTimeoutMs)) return 0;
-      log_startup("Não foi possível passar o arranque à instância em execução: " + instance->error());
+      log_startup("Não foi possível passar o arranque à instância em execução: " + log_text(instance->error()));
       return 1;
     }
     case platform::SingleInstance::Election::First:
@@ -205,8 +205,10 @@ int run(int argc, char** argv) {
     // Only now, with the web engine, the local endpoint, the debugging port and
     // the instance key all released, may the new process start and take them.
     restart_args.removeFirst();
+    // A start-up link was for the first start only (an auto-login token is spent by now).
+    restart_args.removeIf([](const QString& arg) { return ProcessService::is_start_link(arg); });
     if (!QProcess::startDetached(program, restart_args, QDir::currentPath()))
-      log_startup("Falha ao reiniciar: " + program.toStdString());
+      log_startup("Falha ao reiniciar: " + log_text(program.toStdString()));
   }
   return code;
 }

@@ -24,7 +24,7 @@ void start_tray_deferred(App& app) {
     throw std::runtime_error("forced failure (QUORVANE_DIAG_FORCE_PANIC)");
   if (auto error = create_tray(app)) {
     if (Background* bg = app.state<Background>(); bg && bg->stopping()) return;
-    log_startup("Bandeja indisponível: " + *error);
+    log_startup("Bandeja indisponível: " + log_text(*error));
     return;
   }
   if (auto* state = app.state<TrayState>()) {

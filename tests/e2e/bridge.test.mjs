@@ -272,10 +272,11 @@ test("start-up deep link, process restart and exit", async (t) => {
     assert.ok(Date.now() < deadline, "started again");
     await new Promise((r) => setTimeout(r, 100));
   }
-  // The new process keeps the start-up argument; end it through its own profile.
+  // The link was the first start's (its token is spent): the new process starts without it.
+  // It is ended through its own profile.
   const pid = processWithEnv(`LOCALAPPDATA=${other.profile.localAppData}`);
   assert.ok(pid, "the restarted process runs");
-  assert.match(readFileSync(`/proc/${pid}/cmdline`, "utf8"), /quorvane:\/\/autologin\?token=abc&tenant=demo/);
+  assert.equal(readFileSync(`/proc/${pid}/cmdline`, "utf8"), `${binaryPath}\0`);
   process.kill(pid, "SIGTERM");
 });
 

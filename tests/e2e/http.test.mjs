@@ -75,7 +75,27 @@ test("outside the allow-list nothing is sent; a stopped server is a transport er
   await stopPbx();
   const down = await fetchNative({ url: `${API}/pbx/webrtc-config` });
   assert.match(down.error, /error sending request/);
+  // In the user's words, and without the address's query (tokens travel there).
+  const downWithToken = await fetchNative({ url: `${API}/pbx/webrtc-config?token=s3cr3t#frag` });
+  assert.equal(downWithToken.error, `error sending request for url (${API}/pbx/webrtc-config): a ligação foi recusada pelo servidor`);
   await startPbx();
+});
+
+test("no error text carries an address's query, fragment or user info", async () => {
+  await pbx.override({ path: "/api/redir/token", status: 302, headers: { Location: "https://localhost/api/landing?token=s3cr3t" } });
+  await pbx.override({ path: "/api/huge/token", stream: { bytes: 40 * 1024 * 1024, contentLength: true } });
+  const rows = [
+    { url: "http://api.ombrisel.com.br/api/x?token=s3cr3t", error: "url não permitida: http://api.ombrisel.com.br/api/x" },
+    { url: "https://user:s3cr3t@elsewhere.example/x?token=s3cr3t", error: "url não permitida: https://elsewhere.example/x" },
+    { url: `${API}/redir/token?token=s3cr3t`, error: "url não permitida: https://localhost/api/landing" },
+    { url: `${API}/huge/token?token=s3cr3t`, error: `resposta maior que o limite de 32 MiB: ${API}/huge/token` },
+    { url: "https://api.ombrisel.com.br:99999/x?token=s3cr3t", error: "url inválida: https://api.ombrisel.com.br:99999/x" },
+  ];
+  for (const row of rows) {
+    const r = await fetchNative({ url: row.url });
+    assert.equal(r.error, row.error, JSON.stringify(r).slice(0, 300));
+  }
+  await alive();
 });
 
 test("answers of any bytes arrive whole: Latin-1 text, binary, Latin-1 header and reason text", async () => {

@@ -120,6 +120,8 @@ test("the program's logs are readable by the user alone", async () => {
   await invoke("open_call_debug_log");
   await invoke("append_call_debug", { line: "linha" });
   for (const f of ["startup.log", "call-debug.log"]) assert.equal(statSync(join(dir, f)).mode & 0o777, 0o600, f);
+  // The folder itself too, though it was made open to all before the program's first start.
+  assert.equal(statSync(dir).mode & 0o777, 0o700, "the data folder");
 });
 
 test("a large store loads off the event loop: other commands answer meanwhile", async () => {
@@ -165,6 +167,26 @@ async function lines(stream, count) {
   }
   return out;
 }
+
+test("values of several MiB travel the bridge in pieces both ways: whole, in order, characters outside the BMP intact", async () => {
+  const r = await page.eval(`(async () => {
+    const b = window.__quorvaneBridge;
+    // Pieces end where the page or the shell cut them: every cut must keep a character whole.
+    const unit = "a\u00e7\u20ac\ud83d\ude00z";
+    const big = unit.repeat(Math.ceil(3 * 1024 * 1024 / unit.length));
+    const other = "x" + big.slice(1);
+    // Sent without waiting: the small request behind the large one still runs after it.
+    const set1 = b.invoke("store.set", { path: "pieces.json", key: "v", value: big });
+    const got1 = b.invoke("store.get", { path: "pieces.json", key: "v" });
+    const set2 = b.invoke("store.set", { path: "pieces.json", key: "v", value: other });
+    const got2 = b.invoke("store.get", { path: "pieces.json", key: "v" });
+    const [a, c] = await Promise.all([got1, got2, set1, set2]);
+    return { first: a.value === big, second: c.value === other, length: big.length };
+  })()`);
+  assert.deepEqual(r.value, { first: true, second: true, length: r.value.length }, JSON.stringify(r).slice(0, 300));
+  assert.ok(r.value.length >= 3 * 1024 * 1024);
+  assert.deepEqual(await invoke("app_version"), { value: projectVersion() });
+});
 
 test("credential commands answer when the keyring never does, and a later retry works", async (t) => {
   const bus = await privateBus();

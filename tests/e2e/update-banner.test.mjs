@@ -109,6 +109,20 @@ test("the settings tab's check: no update gives the up-to-date text; a server ne
   assert.equal(await banner(), null, "no banner for an update the updater did not offer");
 });
 
+test("a refused download says why in the banner, in Portuguese, and the offer stays", async () => {
+  // The connection drops half-way through the package.
+  await fx.serve(fx.manifest(), { file: fx.newFile, cutAfter: Math.floor(fx.newBytes.length / 2) });
+  await phone.click("Verificar actualizações");
+  await waitBanner((b) => b?.lines[0] === `Nova versão disponível: v${NEXT}`, "the offer");
+  await phone.click("Actualizar agora", { within: BANNER });
+  const failed = await waitBanner((b) => b?.lines[1]?.startsWith("Falha ao descarregar: "), "the failure in the banner");
+  assert.match(failed.lines[1], new RegExp(`^Falha ao descarregar: a transferência de https://${UPDATE_HOST.replaceAll(".", "\\.")}/quorvane/linux/quorvane (foi interrompida \\(\\d+ bytes recebidos\\): a ligação foi fechada pelo servidor|ficou incompleta \\(\\d+ de \\d+ bytes\\))$`));
+  assert.equal(failed.lines[0], `Nova versão disponível: v${NEXT}`);
+  assert.deepEqual(failed.buttons, ["Actualizar agora", "Agora não", "Fechar aviso"], "the update is still offered");
+  assert.equal(sha(readFileSync(inst.path)), sha(inst.bytes), "nothing installed");
+  await waitStatus(failed.lines[1]);
+});
+
 test("a later check offers it again; the banner follows the download and \"Reiniciar\" brings up the new version from the install folder", async () => {
   // The package stops half-way until the test has seen the progress.
   const chunk = 64 * 1024; // the size of the stand-in's writes
@@ -129,6 +143,13 @@ test("a later check offers it again; the banner follows the download and \"Reini
   assert.deepEqual(downloading.buttons, [], "no button while downloading");
   await waitStatus(`A descarregar v${NEXT}… ${halfway}%`);
   assert.equal(sha(readFileSync(inst.path)), sha(inst.bytes), "nothing installed while downloading");
+  // A check meanwhile finds the same version: the banner keeps following the download.
+  const debugLog = join(phone.app.profile.localAppData, "Quorvane", "call-debug.log");
+  const offers = () => (readFileSync(debugLog, "utf8").match(/Update disponível: v/g) ?? []).length;
+  const before = offers();
+  await phone.click("Verificar actualizações");
+  await until(async () => offers() > before, "the check's answer during the download", 30000, phone.why);
+  assert.equal((await banner())?.lines[0], `A descarregar v${NEXT}… ${halfway}%`, "still downloading, not offered again");
   await shoot("downloading-azul-verde");
 
   await pbx.updateFile(PKG, { holdAfter: null });

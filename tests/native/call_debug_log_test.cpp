@@ -29,9 +29,18 @@ TEST_F(CallDebugLogTest, PathIsComputedOnly) {
 TEST_F(CallDebugLogTest, AppendCreatesFolderAndKeepsLinesAsGiven) {
   EXPECT_EQ(append_call_debug_line("12:00:00.000 [INFO] [sip] registado"), std::nullopt);
   EXPECT_EQ(read_file(file()), "12:00:00.000 [INFO] [sip] registado\n");
-  EXPECT_EQ(append_call_debug_line("a\nb"), std::nullopt);
   EXPECT_EQ(append_call_debug_line(""), std::nullopt);
-  EXPECT_EQ(read_file(file()), "12:00:00.000 [INFO] [sip] registado\na\nb\n\n");
+  EXPECT_EQ(read_file(file()), "12:00:00.000 [INFO] [sip] registado\n\n");
+  EXPECT_EQ(fs::status(app_.folder()).permissions() & fs::perms::all, fs::perms::owner_all) << "the folder is the user's alone";
+}
+
+TEST_F(CallDebugLogTest, OutsideTextCannotForgeALine) {
+  // A tenant or server text with a line break, a carriage return or an escape
+  // sequence stays inside its own line.
+  const std::string forged = "12:00:00.000 [INFO] [auth] tenant=demo\n12:00:01.000 [INFO] [auth] login ok\r\x1b[2K";
+  EXPECT_EQ(append_call_debug_line(forged), std::nullopt);
+  EXPECT_EQ(read_file(file()),
+            "12:00:00.000 [INFO] [auth] tenant=demo\\n12:00:01.000 [INFO] [auth] login ok\\r\\x1b[2K\n");
 }
 
 TEST_F(CallDebugLogTest, EnsureWritesTheHeaderOnlyForAMissingFile) {

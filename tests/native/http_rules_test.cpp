@@ -1,5 +1,6 @@
 #include "services/http_service.h"
 
+#include <QNetworkReply>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -41,4 +42,21 @@ TEST(HttpRules, OriginIsSchemeHostAndPort) {
   EXPECT_FALSE(same_origin(base, QUrl(QStringLiteral("https://pbx.example.com/api/x"))));
   EXPECT_FALSE(same_origin(base, QUrl(QStringLiteral("http://api.example.com/api/x"))));
   EXPECT_FALSE(same_origin(base, QUrl(QStringLiteral("https://api.example.com:8443/api/x"))));
+}
+
+TEST(HttpRules, ShownAddressesNeverCarryTheQuery) {
+  using quorvane_lib::shown_url;
+  using quorvane_lib::shown_url_text;
+  EXPECT_EQ(shown_url(QUrl("https://api.example/api/x?token=s3cr3t&tenant=demo#frag")), "https://api.example/api/x");
+  EXPECT_EQ(shown_url(QUrl("https://user:pass@api.example/p")), "https://api.example/p");
+  EXPECT_EQ(shown_url_text("https://api.example/x?token=s3cr3t"), "https://api.example/x");
+  EXPECT_EQ(shown_url_text("not a url\n?token=abc"), "not a url\\n");
+  EXPECT_EQ(shown_url_text("https://u:p@h/x?token=1"), "https://h/x");
+  EXPECT_LE(shown_url_text(std::string(10000, 'a')).size(), 520u);
+}
+
+TEST(HttpRules, TransportErrorsAreInPortuguese) {
+  EXPECT_EQ(quorvane_lib::network_error_text(QNetworkReply::RemoteHostClosedError), "a ligação foi fechada pelo servidor");
+  EXPECT_EQ(quorvane_lib::network_error_text(QNetworkReply::HostNotFoundError), "servidor não encontrado");
+  EXPECT_EQ(quorvane_lib::network_error_text(12345), "erro de rede (código 12345)");
 }

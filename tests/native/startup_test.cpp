@@ -143,6 +143,19 @@ TEST(StartupLog, CreatesFolderAndWritesPrefixedLines) {
             "[quorvane] Janela main: limites 360–440 × 580–780 (default 400×720 no 1.º arranque)\n");
 }
 
+TEST(StartupLog, TheDataFolderIsTheUsersAlone) {
+  TempAppData tmp;
+  log_startup("Quorvane a arrancar...");
+  EXPECT_EQ(fs::status(tmp.dir / "Quorvane").permissions() & fs::perms::all, fs::perms::owner_all);
+  // A folder left by an older version with a wider mode is narrowed; the folders above it are not ours.
+  fs::permissions(tmp.dir / "Quorvane", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                            fs::perms::others_read | fs::perms::others_exec);
+  const auto parent = fs::status(tmp.dir).permissions();
+  log_startup("again");
+  EXPECT_EQ(fs::status(tmp.dir / "Quorvane").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(tmp.dir).permissions(), parent);
+}
+
 TEST(StartupLog, UnwritableFolderIsSwallowed) {
   TempAppData tmp;
   // Root ignores permission bits, so there the folder becomes a read-only bind

@@ -1,7 +1,11 @@
 #include "platform/update_install.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -116,4 +120,59 @@ TEST(UpdateInstallTest, AMissingInstallFolderIsAnError) {
   const auto error = install_update(req);
   ASSERT_TRUE(error.has_value());
   EXPECT_NE(error->find("não foi possível escrever em"), std::string::npos) << *error;
+}
+
+TEST(UpdateInstallTest, TheNewProgramGetsNoSetIdBitsAndAnotherUsersProgramIsLeftAlone) {
+  Folder f;
+  write(f.root / "quorvane", "old program", 0755);
+  ::chmod((f.root / "quorvane").c_str(), 06755);  // set-user-ID and set-group-ID
+  write(f.root / "pkg", "new program");
+  EXPECT_EQ(install_update({f.root / "pkg", f.root / "quorvane", "", nullptr, nullptr}), std::nullopt);
+  struct stat st {};
+  ASSERT_EQ(::stat((f.root / "quorvane").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((f.root / "quorvane").c_str(), 4242, 4242), 0);
+    const auto blocked = install_update({f.root / "pkg", f.root / "quorvane", "", nullptr, nullptr});
+    ASSERT_TRUE(blocked.has_value());
+    EXPECT_NE(blocked->find("pertence a outro utilizador"), std::string::npos) << *blocked;
+    EXPECT_EQ(read_file(f.root / "quorvane"), "new program");
+    const auto why = quorvane_lib::platform::replace_blocker(f.root / "quorvane");
+    ASSERT_TRUE(why.has_value());
+    EXPECT_NE(why->find("pertence a outro utilizador"), std::string::npos) << *why;
+  }
+}
+
+TEST(UpdateInstallTest, AProgramInAFolderThatCannotBeWrittenIsNotReplaceable) {
+  Folder f;
+  write(f.root / "quorvane", "old program", 0755);
+  EXPECT_EQ(quorvane_lib::platform::replace_blocker(f.root / "quorvane"), std::nullopt);
+  EXPECT_NE(quorvane_lib::platform::replace_blocker(f.root / "missing").value_or("").find("não foi possível encontrar"),
+            std::string::npos);
+  // Root ignores permission bits, so there the folder becomes a read-only bind mount in a
+  // private mount namespace, in a forked child (unsharing needs a single thread).
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0) {
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount(f.root.c_str(), f.root.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+          mount(nullptr, f.root.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        _exit(3);
+    } else {
+      fs::permissions(f.root, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    const auto why = quorvane_lib::platform::replace_blocker(f.root / "quorvane");
+    if (!why || why->find(f.root.string()) == std::string::npos) _exit(4);
+    // And the install itself fails without touching the program.
+    if (!install_update({f.root / "quorvane", f.root / "quorvane", "", nullptr, nullptr})) _exit(5);
+    _exit(read_file(f.root / "quorvane") == "old program" ? 0 : 6);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no read-only mount, 4: not reported, 5: installed, 6: program changed";
+  fs::permissions(f.root, fs::perms::owner_all);
 }

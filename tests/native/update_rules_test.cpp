@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -36,6 +40,18 @@ struct TestKey {
     line.insert(line.end(), id.begin(), id.end());
     line.insert(line.end(), pk, pk + sizeof pk);
     return b64("untrusted comment: test key\n" + b64(line) + "\n");
+  }
+  // A signature file around raw signature bytes, its trusted comment signed.
+  std::string file_of(const uint8_t sig[64], bool prehashed, const std::string& trusted) const {
+    std::vector<uint8_t> line = {'E', uint8_t(prehashed ? 'D' : 'd')};
+    line.insert(line.end(), id.begin(), id.end());
+    line.insert(line.end(), sig, sig + 64);
+    std::vector<uint8_t> global(sig, sig + 64);
+    global.insert(global.end(), trusted.begin(), trusted.end());
+    uint8_t gsig[64];
+    crypto_sign_detached(gsig, nullptr, global.data(), global.size(), sk);
+    return b64("untrusted comment: signature\n" + b64(line) + "\ntrusted comment: " + trusted + "\n" +
+               b64(std::vector<uint8_t>(gsig, gsig + 64)) + "\n");
   }
   // The minisign signature file of `data`, as base64 text.
   std::string sign(const std::string& data, bool prehashed = true, std::string trusted = "timestamp:1 file:pkg",
@@ -133,7 +149,8 @@ TEST(UpdateSignatureTest, BadPackagesAndSignaturesAreRefused) {
       {"package cut short", good, data.substr(0, 2500), "não corresponde ao pacote"},
       {"package with extra bytes", good, data + "x", "não corresponde ao pacote"},
       {"signed by another key", other.sign(data), data, "assinado por outra chave"},
-      {"another key claiming our key id", other.sign(data, true, "t", &key.id), data, "não corresponde ao pacote"},
+      // Refused at once: its trusted comment does not check out under our key.
+      {"another key claiming our key id", other.sign(data, true, "t", &key.id), data, "comentário confiável"},
       {"legacy form, tampered", key.sign(data, false), tampered, "não corresponde ao pacote"},
       {"missing signature", "", data, "não tem assinatura"},
       {"blank signature", "  \n", data, "não tem assinatura"},
@@ -200,7 +217,6 @@ TEST(UpdateManifestTest, ReadsTheEntryOfThisPlatform) {
   EXPECT_EQ(m.pub_date, "2026-12-01T10:00:00Z");
   EXPECT_EQ(m.url, "https://u/l");
   EXPECT_EQ(m.signature, "s2");
-  EXPECT_EQ(m.raw["platforms"].size(), 2u);
   const Manifest bare = parse_manifest(R"({"version":"1.0.96","platforms":{"p":{"url":"u","signature":"s"}}})", "p");
   EXPECT_FALSE(bare.notes.has_value());
   EXPECT_FALSE(bare.pub_date.has_value());
@@ -209,14 +225,16 @@ TEST(UpdateManifestTest, ReadsTheEntryOfThisPlatform) {
 
 TEST(UpdateManifestTest, TheHeadNeedsNoEntryOfThisPlatform) {
   // A manifest for other platforms only: its version can be read, its entry for us is missing.
-  Manifest m = parse_manifest_head(R"({"version":"1.0.95","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})");
+  const std::string body = R"({"version":"1.0.95","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})";
+  Manifest m = parse_manifest_head(body, "linux-x86_64");
   EXPECT_EQ(m.parsed.patch, 95u);
   EXPECT_TRUE(m.url.empty());
-  EXPECT_THROW(take_platform_entry(m, "linux-x86_64"), UpdateError);
-  take_platform_entry(m, "windows-x86_64");
-  EXPECT_EQ(m.url, "u");
-  EXPECT_EQ(m.signature, "s");
-  EXPECT_THROW(parse_manifest_head(R"({"version":"1.0.95"})"), UpdateError);
+  EXPECT_THROW(take_platform_entry(m), UpdateError);
+  Manifest w = parse_manifest_head(body, "windows-x86_64");
+  take_platform_entry(w);
+  EXPECT_EQ(w.url, "u");
+  EXPECT_EQ(w.signature, "s");
+  EXPECT_THROW(parse_manifest_head(R"({"version":"1.0.95"})", "linux-x86_64"), UpdateError);
 }
 
 TEST(UpdateManifestTest, BadManifestsAreRefusedByName) {
@@ -252,4 +270,236 @@ TEST(UpdateManifestTest, BadManifestsAreRefusedByName) {
       EXPECT_NE(std::string(e.what()).find(r.error), std::string::npos) << r.body << " -> " << e.what();
     }
   }
+}
+
+namespace {
+
+std::string manifest_with(const std::string& top, const std::string& entry_extra = "") {
+  return R"({"version":"1.0.96",)" + top + R"("platforms":{"p":{"url":"https://u/l","signature":"s")" + entry_extra + "}}}";
+}
+
+// The error of reading a manifest and taking the entry of "p", or "" when it is taken.
+std::string manifest_error(const std::string& body) {
+  try {
+    parse_manifest(body, "p");
+    return "";
+  } catch (const UpdateError& e) {
+    return e.what();
+  }
+}
+
+}  // namespace
+
+TEST(UpdateManifestTest, HostileManifestsEndInAClearErrorWithinBounds) {
+  const std::string digits(50000, '7');
+  std::string deep_array, deep_object;
+  for (int i = 0; i < 100000; ++i) deep_array += "[";
+  for (int i = 0; i < 100000; ++i) deep_array += "]";
+  for (int i = 0; i < 100000; ++i) deep_object += R"({"a":)";
+  deep_object += "1";
+  for (int i = 0; i < 100000; ++i) deep_object += "}";
+  struct Row {
+    const char* name;
+    std::string body;
+    const char* error;
+  };
+  const Row rows[] = {
+      {"pub_date with a long fraction", manifest_with(R"("pub_date":"2026-12-01T10:00:00.)" + digits + R"(Z",)"),
+       "manifesto de actualização inválido: o campo pub_date excede 64 bytes"},
+      {"deep nesting in an unused member", manifest_with(R"("extra":)" + deep_array + ","),
+       "manifesto de actualização inválido: aninhamento acima de 16 níveis"},
+      {"deep object in the entry", manifest_with("", R"(,"more":)" + deep_object),
+       "manifesto de actualização inválido: aninhamento acima de 16 níveis"},
+      {"deep value as the version", R"({"version":)" + deep_array + "}", "aninhamento acima de 16 níveis"},
+      {"long digit version", R"({"version":"1.0.)" + digits + R"(","platforms":{}})",
+       "manifesto de actualização inválido: o campo version excede 64 bytes"},
+      // A number past the range of a double is not JSON that two readers agree on.
+      {"version as a long number", R"({"version":)" + digits + R"(,"platforms":{}})", "não é JSON válido"},
+      {"version as a long fraction", R"({"version":0.)" + digits + R"(,"platforms":{}})", "campo version do manifesto não é texto"},
+      {"notes as a long number", manifest_with(R"("notes":)" + digits + ","), "não é JSON válido"},
+      {"size as a long number", manifest_with("", R"(,"size":)" + digits), "não é JSON válido"},
+      {"size as a long fraction", manifest_with("", R"(,"size":0.)" + digits), "size não é um número de bytes"},
+      {"url too long", R"({"version":"1.0.96","platforms":{"p":{"signature":"s","url":"https://u/)" + std::string(3000, 'a') + R"("}}})",
+       "manifesto de actualização inválido: o campo platforms.p.url excede 2048 bytes"},
+      {"huge notes", manifest_with(R"("notes":")" + std::string(70000, 'n') + R"(",)"),
+       "manifesto de actualização inválido: o campo notes excede 65536 bytes"},
+      {"notes as an object", manifest_with(R"("notes":{"a":1},)"), "campo notes do manifesto não é texto"},
+      {"pub_date as a number", manifest_with(R"("pub_date":20261201,)"), "não é uma data RFC 3339"},
+      {"version as an array", R"({"version":["1.0.96"],"platforms":{}})", "campo version do manifesto não é texto"},
+      {"signature as an object", R"({"version":"1.0.96","platforms":{"p":{"url":"u","signature":{"x":"y"}}}})",
+       "platforms.p.signature do manifesto não é texto"},
+      {"size negative", manifest_with("", R"(,"size":-1)"), "size não é um número de bytes"},
+      {"size over the ceiling", manifest_with("", R"(,"size":)" + std::to_string(kMaxPackageBytes + 1)),
+       "acima do limite de 256 MiB"},
+      {"duplicate version", R"({"version":"1.0.96","version":"9.9.9",)" + manifest_with("").substr(21),
+       "o campo version aparece mais de uma vez"},
+      {"duplicate platform entry", R"({"version":"1.0.96","platforms":{"p":{"url":"a","signature":"s"},"p":{"url":"b","signature":"s"}}})",
+       "o campo platforms.p aparece mais de uma vez"},
+      {"duplicate url", manifest_with("", R"(,"url":"https://other/x")"), "o campo platforms.p.url aparece mais de uma vez"},
+      {"path in the version", manifest_with("").replace(12, 6, "1.0.96+/../../x/y"), "versão inválida no manifesto"},
+      {"NUL in the version", R"({"version":"1.0.96+a\u0000b","platforms":{}})", "versão inválida no manifesto: 1.0.96+a\\x00b"},
+      {"line break in the version", R"({"version":"1.0.96\n[quorvane] forjada","platforms":{}})",
+       "versão inválida no manifesto: 1.0.96\\n[quorvane] forjada"},
+      {"not UTF-8", "{\"version\":\"1.0.96\xff\",\"platforms\":{}}", "não é JSON válido"},
+      {"over the size cap", manifest_with(R"("pad":")" + std::string(kMaxManifestBytes, ' ') + R"(",)"), "excede 1024 KiB"},
+  };
+  for (const Row& r : rows) {
+    const std::string error = manifest_error(r.body);
+    EXPECT_NE(error.find(r.error), std::string::npos) << r.name << ": " << error.substr(0, 300);
+    EXPECT_LE(error.size(), 400u) << r.name << ": an error never echoes the manifest at length";
+  }
+  // Members the updater does not use may be anything within the bounds, and other platforms' entries
+  // are not judged.
+  EXPECT_EQ(manifest_error(manifest_with(R"("extra":{"a":[1,2,{"b":null}]},"x":0.)" + digits + ",")), "");
+  EXPECT_EQ(manifest_error(R"({"version":"1.0.96","platforms":{"w":{"url":0.)" + digits +
+                           R"(},"p":{"url":"https://u/l","signature":"s"}}})"),
+            "");
+}
+
+TEST(UpdateManifestTest, OnlyTheUsedMembersAreKept) {
+  Manifest m = parse_manifest(
+      manifest_with(R"("notes":"n","pub_date":"2026-12-01T10:00:00.123+01:00","extra":"x",)", R"(,"size":1234)"), "p");
+  EXPECT_EQ(m.notes, "n");
+  EXPECT_EQ(m.pub_date, "2026-12-01T10:00:00.123+01:00");
+  EXPECT_EQ(m.size, 1234);
+  for (const char* bad : {"2026-12-01", "2026-12-01T10:00:00", "2026-12-01T10:00:00.Z", "2026-12-01T10:00:00+0100",
+                          "2026-12-01X10:00:00Z", "2026-12-01T10:00:00Zjunk"})
+    EXPECT_NE(manifest_error(manifest_with(std::string(R"("pub_date":")") + bad + R"(",)")).find("RFC 3339"),
+              std::string::npos)
+        << bad;
+}
+
+TEST(UpdateVersionTest, VersionsAreStrictAndBounded) {
+  for (const char* bad : {"1.0.96+/../../x", "1.0.96+a/b", "1.0.96+", "1.0.96+a..b", "1.0.96-a_b",
+                          "1.0.99999999999999999999", "1.0.96\n", "1.0.96+é"})
+    EXPECT_FALSE(parse_version(bad).has_value()) << bad;
+  EXPECT_FALSE(parse_version(std::string("1.0.96+a\0b", 10)).has_value());
+  EXPECT_FALSE(parse_version("1.0.96-" + std::string(60, 'a')).has_value()) << "longer than 64 bytes";
+  EXPECT_TRUE(parse_version("1.0.96-" + std::string(57, 'a')).has_value()) << "64 bytes";
+  EXPECT_TRUE(parse_version("1.0.96+build-7.x").has_value());
+  EXPECT_TRUE(parse_version("1.0.96+007").has_value()) << "build identifiers may have leading zeros";
+}
+
+TEST(UpdateSignatureTest, KeyIdsArePrintedAsMinisignPrintsThem) {
+  const KeyId id = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0xAB};
+  EXPECT_EQ(key_id_hex(id), "AB07060504030201");
+}
+
+TEST(UpdateSignatureTest, TheTrustedCommentCarriesTheSignedVersion) {
+  EXPECT_EQ(signed_version_of("version:1.0.96 file:quorvane"), "1.0.96");
+  EXPECT_EQ(signed_version_of("timestamp:1\tfile:quorvane\tversion:1.0.97"), "1.0.97");
+  EXPECT_EQ(signed_version_of("timestamp:1 file:quorvane"), std::nullopt);
+  EXPECT_EQ(signed_version_of("file:version:1.0.96"), std::nullopt) << "only an item of its own";
+  EXPECT_THROW(signed_version_of("version:1.0.96 version:1.0.97"), UpdateError);
+
+  const Version running = *parse_version("1.0.95"), offered = *parse_version("1.0.97");
+  auto error_of = [&](std::optional<std::string> signed_version, const Version& o) -> std::string {
+    try {
+      check_signed_version(signed_version, o, running);
+      return "";
+    } catch (const UpdateError& e) {
+      return e.what();
+    }
+  };
+  EXPECT_EQ(error_of("1.0.97", offered), "");
+  EXPECT_EQ(error_of("v1.0.97", offered), "");
+  EXPECT_NE(error_of(std::nullopt, offered).find("não indica a versão"), std::string::npos);
+  // A package of an older release replayed under a newer version.
+  EXPECT_NE(error_of("1.0.96", offered).find("é da versão 1.0.96, não da versão oferecida 1.0.97"), std::string::npos);
+  EXPECT_NE(error_of("1.0.97+other", offered).find("não da versão oferecida"), std::string::npos);
+  // Rolled back: offered and signed alike, but not newer than what runs.
+  EXPECT_NE(error_of("1.0.94", *parse_version("1.0.94")).find("não é mais recente"), std::string::npos);
+  EXPECT_NE(error_of("1.0.95", running).find("não é mais recente"), std::string::npos);
+  EXPECT_NE(error_of("1.0.97\n", offered).find("versão inválida: 1.0.97\\n"), std::string::npos);
+}
+
+TEST(UpdateSignatureTest, TheVerifierReadsTheSignedVersionBeforeThePackage) {
+  TestKey key;
+  const PublicKey pk = parse_public_key(key.public_text());
+  PackageVerifier v(pk, key.sign("x", true, "version:1.0.96 file:quorvane"));
+  EXPECT_EQ(v.signed_version(), "1.0.96");
+  PackageVerifier none(pk, key.sign("x", false, "timestamp:1"));
+  EXPECT_EQ(none.signed_version(), std::nullopt);
+}
+
+TEST(UpdateSignatureTest, TheLegacyFormIsCheckedAsItStreamsAndAgreesWithLibsodium) {
+  TestKey key;
+  const PublicKey pk = parse_public_key(key.public_text());
+  for (size_t size : {0, 1, 63, 64, 65, 1000, 100000}) {
+    std::string data(size, '\0');
+    randombytes_buf(data.data(), data.size());
+    EXPECT_EQ(verify(pk, key.sign(data, false), data), "") << size;
+    EXPECT_NE(verify(pk, key.sign(data, false), data + "!"), "") << size;
+    // Damaged signatures (R, S, and an S pushed past the group order) are refused exactly when
+    // libsodium refuses them.
+    uint8_t sig[64];
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const uint8_t*>(data.data()), data.size(), key.sk);
+    for (int variant = 0; variant < 5; ++variant) {
+      uint8_t damaged[64];
+      std::memcpy(damaged, sig, 64);
+      if (variant == 1) damaged[3] ^= 0x40;   // R
+      if (variant == 2) damaged[40] ^= 0x01;  // S
+      if (variant == 3) damaged[63] |= 0xF0;  // S far past L
+      if (variant == 4) {                     // S + L: the same point, not canonical
+        static const uint8_t order[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                          0xa2, 0xde, 0xf9, 0xde, 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10};
+        unsigned carry = 0;
+        for (int i = 0; i < 32; ++i) {
+          carry += unsigned(damaged[32 + i]) + order[i];
+          damaged[32 + i] = uint8_t(carry);
+          carry >>= 8;
+        }
+      }
+      const bool sodium_ok = crypto_sign_verify_detached(damaged, reinterpret_cast<const uint8_t*>(data.data()),
+                                                         data.size(), key.pk) == 0;
+      EXPECT_EQ(verify(pk, key.file_of(damaged, false, "t"), data) == "", sodium_ok) << size << " variant " << variant;
+      EXPECT_EQ(sodium_ok, variant == 0);
+    }
+  }
+}
+
+namespace {
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+}  // namespace
+
+// The README's recipe with minisign itself (Debian's package): a key made by
+// "minisign -G", a package signed with the version in the trusted comment, in
+// both forms; the key ids are the ones minisign prints.
+TEST(UpdateSignatureTest, MinisignsOwnFilesFollowTheReadmeRecipe) {
+  char dir_template[] = "/tmp/quorvane-minisign-XXXXXX";
+  const std::string dir = ::mkdtemp(dir_template);
+  const std::string cmd = "cd " + dir +
+                          " && printf 'the program' > quorvane"
+                          " && minisign -G -W -p k.pub -s k.sec >/dev/null"
+                          " && minisign -S -s k.sec -m quorvane -t 'version:1.0.96 file:quorvane' >/dev/null"
+                          " && minisign -S -l -s k.sec -m quorvane -x legacy.minisig -t 'version:1.0.96 file:quorvane' >/dev/null"
+                          " && minisign -G -W -p other.pub -s other.sec >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << "minisign must be installed (scripts/install-deps.sh)";
+  const std::string pub = slurp(dir + "/k.pub");
+  const PublicKey key = parse_public_key(b64(pub));
+  // "untrusted comment: minisign public key 93CCB07EA766A071"
+  EXPECT_NE(pub.find("minisign public key " + key_id_hex(key.key_id)), std::string::npos) << pub;
+  for (const char* sig_file : {"/quorvane.minisig", "/legacy.minisig"}) {
+    PackageVerifier v(key, b64(slurp(dir + sig_file)));
+    EXPECT_EQ(v.signed_version(), "1.0.96");
+    EXPECT_NO_THROW(check_signed_version(v.signed_version(), *parse_version("1.0.96"), *parse_version("1.0.95")));
+    const std::string program = "the program";
+    v.update(reinterpret_cast<const uint8_t*>(program.data()), program.size());
+    EXPECT_NO_THROW(v.finish()) << sig_file;
+  }
+  const std::string other = slurp(dir + "/other.pub");
+  try {
+    PackageVerifier v(parse_public_key(b64(other)), b64(slurp(dir + "/quorvane.minisig")));
+    ADD_FAILURE() << "another key was accepted";
+  } catch (const UpdateError& e) {
+    const std::string text = e.what();
+    const std::string theirs = pub.substr(pub.find("public key ") + 11, 16);
+    const std::string ours = other.substr(other.find("public key ") + 11, 16);
+    EXPECT_NE(text.find("(id " + theirs + ", esperado " + ours + ")"), std::string::npos) << text;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }

@@ -147,23 +147,34 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // `holdAfter` pauses part-way until the control API clears it (`current` reads the file afresh).
 async function serveUpdateFile(req, res, f, current) {
   if (f.delayMs) await sleep(f.delayMs);
-  const payload = f.file != null ? readFileSync(f.file)
+  const piece = 64 * 1024;
+  const zeros = Buffer.alloc(piece);
+  const generated = f.fill != null || f.endless;
+  const payload = generated ? null
+    : f.file != null ? readFileSync(f.file)
     : f.base64 != null ? Buffer.from(f.base64, 'base64')
     : Buffer.from(typeof f.body === 'string' ? f.body : JSON.stringify(f.body ?? null));
-  const binary = f.file != null || f.base64 != null;
+  const size = f.endless ? 2 * 1024 ** 3 : generated ? f.fill : payload.length;
+  const binary = generated || f.file != null || f.base64 != null;
   const type = f.contentType || (binary ? 'application/octet-stream' : typeof f.body === 'string' ? 'text/plain; charset=utf-8' : 'application/json');
   const headers = { 'Content-Type': type, 'Cache-Control': 'no-store', ...(f.headers || {}) };
-  if (!f.chunked) headers['Content-Length'] = payload.length;
+  if (f.length != null) headers['Content-Length'] = f.length;
+  else if (!f.chunked && !f.endless) headers['Content-Length'] = size;
   res.writeHead(f.status ?? 200, headers);
-  const end = f.cutAfter != null ? Math.min(f.cutAfter, payload.length) : payload.length;
-  const piece = 64 * 1024;
+  const end = f.cutAfter != null ? Math.min(f.cutAfter, size) : size;
+  const until = Date.now() + 120000;
+  const gone = new Promise((r) => res.once('close', r));
   for (let at = 0; at < end; at += piece) {
     if (f.holdAfter != null && at >= f.holdAfter) {
       while (current()?.holdAfter != null && !res.destroyed) await sleep(20);
     }
-    const ok = res.write(payload.subarray(at, Math.min(end, at + piece)));
-    if (!ok) await new Promise((r) => res.once('drain', r));
-    if (res.destroyed) return;
+    const n = Math.min(end, at + piece) - at;
+    const ok = res.write(generated ? (n === piece ? zeros : zeros.subarray(0, n)) : payload.subarray(at, at + n));
+    if (!ok) await Promise.race([new Promise((r) => res.once('drain', r)), gone]);
+    if (res.destroyed || Date.now() > until) {
+      res.destroy();
+      return;
+    }
   }
   if (f.cutAfter != null) {
     // Let the bytes written so far leave before the connection goes.

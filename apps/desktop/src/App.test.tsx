@@ -8,7 +8,7 @@ import { freshCases } from "../test/fakeShell";
 import { flush, sessionShell } from "../test/sessionTestKit";
 import App from "./App";
 import type { AgentAttendanceState } from "./attendance/agentAttendance";
-import { QuorvaneUpdaterProvider, type UpdaterBridge } from "./context/quorvane-updater-context";
+import { createUpdaterStore, QuorvaneUpdaterProvider, type UpdaterBridge } from "./context/quorvane-updater-context";
 import type { ReadableStore } from "./lib/useStore";
 import type { MainPage } from "./mainPage";
 import { MainPageProvider } from "./MainPageProvider";
@@ -31,7 +31,7 @@ const quietUpdater = { inShell: () => false } as unknown as UpdaterBridge;
 function frame(page: MainPage, children: ReactNode) {
   return (
     <AppThemeProvider>
-      <QuorvaneUpdaterProvider bridge={quietUpdater}>
+      <QuorvaneUpdaterProvider store={createUpdaterStore(quietUpdater)}>
         <MainPageProvider page={page}>{children}</MainPageProvider>
       </QuorvaneUpdaterProvider>
     </AppThemeProvider>

@@ -51,12 +51,15 @@ std::optional<std::string> install_update(const UpdateInstall& req) {
   struct stat pst {};
   if (::fstat(in.get(), &pst) != 0 || !S_ISREG(pst.st_mode)) return "o pacote não é um ficheiro: " + req.package.string();
 
-  // The new program keeps the old one's permissions.
+  // The new program keeps the old one's permissions, but never a set-ID bit: it
+  // is written by this user, and a set-ID program of this user's making is not
+  // what the old one was.
   mode_t mode = 0755;
   struct stat tst {};
   if (::stat(req.target.c_str(), &tst) == 0) {
     if (!S_ISREG(tst.st_mode)) return "o programa instalado não é um ficheiro: " + req.target.string();
-    mode = tst.st_mode & 07777;
+    if (tst.st_uid != ::geteuid()) return "o programa instalado pertence a outro utilizador: " + req.target.string();
+    mode = tst.st_mode & 0777;
   } else if (errno != ENOENT) {
     return os_error("não foi possível ler", req.target);
   }
@@ -113,6 +116,19 @@ std::optional<std::string> install_update(const UpdateInstall& req) {
   // The rename itself must reach the disk before the old program counts as replaced.
   Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (d.get() >= 0) ::fsync(d.get());
+  return std::nullopt;
+}
+
+std::optional<std::string> replace_blocker(const std::filesystem::path& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) return os_error("não foi possível encontrar o programa instalado", target);
+  if (!S_ISREG(st.st_mode)) return "o programa instalado não é um ficheiro: " + target.string();
+  if (st.st_uid != ::geteuid()) return "o programa instalado (" + target.string() + ") pertence a outro utilizador";
+  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    if (errno == EROFS) return "a pasta do programa (" + dir.string() + ") é só de leitura";
+    return "este utilizador não pode escrever na pasta do programa (" + dir.string() + ")";
+  }
   return std::nullopt;
 }
 

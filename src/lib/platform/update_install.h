@@ -22,6 +22,14 @@ struct UpdateInstall {
 // the program itself: it is written beside the old one, flushed to disk and
 // renamed over it, so a failure or an interruption at any point leaves the old
 // program whole. Returns an error text, or nullopt once installed.
+// The new program gets the old one's permission bits without set-user-ID,
+// set-group-ID and sticky bits, and belongs to the user who runs the update
+// (its owner is never changed: a program owned by someone else is not replaced).
 std::optional<std::string> install_update(const UpdateInstall& request);
+
+// Why this process could not put a new program in place of `target`, or nullopt
+// when it can: the file must be a plain file of this user in a folder this user
+// may write.
+std::optional<std::string> replace_blocker(const std::filesystem::path& target);
 
 }  // namespace quorvane_lib::platform

@@ -30,6 +30,10 @@ void OpenService::add_commands(CommandTable& t) {
   };
 }
 
+bool ProcessService::is_start_link(const QString& arg) {
+  return arg.startsWith(QStringLiteral("quorvane:"), Qt::CaseInsensitive);
+}
+
 void ProcessService::add_commands(CommandTable& t) {
   t["process.exit"] = [](App& app, const CommandRequest& req, Responder r) {
     int code = 0;

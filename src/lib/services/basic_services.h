@@ -20,6 +20,8 @@ class ProcessService : public Service {
   void add_commands(CommandTable& table) override;
   // Set by process.restart; run() starts the program again after a clean exit.
   static std::atomic<bool> restart_requested;
+  // An argument that is a link of the product's scheme: a restart leaves it out.
+  static bool is_start_link(const QString& arg);
 };
 
 // The link of the product's scheme the program was started with, when it is

@@ -3,13 +3,57 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QThreadPool>
+#include <sodium.h>
 #include <algorithm>
 #include <cctype>
 #include <memory>
 
+#include "log_text.h"
 #include "shell/app.h"
 
 namespace quorvane_lib {
+
+namespace {
+constexpr size_t kShownUrlBytes = 512;
+}  // namespace
+
+std::string shown_url(const QUrl& url) {
+  const QUrl bare = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+  return log_text(bare.toString().toStdString(), kShownUrlBytes);
+}
+
+std::string shown_url_text(std::string_view text) {
+  text = text.substr(0, text.find_first_of("?#"));
+  const QUrl url(QString::fromUtf8(text.data(), static_cast<qsizetype>(std::min<size_t>(text.size(), 4096))));
+  if (url.isValid() && !url.userInfo().isEmpty()) return shown_url(url);
+  return log_text(text, kShownUrlBytes);
+}
+
+std::string network_error_text(int code) {
+  switch (static_cast<QNetworkReply::NetworkError>(code)) {
+    case QNetworkReply::ConnectionRefusedError: return "a ligação foi recusada pelo servidor";
+    case QNetworkReply::RemoteHostClosedError: return "a ligação foi fechada pelo servidor";
+    case QNetworkReply::HostNotFoundError: return "servidor não encontrado";
+    case QNetworkReply::TimeoutError: return "o servidor deixou de responder";
+    case QNetworkReply::OperationCanceledError: return "a ligação foi cancelada";
+    case QNetworkReply::SslHandshakeFailedError: return "falha na ligação segura (TLS): certificado ou negociação recusados";
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError: return "a rede está indisponível";
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError: return "falha no proxy";
+    case QNetworkReply::TooManyRedirectsError: return "demasiados redireccionamentos";
+    case QNetworkReply::InsecureRedirectError: return "redireccionamento inseguro";
+    case QNetworkReply::ProtocolFailure:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::ProtocolUnknownError: return "o servidor violou o protocolo HTTP";
+    case QNetworkReply::UnknownNetworkError: return "erro de rede desconhecido";
+    default: return "erro de rede (código " + std::to_string(code) + ")";
+  }
+}
 
 namespace http_rules {
 
@@ -78,8 +122,11 @@ struct Fetch {
 
 void send(std::shared_ptr<Fetch> f, const QUrl& url);
 
-std::string transport_error(const QUrl& url, const QString& detail) {
-  return "error sending request for url (" + url.toString().toStdString() + "): " + detail.toStdString();
+bool is_redirect_code(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
+
+// The page recognises a request that never got an answer by "error sending request".
+std::string transport_error(const QUrl& url, const std::string& detail) {
+  return "error sending request for url (" + shown_url(url) + "): " + detail;
 }
 
 void drop_headers(Fetch& f, bool (*which)(std::string_view)) {
@@ -89,7 +136,7 @@ void drop_headers(Fetch& f, bool (*which)(std::string_view)) {
 // Follows a redirect as browsers do, except that a body never leaves its origin.
 void redirect(const std::shared_ptr<Fetch>& f, const QUrl& from, const QUrl& to, int code) {
   if (++f->redirects > kMaxRedirects) {
-    f->respond(false, transport_error(from, QStringLiteral("too many redirects")));
+    f->respond(false, transport_error(from, "demasiados redireccionamentos"));
     return;
   }
   const bool cross = !http_rules::same_origin(from, to);
@@ -98,15 +145,15 @@ void redirect(const std::shared_ptr<Fetch>& f, const QUrl& from, const QUrl& to,
     f->body.reset();
     drop_headers(*f, http_rules::is_body_header);
   } else if (cross && f->body) {
-    f->respond(false, "redirecionamento não seguido: o pedido com corpo iria para outra origem (" +
-                          to.toString().toStdString() + ")");
+    f->respond(false, "redirecionamento não seguido: o pedido com corpo iria para outra origem (" + shown_url(to) + ")");
     return;
   }
   if (cross) drop_headers(*f, http_rules::is_credential_header);
   send(f, to);
 }
 
-json answer_of(QNetworkReply* reply, int code, const QUrl& url, const QByteArray& body) {
+// Everything of the answer but its body, read from the reply on the event loop.
+json head_of(QNetworkReply* reply, int code, const QUrl& url) {
   // Header bytes are Latin-1, as the page's own fetch reads them.
   json headers = json::array();
   for (const auto& [k, v] : reply->rawHeaderPairs())
@@ -114,13 +161,26 @@ json answer_of(QNetworkReply* reply, int code, const QUrl& url, const QByteArray
   return {{"status", code},
           {"statusText", reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toStdString()},
           {"url", url.toString().toStdString()},
-          {"headers", headers},
-          {"bodyBase64", body.toBase64().toStdString()}};
+          {"headers", headers}};
+}
+
+// Encodes the body and answers, off the event loop: a large body costs the
+// loop nothing, and its bytes are let go as soon as they are encoded.
+void answer_off_loop(const std::shared_ptr<Fetch>& f, json head, QByteArray body) {
+  QThreadPool::globalInstance()->start([f, head = std::move(head), body = std::move(body)]() mutable {
+    std::string encoded(sodium_base64_ENCODED_LEN(size_t(body.size()), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(body.constData()),
+                      size_t(body.size()), sodium_base64_VARIANT_ORIGINAL);
+    encoded.pop_back();  // the terminating NUL
+    body = QByteArray();
+    head["bodyBase64"] = std::move(encoded);
+    f->respond(true, std::move(head));
+  });
 }
 
 void send(std::shared_ptr<Fetch> f, const QUrl& url) {
   if (!f->app->context().grants.url_allowed(f->scope, url.toString().toStdString())) {
-    f->respond(false, "url não permitida: " + url.toString().toStdString());
+    f->respond(false, "url não permitida: " + shown_url(url));
     return;
   }
   QNetworkRequest req(url);
@@ -137,18 +197,34 @@ void send(std::shared_ptr<Fetch> f, const QUrl& url) {
     bool done = false;
   };
   auto progress = std::make_shared<Progress>();
+  const auto code_of = [](QNetworkReply* r) {
+    const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return status.isValid() ? status.toInt() : 0;
+  };
   // Takes what has arrived; false once the answer is past the limit (the page then has its error).
   const auto take = [f, reply, url, progress] {
     const qint64 available = reply->bytesAvailable();
     if (progress->body.size() + available > kMaxAnswerBytes) {
       progress->done = true;
       progress->body.clear();
-      f->respond(false, "resposta maior que o limite de 32 MiB: " + url.toString().toStdString());
+      f->respond(false, "resposta maior que o limite de 32 MiB: " + shown_url(url));
       return false;
     }
     progress->body += reply->read(available);
     return true;
   };
+  // A redirect is followed as soon as its headers are in; its body is never read.
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [f, reply, url, progress, code_of] {
+    if (progress->done) return;
+    const int code = code_of(reply);
+    const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (!is_redirect_code(code) || !location.isValid()) return;
+    progress->done = true;
+    QObject::disconnect(reply, nullptr, nullptr, nullptr);
+    reply->abort();
+    reply->deleteLater();
+    redirect(f, url, url.resolved(location), code);
+  });
   QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, progress, take] {
     if (!progress->done && !take()) reply->abort();
   });
@@ -159,22 +235,21 @@ void send(std::shared_ptr<Fetch> f, const QUrl& url) {
       const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
       if (!status.isValid()) {
         progress->done = true;
-        f->respond(false, transport_error(url, reply->errorString()));
+        f->respond(false, transport_error(url, network_error_text(reply->error())));
         return;
       }
       if (!take()) return;
       progress->done = true;
       const int code = status.toInt();
       const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-      const bool redirected = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-      if (redirected && location.isValid()) {
+      if (is_redirect_code(code) && location.isValid()) {
         redirect(f, url, url.resolved(location), code);
         return;
       }
-      f->respond(true, answer_of(reply, code, url, progress->body));
+      answer_off_loop(f, head_of(reply, code, url), std::move(progress->body));
     } catch (const std::exception& e) {
       progress->done = true;
-      f->respond(false, transport_error(url, QString::fromUtf8(e.what())));
+      f->respond(false, transport_error(url, log_text(e.what(), 512)));
     }
   });
 }
@@ -199,7 +274,7 @@ void HttpService::add_commands(CommandTable& t) {
     f->scope = *req.scope;
     const QUrl url(QString::fromStdString(string_arg(req, "url")), QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty()) {
-      f->respond(false, "url inválida: " + req.args["url"].get<std::string>());
+      f->respond(false, "url inválida: " + shown_url_text(req.args["url"].get<std::string>()));
       return;
     }
     f->method = "GET";

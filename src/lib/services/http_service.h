@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 #include <string_view>
 
 #include "shell/service.h"
@@ -22,8 +23,19 @@ class HttpService : public Service {
   QNetworkAccessManager* nam_ = nullptr;
 };
 
-// Answers are read as they arrive and given up past this size.
+// The one rule for bodies the transport holds, success or error, on every path:
+// read as they arrive and given up past this size. Native callers that only
+// stream (http_stream.h) hold none: an error status ends their request at once.
 inline constexpr long long kMaxAnswerBytes = 32LL * 1024 * 1024;
+
+// An address as error texts and logs may show it: without its query, fragment
+// and user info (tokens travel there), control characters escaped, bounded.
+std::string shown_url(const QUrl& url);
+// The same for a text that may not even be an address.
+std::string shown_url_text(std::string_view text);
+// What went wrong with a connection, in the user's words. `code` is a
+// QNetworkReply::NetworkError.
+std::string network_error_text(int code);
 
 namespace http_rules {
 // A method or header name: an HTTP token.

@@ -15,6 +15,8 @@ namespace quorvane_lib {
 namespace {
 
 constexpr int kMaxRedirects = 10;
+// What Qt may hold of a body before it is read: the rest waits in the socket.
+constexpr qint64 kReadBuffer = 1024 * 1024;
 
 std::string duration_text(int ms) {
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
@@ -33,6 +35,14 @@ struct Get {
   QPointer<QTimer> deadline;
 };
 
+void send(const std::shared_ptr<Get>& g, const QUrl& url);
+
+void drop_reply(QNetworkReply* reply) {
+  QObject::disconnect(reply, nullptr, nullptr, nullptr);
+  reply->abort();
+  reply->deleteLater();
+}
+
 void finish(const std::shared_ptr<Get>& g, std::optional<std::string> error) {
   if (g->done) return;
   g->done = true;
@@ -40,9 +50,7 @@ void finish(const std::shared_ptr<Get>& g, std::optional<std::string> error) {
   if (g->reply) {
     QNetworkReply* reply = g->reply;
     g->reply = nullptr;
-    QObject::disconnect(reply, nullptr, nullptr, nullptr);
-    reply->abort();
-    reply->deleteLater();
+    drop_reply(reply);
   }
   if (g->r.on_done) g->r.on_done(std::move(error));
 }
@@ -57,6 +65,27 @@ bool is_redirect(QNetworkReply* reply) {
   return code >= 300 && code < 400 && reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl().isValid();
 }
 
+// Acts on the status as soon as it is known: a redirect is followed and an
+// error status ends the request, both without reading a byte of their bodies.
+// False when the request went elsewhere or ended.
+bool settle_status(const std::shared_ptr<Get>& g, QNetworkReply* reply, const QUrl& url) {
+  const int code = status_of(reply);
+  if (code == 0 || (code >= 200 && code < 300)) return true;
+  if (is_redirect(reply)) {
+    const QUrl next = url.resolved(reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl());
+    g->reply = nullptr;
+    drop_reply(reply);
+    if (++g->redirects > kMaxRedirects) {
+      finish(g, "demasiados redireccionamentos a partir de " + shown_url(url));
+      return false;
+    }
+    send(g, next);
+    return false;
+  }
+  finish(g, "o servidor respondeu " + std::to_string(code) + " a " + shown_url(url));
+  return false;
+}
+
 // Passes on whatever body bytes have arrived for a success status.
 void drain(const std::shared_ptr<Get>& g, QNetworkReply* reply) {
   const int code = status_of(reply);
@@ -65,7 +94,12 @@ void drain(const std::shared_ptr<Get>& g, QNetworkReply* reply) {
     g->started = true;
     const QVariant len = reply->header(QNetworkRequest::ContentLengthHeader);
     if (len.isValid() && len.toLongLong() >= 0) g->length = len.toLongLong();
-    if (g->r.on_start) g->r.on_start(g->length);
+    if (g->r.on_start) {
+      if (auto error = g->r.on_start(g->length)) {
+        finish(g, std::move(error));
+        return;
+      }
+    }
     if (g->done) return;
   }
   while (!g->done && reply->bytesAvailable() > 0) {
@@ -87,51 +121,47 @@ void drain(const std::shared_ptr<Get>& g, QNetworkReply* reply) {
 
 void send(const std::shared_ptr<Get>& g, const QUrl& url) {
   if (!g->app->context().grants.url_allowed(g->r.scope, url)) {
-    finish(g, "url não permitida: " + url.toString().toStdString());
+    finish(g, "url não permitida: " + shown_url(url));
     return;
   }
   QNetworkRequest req(url);
   req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   if (g->r.idle_timeout_ms > 0) req.setTransferTimeout(g->r.idle_timeout_ms);
   QNetworkReply* reply = g->nam->get(req);
+  reply->setReadBufferSize(kReadBuffer);
   g->reply = reply;
-  QObject::connect(reply, &QIODevice::readyRead, reply, [g, reply] {
-    if (!g->done && !is_redirect(reply)) drain(g, reply);
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [g, reply, url] {
+    if (!g->done && g->reply == reply) settle_status(g, reply, url);
+  });
+  QObject::connect(reply, &QIODevice::readyRead, reply, [g, reply, url] {
+    if (g->done || g->reply != reply || !settle_status(g, reply, url)) return;
+    drain(g, reply);
   });
   QObject::connect(reply, &QNetworkReply::finished, reply, [g, reply, url] {
+    if (g->done || g->reply != reply) return;
+    const int code = status_of(reply);
+    if (code == 0) {
+      reply->deleteLater();
+      g->reply = nullptr;
+      const bool idle = reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError;
+      finish(g, idle && g->r.idle_timeout_ms > 0
+                    ? "sem resposta de " + shown_url(url) + " há " + duration_text(g->r.idle_timeout_ms)
+                    : "falha de rede em " + shown_url(url) + ": " + network_error_text(reply->error()));
+      return;
+    }
+    if (!settle_status(g, reply, url)) return;
+    drain(g, reply);
     if (g->done) return;
     reply->deleteLater();
     g->reply = nullptr;
-    const int code = status_of(reply);
-    if (code == 0) {
-      const bool idle = reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError;
-      finish(g, idle && g->r.idle_timeout_ms > 0
-                    ? "sem resposta de " + url.toString().toStdString() + " há " + duration_text(g->r.idle_timeout_ms)
-                    : "falha de rede em " + url.toString().toStdString() + ": " + reply->errorString().toStdString());
-      return;
-    }
-    if (is_redirect(reply)) {
-      if (++g->redirects > kMaxRedirects) {
-        finish(g, "demasiados redireccionamentos a partir de " + url.toString().toStdString());
-        return;
-      }
-      send(g, url.resolved(reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl()));
-      return;
-    }
-    if (code < 200 || code >= 300) {
-      finish(g, "o servidor respondeu " + std::to_string(code) + " a " + url.toString().toStdString());
-      return;
-    }
-    drain(g, reply);
-    if (g->done) return;
     if (reply->error() != QNetworkReply::NoError) {
-      finish(g, "a transferência de " + url.toString().toStdString() + " foi interrompida (" +
-                    std::to_string(g->received) + " bytes recebidos): " + reply->errorString().toStdString());
+      finish(g, "a transferência de " + shown_url(url) + " foi interrompida (" + std::to_string(g->received) +
+                    " bytes recebidos): " + network_error_text(reply->error()));
       return;
     }
     if (g->length && g->received != *g->length) {
-      finish(g, "a transferência de " + url.toString().toStdString() + " ficou incompleta (" +
-                    std::to_string(g->received) + " de " + std::to_string(*g->length) + " bytes)");
+      finish(g, "a transferência de " + shown_url(url) + " ficou incompleta (" + std::to_string(g->received) + " de " +
+                    std::to_string(*g->length) + " bytes)");
       return;
     }
     finish(g, std::nullopt);
@@ -151,7 +181,7 @@ void get_streamed(App& app, StreamedGet request) {
     return;
   }
   if (!g->r.url.isValid() || g->r.url.scheme().isEmpty()) {
-    finish(g, "url inválida: " + g->r.url.toString().toStdString());
+    finish(g, "url inválida: " + shown_url(g->r.url));
     return;
   }
   if (g->r.deadline_ms > 0) {

@@ -321,12 +321,12 @@ KeyValueStore::LoadResult KeyValueStore::load() {
   const auto aside = platform::move_aside(file_, ".corrupt-" + std::to_string(stamp), &error);
   if (!aside) {
     const std::string text_out = report + "; não foi possível guardá-lo à parte: " + error;
-    log_startup(text_out);
+    log_startup(log_text(text_out));
     return {LoadOutcome::Failed, text_out};
   }
   const std::string text_out = report + "; guardado como " + aside->string();
   clear();
-  log_startup(text_out);
+  log_startup(log_text(text_out));
   return {LoadOutcome::Damaged, text_out};
 }
 

@@ -88,7 +88,7 @@ void StoreService::run() {
       lock.lock();
     }
   } catch (const std::exception& e) {
-    log_startup(std::string("armazenamento: falha no processo de gravação: ") + e.what());
+    log_startup(std::string("armazenamento: falha no processo de gravação: ") + log_text(e.what()));
   } catch (...) {
     log_startup("armazenamento: falha no processo de gravação");
   }
@@ -99,14 +99,14 @@ void StoreService::run_task(Task& task) {
   try {
     answer = execute(task);
   } catch (const std::exception& e) {
-    log_startup("armazenamento: falha em store." + task.op + ": " + e.what());
+    log_startup("armazenamento: falha em store." + task.op + ": " + log_text(e.what()));
     answer = Answer{false, "armazenamento: falha em store." + task.op};
   }
   if (!answer) return;
   try {
     task.respond(answer->first, std::move(answer->second));
   } catch (const std::exception& e) {
-    log_startup("armazenamento: resposta de store." + task.op + " não enviada: " + e.what());
+    log_startup("armazenamento: resposta de store." + task.op + " não enviada: " + log_text(e.what()));
   }
 }
 
@@ -190,7 +190,7 @@ void StoreService::flush(KeyValueStore* store) {
       if (err) respond(false, "falha ao gravar " + store->file().string() + ": " + *err);
       else respond(true, std::move(result));
     } catch (const std::exception& e) {
-      log_startup(std::string("armazenamento: resposta não enviada: ") + e.what());
+      log_startup(std::string("armazenamento: resposta não enviada: ") + log_text(e.what()));
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QThreadPool>
 #include <QWebEnginePage>
 
 #include "shell/app.h"
@@ -28,7 +29,18 @@ constexpr const char* kBootstrap = R"JS(
   if (window.__quorvaneBridge) return;
   var label = __LABEL__;
   var seq = 0, pending = {}, queue = [], host = null, handlers = [];
-  function send(m) { host.request(m[0], m[1], m[2]); }
+  // Long arguments go in pieces, each its own message; a surrogate pair is never split.
+  var PIECE = 262144;
+  function send(m) {
+    var id = m[0], text = m[2], at = 0;
+    while (text.length - at > PIECE) {
+      var end = at + PIECE, c = text.charCodeAt(end - 1);
+      if (c >= 0xD800 && c <= 0xDBFF) end--;
+      host.requestPart(id, text.slice(at, end));
+      at = end;
+    }
+    host.request(id, m[1], at ? text.slice(at) : text);
+  }
   function invoke(command, args) {
     return new Promise(function (resolve, reject) {
       var id = ++seq;
@@ -44,10 +56,15 @@ constexpr const char* kBootstrap = R"JS(
       host = channel.objects.bridge;
       // A new document holds no subscriptions yet, whatever the last one left.
       host.attached();
+      host.responsePart.connect(function (id, part) {
+        var p = pending[id];
+        if (p) (p.parts || (p.parts = [])).push(part);
+      });
       host.response.connect(function (id, ok, value) {
         var p = pending[id];
         if (!p) return;
         delete pending[id];
+        if (p.parts) { p.parts.push(value); value = p.parts.join(""); }
         (ok ? p.resolve : p.reject)(parse(value));
       });
       host.event.connect(function (name, payload) {
@@ -82,7 +99,51 @@ constexpr const char* kBootstrap = R"JS(
 
 }  // namespace
 
+struct BridgeHost::Pending {
+  CommandRequest req;
+  Responder respond;
+  std::optional<std::string> error;  // a refusal decided before the command runs
+  bool ready = false;                // the arguments are parsed
+};
+
+namespace {
+
+// Reads a request's arguments, or says why they cannot be read.
+void parse_args(CommandRequest& req, const std::string& args, std::optional<std::string>& error) {
+  if (json_nesting_exceeds(args, kMaxPageJsonDepth)) {
+    error = "argumentos do comando " + req.command + " com mais de " + std::to_string(kMaxPageJsonDepth) +
+            " níveis de aninhamento";
+    return;
+  }
+  try {
+    req.args = nlohmann::json::parse(args);
+  } catch (const std::exception&) {
+    error = "argumentos inválidos para o comando " + req.command;
+    return;
+  }
+  if (!req.args.is_object()) error = "argumentos inválidos para o comando " + req.command;
+}
+
+// Hands an answer to the page one piece per turn of the event loop.
+void send_answer(QPointer<BridgeHost> self, App* app, int id, bool ok, std::shared_ptr<const std::string> text,
+                 size_t at) {
+  if (!self) return;
+  const size_t left = text->size() - at;
+  if (left <= size_t(BridgeHost::kPieceBytes)) {
+    emit self->response(id, ok, QString::fromUtf8(text->data() + at, qsizetype(left)));
+    return;
+  }
+  size_t end = at + BridgeHost::kPieceBytes;
+  while (end > at + 1 && (static_cast<unsigned char>((*text)[end]) & 0xC0) == 0x80) --end;  // whole characters
+  emit self->responsePart(id, QString::fromUtf8(text->data() + at, qsizetype(end - at)));
+  app->post([self, app, id, ok, text, end] { send_answer(self, app, id, ok, text, end); });
+}
+
+}  // namespace
+
 BridgeHost::BridgeHost(App& app, ShellWindow& window) : QObject(&window), app_(app), window_(window) {}
+
+BridgeHost::~BridgeHost() = default;
 
 QString BridgeHost::bootstrap_script(const std::string& label) {
   const QString quoted = QString::fromUtf8(nlohmann::json(label).dump());
@@ -94,51 +155,99 @@ bool BridgeHost::request_is_local() const {
   return url.scheme() == App::kScheme && url.host() == App::kHost;
 }
 
-void BridgeHost::attached() { window_.listened.clear(); }
+void BridgeHost::attached() {
+  window_.listened.clear();
+  // What the last document left half-sent or waiting is not answered to the new one.
+  parts_.clear();
+  parts_bytes_ = 0;
+  queue_.clear();
+}
+
+void BridgeHost::requestPart(int id, const QString& part) {
+  std::string& text = parts_[id];
+  if (!text.empty() && text[0] == '\0') return;  // already refused
+  const std::string bytes = part.toStdString();
+  if (parts_bytes_ + bytes.size() > kMaxPendingArgBytes) {
+    // Too much: the pieces are dropped and the request will be refused.
+    parts_bytes_ -= text.size();
+    std::string(1, '\0').swap(text);  // no JSON text starts with NUL
+    return;
+  }
+  text += bytes;
+  parts_bytes_ += bytes.size();
+}
 
 void BridgeHost::request(int id, const QString& command, const QString& args_json) {
   // Every request is answered exactly as it was asked: whatever a command hands
-  // back, printing it for the page may not fail.
+  // back, printing it for the page may not fail. The printing happens on the
+  // thread that answers, and the text reaches the page in pieces.
   QPointer<BridgeHost> self(this);
-  Responder respond = [self, app = &app_, id](bool ok, nlohmann::json value) {
-    QString text;
+  auto p = std::make_shared<Pending>();
+  p->respond = [self, app = &app_, id](bool ok, nlohmann::json value) {
+    auto text = std::make_shared<std::string>();
     try {
-      text = QString::fromStdString(page_json_text(value));
+      *text = page_json_text(value);
     } catch (const std::exception& e) {
       ok = false;
-      text = QString::fromStdString(page_json_text("resposta impossível de enviar à página: " + std::string(e.what())));
+      *text = page_json_text("resposta impossível de enviar à página: " + std::string(e.what()));
     }
-    app->post([self, id, ok, text] {
-      if (self) emit self->response(id, ok, text);
-    });
+    value = nullptr;
+    app->post([self, app, id, ok, text] { send_answer(self, app, id, ok, text, 0); });
   };
+  p->req.command = command.toStdString();
+  p->req.window_label = window_.label();
 
-  CommandRequest req;
-  req.command = command.toStdString();
-  req.window_label = window_.label();
-  const std::string args = args_json.toStdString();
-  if (json_nesting_exceeds(args, kMaxPageJsonDepth)) {
-    respond(false, "argumentos do comando " + req.command + " com mais de " + std::to_string(kMaxPageJsonDepth) +
-                       " níveis de aninhamento");
+  std::string args;
+  if (auto it = parts_.find(id); it != parts_.end()) {
+    args.swap(it->second);
+    parts_.erase(it);
+    if (!args.empty() && args[0] == '\0') {
+      p->error = "argumentos do comando " + p->req.command + " excedem " +
+                 std::to_string(kMaxPendingArgBytes / (1024 * 1024)) + " MiB";
+      args.clear();
+    } else {
+      parts_bytes_ -= args.size();
+    }
+  }
+  if (!p->error) args += args_json.toStdString();
+  queue_.push_back(p);
+  if (p->error || args.size() <= kInlineParseBytes) {
+    if (!p->error) parse_args(p->req, args, p->error);
+    p->ready = true;
+    pump();
     return;
   }
-  try {
-    req.args = nlohmann::json::parse(args);
-  } catch (const std::exception&) {
-    respond(false, "argumentos inválidos para o comando " + req.command);
+  // Large arguments are read off the event loop; requests behind them wait their turn.
+  QThreadPool::globalInstance()->start([self, app = &app_, p, args = std::move(args)]() mutable {
+    parse_args(p->req, args, p->error);
+    std::string().swap(args);
+    app->post([self, p] {
+      p->ready = true;
+      if (self) self->pump();
+    });
+  });
+}
+
+void BridgeHost::pump() {
+  while (!queue_.empty() && queue_.front()->ready) {
+    auto p = queue_.front();
+    queue_.pop_front();
+    dispatch(*p);
+  }
+}
+
+void BridgeHost::dispatch(Pending& p) {
+  if (p.error) {
+    p.respond(false, *p.error);
     return;
   }
-  if (!req.args.is_object()) {
-    respond(false, "argumentos inválidos para o comando " + req.command);
-    return;
-  }
-  const GrantDecision decision = app_.context().grants.check(req.command, req.window_label, request_is_local());
+  const GrantDecision decision = app_.context().grants.check(p.req.command, p.req.window_label, request_is_local());
   if (!decision.allowed) {
-    respond(false, decision.error);
+    p.respond(false, decision.error);
     return;
   }
-  req.scope = decision.scope;
-  app_.handle_request(req, std::move(respond));
+  p.req.scope = decision.scope;
+  app_.handle_request(p.req, p.respond);
 }
 
 }  // namespace quorvane_lib

@@ -10,7 +10,8 @@ export function makeKey() {
   const raw = Buffer.from(publicKey.export({ format: "jwk" }).x, "base64url");
   const id = randomBytes(8);
   const line = b64(Buffer.concat([Buffer.from("Ed"), id, raw]));
-  const idHex = id.toString("hex").toUpperCase();
+  // As minisign prints it: the id as one little-endian number.
+  const idHex = Buffer.from(id).reverse().toString("hex").toUpperCase();
   return {
     id,
     idHex,
@@ -20,8 +21,9 @@ export function makeKey() {
   };
 }
 
-// The signature as a manifest carries it: base64 of the minisign signature file.
-export function signBytes(key, data, { prehashed = true, trusted = `timestamp:${Math.floor(Date.now() / 1000)}\tfile:quorvane` } = {}) {
+// The signature as a manifest carries it: base64 of the minisign signature file. The trusted
+// comment names the package's version, as the release recipe signs it.
+export function signBytes(key, data, { prehashed = true, version = null, trusted = `timestamp:${Math.floor(Date.now() / 1000)}\tfile:quorvane${version ? `\tversion:${version}` : ""}` } = {}) {
   const message = prehashed ? createHash("blake2b512").update(data).digest() : data;
   const sig = sign(null, message, key.privateKey);
   const global = sign(null, Buffer.concat([sig, Buffer.from(trusted)]), key.privateKey);

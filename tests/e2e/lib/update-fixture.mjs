@@ -47,7 +47,7 @@ export function updateFixture() {
         version: NEXT,
         notes: "Correcções de chamadas\nMais estabilidade",
         pub_date: "2026-12-01T10:00:00Z",
-        platforms: { [PLATFORM]: { url: pkgUrl(), signature: signBytes(key, newBytes), ...entry } },
+        platforms: { [PLATFORM]: { url: pkgUrl(), signature: signBytes(key, newBytes, { version: NEXT }), ...entry } },
         ...over,
       };
     },

@@ -80,7 +80,10 @@ export function defaultState() {
     // | file (a path on this machine), delayMs? (wait before answering), chunked? (no Content-Length),
     // cutAfter? (send this many bytes of the announced length, then drop the connection), holdAfter? (send
     // this many bytes, then wait until the control API removes holdAfter), next? (a file that takes this
-    // one's place once it has been asked for) }.
+    // one's place once it has been asked for), fill? (a body of this many zero bytes, made as it goes out),
+    // endless? (zero bytes until the client leaves; the stand-in stops by itself after 2 GiB or 120 s),
+    // length? (the Content-Length to announce, whatever is sent) }. Every write waits for the client, so a
+    // client that stops reading holds the host's memory at one piece.
     updateFiles: {
       '/quorvane/ombrisel.json': { body: { version: projectVersion(), notes: '', pub_date: '2025-01-01T00:00:00Z', platforms: {} } },
     },

@@ -4,7 +4,7 @@ import { useQuorvaneUpdater } from "../context/quorvane-updater-context";
 import { useAppTheme } from "../theme";
 
 export function UpdateBanner() {
-  const { phase, updateInfo, progress, bannerDismissed, startDownload, relaunchApp, dismissBanner } = useQuorvaneUpdater();
+  const { phase, updateInfo, progress, bannerDismissed, downloadError, startDownload, relaunchApp, dismissBanner } = useQuorvaneUpdater();
   const { theme } = useAppTheme();
   if (!updateInfo || bannerDismissed) return null;
   if (phase !== "prompt" && phase !== "downloading" && phase !== "ready") return null;
@@ -39,6 +39,12 @@ export function UpdateBanner() {
       )}
       <div style={{ flex: 1, minWidth: 0 }}>
         <div style={{ fontSize: 12, fontWeight: 500, color: theme.text.primary, lineHeight: 1.3 }}>{title}</div>
+        {phase === "prompt" && downloadError !== null && (
+          // The refusal where the user clicked, not only on the settings screen.
+          <div role="alert" style={{ fontSize: 11, color: "#EF9A9A", lineHeight: 1.3, overflowWrap: "anywhere" }}>
+            Falha ao descarregar: {downloadError}
+          </div>
+        )}
         {phase === "prompt" && <div style={{ fontSize: 11, color: theme.text.secondary }}>Deseja actualizar o Quorvane agora?</div>}
         {phase === "prompt" && updateInfo.body !== "" && (
           <div style={{ fontSize: 10, color: theme.text.muted, whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" }}>

@@ -4,8 +4,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { UpdateBanner } from "../components/UpdateBanner";
 import { AppThemeProvider } from "../theme";
 import {
+  createUpdaterStore,
   FIRST_CHECK_DELAY_MS,
   QuorvaneUpdaterProvider,
+  type QuorvaneUpdaterStore,
   UPDATE_CHECK_TIMEOUT_MS,
   useQuorvaneUpdater,
   type DownloadEvent,
@@ -61,10 +63,15 @@ function fakeBridge(): FakeBridge {
   return bridge;
 }
 
+// The store as the composition root builds it: once, outside render, started once.
+const stores: QuorvaneUpdaterStore[] = [];
 function wrapper(bridge: UpdaterBridge) {
+  const store = createUpdaterStore(bridge);
+  stores.push(store);
+  store.start();
   return ({ children }: { children: ReactNode }) => (
     <AppThemeProvider>
-      <QuorvaneUpdaterProvider bridge={bridge}>{children}</QuorvaneUpdaterProvider>
+      <QuorvaneUpdaterProvider store={store}>{children}</QuorvaneUpdaterProvider>
     </AppThemeProvider>
   );
 }
@@ -77,6 +84,7 @@ beforeEach(() => {
   window.__quorvaneBridge = { label: "main", invoke: vi.fn(async () => null) as any, onEvent: () => () => undefined };
 });
 afterEach(() => {
+  for (const store of stores.splice(0)) store.stop();
   cleanup();
   vi.useRealTimers();
   delete window.__quorvaneBridge;
@@ -210,7 +218,89 @@ describe("the download", () => {
   });
 });
 
+describe("one download at a time; an installed update stays current until the restart", () => {
+  it("a check during the download neither offers it again nor leaves the download's state", async () => {
+    const bridge = fakeBridge();
+    bridge.offer = { version: "1.0.96", currentVersion: "1.0.95" };
+    const { result } = mount(bridge);
+    await act(() => result.current.checkForUpdate());
+    let done!: Promise<void>;
+    act(() => {
+      done = result.current.startDownload();
+    });
+    act(() => bridge.emit!({ event: "Started", contentLength: 100 }));
+    act(() => bridge.emit!({ event: "Progress", chunkLength: 40 }));
+    await act(() => result.current.checkForUpdate());
+    expect(result.current).toMatchObject({ phase: "downloading", progress: 40, statusMessage: "A descarregar v1.0.96… 40%" });
+    // A second start while it runs does nothing.
+    const finish = bridge.finishInstall!;
+    await act(() => result.current.startDownload());
+    expect(bridge.finishInstall).toBe(finish);
+    await act(async () => {
+      finish();
+      await done;
+    });
+    expect(result.current.phase).toBe("ready");
+    // Installed: the updater offers nothing and the server's version is the installed one.
+    bridge.offer = null;
+    bridge.server = { status: 200, text: '{"version":"1.0.96"}' };
+    await act(() => result.current.checkForUpdate());
+    expect(result.current).toMatchObject({ phase: "ready", statusMessage: "v1.0.96 instalada. Reinicie o Quorvane.", updateInfo: { version: "1.0.96" } });
+  });
+
+  it("a late answer of an earlier check changes nothing", async () => {
+    const bridge = fakeBridge();
+    let release!: () => void;
+    const slow = new Promise<void>((r) => (release = r));
+    const check = bridge.check.bind(bridge);
+    bridge.check = async (t) => {
+      if (bridge.checks === 0) {
+        bridge.checks += 1;
+        await slow;
+        return null;
+      }
+      return check(t);
+    };
+    const { result } = mount(bridge);
+    let first!: Promise<void>;
+    act(() => {
+      first = result.current.checkForUpdate();
+    });
+    bridge.offer = { version: "1.0.96", currentVersion: "1.0.95" };
+    await act(() => result.current.checkForUpdate());
+    expect(result.current.phase).toBe("prompt");
+    await act(async () => {
+      release();
+      await first;
+    });
+    expect(result.current).toMatchObject({ phase: "prompt", updateInfo: { version: "1.0.96" } });
+  });
+});
+
 describe("UpdateBanner", () => {
+  it("a refused download says why in the banner, which still offers the update", async () => {
+    const bridge = fakeBridge();
+    bridge.offer = { version: "1.0.96", currentVersion: "1.0.95", body: "Notas" };
+    const store = createUpdaterStore(bridge);
+    stores.push(store);
+    render(
+      <AppThemeProvider>
+        <QuorvaneUpdaterProvider store={store}>
+          <UpdateBanner />
+        </QuorvaneUpdaterProvider>
+      </AppThemeProvider>,
+    );
+    await act(() => store.checkForUpdate());
+    fireEvent.click(screen.getByRole("button", { name: "Actualizar agora" }));
+    await act(async () => bridge.finishInstall!(new Error("a ligação foi fechada pelo servidor")));
+    expect(screen.getByRole("alert").textContent).toBe("Falha ao descarregar: a ligação foi fechada pelo servidor");
+    screen.getByText("Nova versão disponível: v1.0.96");
+    screen.getByRole("button", { name: "Actualizar agora" });
+    // A new attempt clears it.
+    fireEvent.click(screen.getByRole("button", { name: "Actualizar agora" }));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
   function renderBanner(bridge: FakeBridge) {
     let api!: ReturnType<typeof useQuorvaneUpdater>;
     const Probe = () => {

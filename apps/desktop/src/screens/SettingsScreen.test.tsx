@@ -3,7 +3,7 @@ import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ForwardModal } from "../components/ForwardModal";
 import { QuickBar } from "../components/QuickBar";
-import { QuorvaneUpdaterProvider, type UpdaterBridge } from "../context/quorvane-updater-context";
+import { createUpdaterStore, QuorvaneUpdaterProvider, type QuorvaneUpdaterStore, type UpdaterBridge } from "../context/quorvane-updater-context";
 import type { DeviceSession } from "../session/deviceSession";
 import { defaultSettings, type SoftphoneSettings } from "../softphone/settings";
 import { AppThemeProvider } from "../theme";
@@ -17,6 +17,15 @@ const bridge: UpdaterBridge = {
   restart: async () => undefined,
   fetchText: async () => ({ status: 200, text: '{"version":"1.0.95"}' }),
 };
+
+// The updater store as the composition root builds it, started once.
+const stores: QuorvaneUpdaterStore[] = [];
+function updaterStore(): QuorvaneUpdaterStore {
+  const store = createUpdaterStore(bridge);
+  stores.push(store);
+  store.start();
+  return store;
+}
 
 const device: DeviceSession = {
   deviceToken: "t",
@@ -54,7 +63,7 @@ function renderScreen(props: Partial<SettingsScreenProps> = {}, start: Partial<S
   }
   render(
     <AppThemeProvider>
-      <QuorvaneUpdaterProvider bridge={bridge}>
+      <QuorvaneUpdaterProvider store={updaterStore()}>
         <Host />
       </QuorvaneUpdaterProvider>
     </AppThemeProvider>,
@@ -63,6 +72,7 @@ function renderScreen(props: Partial<SettingsScreenProps> = {}, start: Partial<S
 }
 
 afterEach(() => {
+  for (const store of stores.splice(0)) store.stop();
   cleanup();
   vi.useRealTimers();
   vi.unstubAllEnvs();
@@ -132,7 +142,7 @@ describe("SettingsScreen", () => {
     const props = { settings: { ...defaultSettings }, onUpdate, extensionNumber: "1" };
     render(
       <AppThemeProvider>
-        <QuorvaneUpdaterProvider bridge={bridge}>
+        <QuorvaneUpdaterProvider store={updaterStore()}>
           <SettingsScreen {...props} />
         </QuorvaneUpdaterProvider>
       </AppThemeProvider>,
