@@ -37,6 +37,8 @@ struct WindowSpec {
   bool decorations = true;
   bool visible = true;
   bool focus = true;
+  // Whether the window-state service keeps this window's size, place and state between runs.
+  bool remembered = true;
   std::string init_script;  // runs before the page's own scripts
 };
 
