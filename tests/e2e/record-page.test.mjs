@@ -203,16 +203,27 @@ test("the page shows the delivered record, the stand-in's pause reasons, and upp
   await closeIfOpen();
 });
 
-// The program's own dialog over a window: a second window of the same title, transient for it.
-function dialogOver(windowId) {
-  for (const id of findWindow(x.display, TITLE)) {
-    const owner = /window id # (0x[0-9a-f]+)/.exec(x11(x.display, "xprop", ["-id", id, "WM_TRANSIENT_FOR"]))?.[1];
-    if (owner && Number(owner) === Number(windowId)) return id;
+// The window a window is transient for (a dialog's owner), or 0.
+function ownerOf(id) {
+  try {
+    return Number(/window id # (0x[0-9a-f]+)/.exec(x11(x.display, "xprop", ["-id", id, "WM_TRANSIENT_FOR"]))?.[1] ?? 0);
+  } catch {
+    return 0; // gone meanwhile
   }
-  return null;
+}
+// The program's own dialog over a window: a second window of the same title, transient for it.
+const dialogOver = (windowId) => findWindow(x.display, TITLE).find((id) => ownerOf(id) === Number(windowId)) ?? null;
+// A box a failed test left open would hold the web engine: refuse whatever box is open.
+function refuseOpenBoxes() {
+  for (const id of findWindow(x.display, "."))
+    if (ownerOf(id)) {
+      x11(x.display, "xdotool", ["windowfocus", "--sync", id]);
+      x11(x.display, "xdotool", ["key", "Escape"]);
+    }
 }
 
-test("Fechar with a live call: the program's own box asks; refused keeps everything; accepted asks to hang up that call and closes without finalising", async () => {
+test("Fechar with a live call: the program's own box asks; refused keeps everything; accepted asks to hang up that call and closes without finalising", async (t) => {
+  t.after(refuseOpenBoxes);
   await pbx.clearRequests();
   const page = await show(record("rp-call-2"));
   const win = findWindow(x.display, TITLE)[0];
@@ -262,9 +273,9 @@ test("a close that comes due while the confirmation is open ends the box unanswe
     confirm("Chamada ainda activa. Fechar a ficha encerrará a chamada. Continuar?"), true)`).catch(() => {});
   await until(async () => !windowOpen() || null, "the window and its box gone");
   page.close();
-  assert.equal(app.proc.exitCode, null);
+  // The program lives on: the main window still answers, and a new record opens a new window.
+  assert.equal(await invoke("window.is_visible"), true);
   assert.deepEqual((await seen()).filter(([n]) => n === "attendance:hangup_requested"), []);
-  // The program goes on: a new record opens a new window.
   const next = await show(record("rp-call-2c"));
   next.close();
   await closeIfOpen();
