@@ -158,7 +158,7 @@ void dock_attendance_window(App& app, ShellWindow& window) {
   const auto pos = attendance_dock_position(true, WindowPoint{outer.x(), outer.y()},
                                             WindowSize{outer.width(), outer.height()});
   if (!pos) return;
-  move_to_physical(window, QPoint(pos->x, pos->y));
+  move_to_physical(window, QPoint(pos->x, pos->y), screen_of(*main));
 }
 
 void add_attendance_window_commands(App& app) {

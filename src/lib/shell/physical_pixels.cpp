@@ -98,17 +98,18 @@ QSize physical_inner_size(const QWidget& w) {
   return s ? to_physical(w.size(), area_of(*s)) : w.size();
 }
 
-void move_to_physical(QWidget& w, const QPoint& physical) {
+void move_to_physical(QWidget& w, const QPoint& physical, const QScreen* near) {
   const QList<QScreen*> screens = QGuiApplication::screens();
   if (screens.isEmpty()) {
     w.move(physical);
     return;
   }
+  if (!near) near = screen_of(w);
   std::vector<ScreenArea> areas;
   std::size_t preferred = 0;
   for (qsizetype i = 0; i < screens.size(); ++i) {
     areas.push_back(area_of(*screens[i]));
-    if (screens[i] == screen_of(w)) preferred = static_cast<std::size_t>(i);
+    if (screens[i] == near) preferred = static_cast<std::size_t>(i);
   }
   const std::size_t target = placement_screen(physical, w.frameGeometry().size(), areas, preferred);
   // Qt converts the new geometry through the window's screen; a window not created yet would

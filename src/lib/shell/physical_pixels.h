@@ -45,7 +45,8 @@ double scale_of(const QWidget& window);
 QRect physical_outer_rect(const QWidget& window);
 QSize physical_inner_size(const QWidget& window);
 
-// Puts the window's outer top-left corner on a physical point, on whichever screen that is.
-void move_to_physical(QWidget& window, const QPoint& physical);
+// Puts the window's outer top-left corner on a physical point, on whichever screen that is;
+// `near` (else the window's own screen) is taken when the point lies on none.
+void move_to_physical(QWidget& window, const QPoint& physical, const QScreen* near = nullptr);
 
 }  // namespace quorvane_lib
