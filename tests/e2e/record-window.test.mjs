@@ -2,13 +2,15 @@
 // docked 8 physical pixels right of the main window's outer edge, tops aligned, at display
 // scales of 100, 125 and 150 % and on two screens of different scale, both when the window is
 // created and when it is docked again; the main window's outer geometry as the pages are told
-// it; and a saved maximised state that must not open it maximised.
+// it; a saved maximised state that must not open it maximised; and the program's life around
+// its closing (kept with the main window in the tray, ended with the main window gone).
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Quorvane } from "./lib/quorvane.mjs";
 import { PageView, trustingProfile, until } from "./lib/app-window.mjs";
+import { connectPage } from "./lib/cdp.mjs";
 import { startXvfb, holdDisplay, findWindow, x11 } from "./lib/x11.mjs";
 
 const MAIN_TITLE = "^Quorvane v1\\.0\\.95$";
@@ -134,6 +136,9 @@ test("two screens of different scale: each window converts through its own scree
   for (const c of cases) await dockCase(s, c, t);
 });
 
+// One program for the last three tests, in order.
+let last;
+
 test("a saved maximised state does not open the record window maximised", async () => {
   // An earlier run saved the record window maximised and larger than its own size.
   const profile = trustingProfile();
@@ -141,10 +146,40 @@ test("a saved maximised state does not open the record window maximised", async 
   writeFileSync(join(profile.localAppData, "Quorvane", ".window-state.json"), JSON.stringify({
     attendance: { width: 600, height: 800, x: 5, y: 5, maximized: true, visible: true, decorated: false, fullscreen: false },
   }));
-  const s = await stage({ profile });
+  const s = (last = await stage({ profile }));
   await s.placeMain([100, 40, 440]);
   assert.equal(await s.invoke("show_attendance_window", { session: record("max-1") }), null);
   const rec = await s.recordId();
   await waitGeometry(s.display, rec, { x: 548, y: 40, width: 480, height: 720 }, "the record window at its own size, docked");
   assert.doesNotMatch(x11(s.display, "xprop", ["-id", rec, "_NET_WM_STATE"]), /MAXIMIZED|FULLSCREEN/);
+});
+
+test("with the main window hidden, as in the tray, closing the record window leaves the program running", async () => {
+  const s = last;
+  await s.recordId();
+  assert.equal(await s.invoke("hide_window"), null);
+  await until(async () => !findWindow(s.display, MAIN_TITLE).length, "the main window hidden");
+  await s.closeRecord();
+  // A round trip through the program after the window went: it is still there.
+  assert.equal(await s.invoke("window.is_visible"), false);
+  assert.equal(s.app.proc.exitCode, null);
+  assert.equal(await s.invoke("show_window"), null);
+  await until(async () => findWindow(s.display, MAIN_TITLE).length, "the main window back");
+});
+
+test("with the main window closed, the record window keeps the program until it closes; then it ends with 0", async () => {
+  const s = last;
+  assert.equal(await s.invoke("show_attendance_window", { session: record("last-1") }), null);
+  await s.recordId();
+  // No tray here: closing the main window ends it, not the program while the record is open.
+  void s.invoke("window.close").catch(() => {});
+  await until(async () => !findWindow(s.display, MAIN_TITLE).length, "the main window closed");
+  const page = await connectPage(s.app.debugPort, "attendance.html");
+  try {
+    assert.equal(s.app.proc.exitCode, null);
+    void page.eval('window.__quorvaneBridge.invoke("close_attendance_window")').catch(() => {});
+    assert.deepEqual(await s.app.waitExit(15000), { code: 0, signal: null });
+  } finally {
+    page.close();
+  }
 });

@@ -4,7 +4,6 @@
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
-#include <cmath>
 #include <cstdlib>
 #include <vector>
 

@@ -129,8 +129,10 @@ void ShellWindow::focus_window() {
 }
 
 void ShellWindow::destroy_later() {
-  app_.forget_window(this);
+  // Hidden first: Qt would otherwise take the last visible window's end for the program's,
+  // even with the main window only hidden to the tray.
   hide();
+  app_.retire_window(this);
   if (dialog_) {
     destroy_pending_ = true;
     dialog_->reject();
