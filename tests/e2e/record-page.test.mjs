@@ -281,6 +281,19 @@ test("a close that comes due while the confirmation is open ends the box unanswe
   await closeIfOpen();
 });
 
+test("a page's alert is the program's own box too, titled like its window", async (t) => {
+  t.after(refuseOpenBoxes);
+  const mainWin = findWindow(x.display, "^Quorvane v1\\.0\\.95$")[0];
+  const alerting = inPage(main, "(alert('Aviso de teste: ligação perdida.'), true)");
+  const box = await until(async () => findWindow(x.display, ".").find((id) => ownerOf(id) === Number(mainWin)) ?? null, "the alert window");
+  assert.deepEqual(await until(() => a11y.dialog(), "the box on the accessibility bus"), {
+    role: "alert message", title: "Quorvane v1.0.95", texts: ["Aviso de teste: ligação perdida."], buttons: ["OK"],
+  });
+  x11(x.display, "xdotool", ["windowfocus", "--sync", box]);
+  x11(x.display, "xdotool", ["key", "Return"]);
+  assert.equal(await alerting, true);
+});
+
 test("ending with an outcome hangs up the live call, posts the exact finalisation and closes the window", async () => {
   await pbx.clearRequests();
   await clearSeen();
