@@ -6,7 +6,8 @@ packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-websockets-dev qt6-qpa-plugins
   qtkeychain-qt6-dev libsecret-1-dev libsodium-dev nlohmann-json3-dev libbrotli-dev libgtest-dev libxcb1-dev
-  xvfb xauth dbus dbus-x11 dunst trayer xdotool x11-utils imagemagick xdg-utils desktop-file-utils
+  xvfb xauth dbus dbus-x11 dunst trayer xdotool x11-utils x11-xserver-utils imagemagick xdg-utils desktop-file-utils
+  at-spi2-core libglib2.0-bin
   kamailio kamailio-websocket-modules kamailio-extra-modules kamailio-utils-modules
   chromium gnome-keyring libsecret-tools libnss3-tools openssl util-linux fonts-dejavu-core
   minisign clang libclang-rt-14-dev

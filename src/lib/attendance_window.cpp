@@ -2,11 +2,11 @@
 
 #include <QPointer>
 #include <QTimer>
-#include <QWindow>
 #include <optional>
 
 #include "log.h"
 #include "shell/app.h"
+#include "shell/physical_pixels.h"
 #include "shell/window.h"
 
 namespace quorvane_lib {
@@ -28,11 +28,6 @@ struct AttendanceWindowState {
 };
 
 AttendanceWindowState& state_of(App& app) { return *app.state<AttendanceWindowState>(); }
-
-double scale_of(const ShellWindow& w) {
-  const QWindow* h = w.windowHandle();
-  return h ? h->devicePixelRatio() : 1.0;
-}
 
 void remember(App& app, ShellWindow& w, const AttendanceSessionPayload& record) {
   auto& st = state_of(app);
@@ -69,7 +64,7 @@ void show_attendance_window(App& app, const CommandRequest& req, Responder respo
   if (w && st.closing == w) {
     // Its page has already announced its end: a new window and page take the record,
     // rather than a window about to go.
-    delete w;
+    w->destroy_later();
     w = nullptr;
   }
   if (w) {
@@ -108,7 +103,8 @@ void close_attendance_window(App& app, const CommandRequest&, Responder respond)
   QPointer<ShellWindow> target(w);
   // Only the window announced above goes: one created meanwhile is left alone.
   QTimer::singleShot(kDestroyDelayMs, &app, [target, respond = std::move(respond)] {
-    if (target) delete target.data();
+    // Deleted from the event loop, not inside this handler.
+    if (target) target->destroy_later();
     respond(true, nullptr);
   });
 }
@@ -148,6 +144,8 @@ WindowSpec attendance_window_spec() {
   // Shown and focused by the command once docked, so it never flashes elsewhere.
   spec.visible = false;
   spec.focus = true;
+  // Opens at its own size, docked, never maximised from an earlier run.
+  spec.remembered = false;
   spec.init_script = "document.addEventListener('contextmenu', e => e.preventDefault());";
   return spec;
 }
@@ -155,14 +153,12 @@ WindowSpec attendance_window_spec() {
 void dock_attendance_window(App& app, ShellWindow& window) {
   ShellWindow* main = app.window("main");
   if (!main) return;
-  const double main_scale = scale_of(*main);
-  const QRect outer = main->frameGeometry();
-  const auto pos = attendance_dock_position(
-      true, WindowPoint{static_cast<int32_t>(outer.x() * main_scale), static_cast<int32_t>(outer.y() * main_scale)},
-      WindowSize{static_cast<int32_t>(outer.width() * main_scale), static_cast<int32_t>(outer.height() * main_scale)});
+  // Both windows in physical pixels, each through its own screen.
+  const QRect outer = physical_outer_rect(*main);
+  const auto pos = attendance_dock_position(true, WindowPoint{outer.x(), outer.y()},
+                                            WindowSize{outer.width(), outer.height()});
   if (!pos) return;
-  const double scale = scale_of(window);
-  window.move(static_cast<int>(pos->x / scale), static_cast<int>(pos->y / scale));
+  move_to_physical(window, QPoint(pos->x, pos->y), screen_of(*main));
 }
 
 void add_attendance_window_commands(App& app) {

@@ -1,6 +1,7 @@
 // The client-record page in the real binary's record window, against the stand-in PBX: the
 // delivered record on screen, typing, closing with a live call, the finalisation's request, and
 // screenshots of its states at the width rules' breakpoints in both themes (tests/.run/record-page/).
+// The close confirmation is the program's own dialog, read over the accessibility bus.
 // The test plays the main window's part over the shell's broadcast events (record, token, call end).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -11,6 +12,7 @@ import { Quorvane, repoRoot } from "./lib/quorvane.mjs";
 import { PageView, trustingProfile, THEMES, THEME_KEY, LAYOUT_PROBE } from "./lib/app-window.mjs";
 import { startXvfb, findWindow, x11 } from "./lib/x11.mjs";
 import { connectPage } from "./lib/cdp.mjs";
+import { Accessibility } from "./lib/a11y.mjs";
 
 const AGENT = "ag-9001";
 const TITLE = "^Ficha do cliente — Quorvane$";
@@ -22,7 +24,7 @@ const WIDTHS = [
 const shotsDir = join(repoRoot, "tests/.run/record-page");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-let x, app, main, token, startedHere;
+let x, app, main, token, startedHere, a11y;
 let version = Date.now();
 const taken = [];
 const layout = {};
@@ -134,7 +136,9 @@ before(async () => {
   await pbx.reset();
   token = await pbx.accessToken(AGENT);
   x = await startXvfb();
-  app = await Quorvane.start({ display: x.display, profile: trustingProfile() });
+  // The native dialogs' texts are read the way a screen reader reads them.
+  a11y = await Accessibility.start();
+  app = await Quorvane.start({ display: x.display, profile: trustingProfile(), env: { QT_LINUX_ACCESSIBILITY_ALWAYS_ON: "1" } });
   main = await app.page("index.html");
   await main.waitFor("window.__quorvaneBridge && document.readyState === 'complete'");
   // The main window's part: answers the record page's token requests and notes what it hears.
@@ -199,9 +203,30 @@ test("the page shows the delivered record, the stand-in's pause reasons, and upp
   await closeIfOpen();
 });
 
-test("Fechar with a live call: refused keeps everything; accepted asks to hang up that call and closes without finalising", async () => {
+// The window a window is transient for (a dialog's owner), or 0.
+function ownerOf(id) {
+  try {
+    return Number(/window id # (0x[0-9a-f]+)/.exec(x11(x.display, "xprop", ["-id", id, "WM_TRANSIENT_FOR"]))?.[1] ?? 0);
+  } catch {
+    return 0; // gone meanwhile
+  }
+}
+// The program's own dialog over a window: a second window of the same title, transient for it.
+const dialogOver = (windowId) => findWindow(x.display, TITLE).find((id) => ownerOf(id) === Number(windowId)) ?? null;
+// A box a failed test left open would hold the web engine: refuse whatever box is open.
+function refuseOpenBoxes() {
+  for (const id of findWindow(x.display, "."))
+    if (ownerOf(id)) {
+      x11(x.display, "xdotool", ["windowfocus", "--sync", id]);
+      x11(x.display, "xdotool", ["key", "Escape"]);
+    }
+}
+
+test("Fechar with a live call: the program's own box asks; refused keeps everything; accepted asks to hang up that call and closes without finalising", async (t) => {
+  t.after(refuseOpenBoxes);
   await pbx.clearRequests();
   const page = await show(record("rp-call-2"));
+  const win = findWindow(x.display, TITLE)[0];
   await clearSeen();
   for (const accept of [false, true]) {
     page.dialogs.length = 0;
@@ -210,14 +235,23 @@ test("Fechar with a live call: refused keeps everything; accepted asks to hang u
     await until(async () => page.dialogs[0] || null, "the confirmation box");
     assert.equal(page.dialogs[0].type, "confirm");
     assert.equal(page.dialogs[0].message, "Chamada ainda activa. Fechar a ficha encerrará a chamada. Continuar?");
-    // The web engine's own box, answered as the agent would: Return accepts, Escape refuses.
-    const box = await until(async () => findWindow(x.display, "^Javascript Confirm")[0] ?? null, "the confirmation window");
+    // The box is the program's, in Portuguese, titled like its window and over it.
+    const box = await until(async () => dialogOver(win), "the confirmation window");
+    assert.deepEqual(findWindow(x.display, "Javascript"), []);
+    assert.deepEqual(await until(() => a11y.dialog(), "the box on the accessibility bus"), {
+      role: "alert message",
+      title: "Ficha do cliente — Quorvane",
+      texts: ["Chamada ainda activa. Fechar a ficha encerrará a chamada. Continuar?"],
+      buttons: ["OK", "Cancelar"],
+    });
+    // Answered as the agent would: Return accepts, Escape refuses.
     x11(x.display, "xdotool", ["windowfocus", "--sync", box]);
     x11(x.display, "xdotool", ["key", accept ? "Return" : "Escape"]);
     if (!accept) {
       assert.deepEqual(await clicking, { value: true });
       await sleep(300); // nothing may follow a refusal: give a wrong request the chance to show
       assert.ok(windowOpen());
+      assert.equal(dialogOver(win), null);
       assert.equal(await inPage(page, "document.querySelector('.aw-header__status--live').textContent"), "● Em chamada");
       assert.deepEqual((await seen()).filter(([n]) => n === "attendance:hangup_requested"), []);
     }
@@ -228,6 +262,36 @@ test("Fechar with a live call: refused keeps everything; accepted asks to hang u
   const finalize = await pbx.requests({ method: "POST", prefix: "/api/cc/calls/" });
   assert.deepEqual(finalize, []);
   page.close();
+});
+
+test("a close that comes due while the confirmation is open ends the box unanswered, then the window", async () => {
+  const page = await show(record("rp-call-2b"));
+  await clearSeen();
+  // The page has its window closed and confirms in the same turn: the close's wait runs out
+  // while the box is open, inside the web engine's call that opened it.
+  void page.eval(`(window.__quorvaneBridge.invoke("close_attendance_window"),
+    confirm("Chamada ainda activa. Fechar a ficha encerrará a chamada. Continuar?"), true)`).catch(() => {});
+  await until(async () => !windowOpen() || null, "the window and its box gone");
+  page.close();
+  // The program lives on: the main window still answers, and a new record opens a new window.
+  assert.equal(await invoke("window.is_visible"), true);
+  assert.deepEqual((await seen()).filter(([n]) => n === "attendance:hangup_requested"), []);
+  const next = await show(record("rp-call-2c"));
+  next.close();
+  await closeIfOpen();
+});
+
+test("a page's alert is the program's own box too, titled like its window", async (t) => {
+  t.after(refuseOpenBoxes);
+  const mainWin = findWindow(x.display, "^Quorvane v1\\.0\\.95$")[0];
+  const alerting = inPage(main, "(alert('Aviso de teste: ligação perdida.'), true)");
+  const box = await until(async () => findWindow(x.display, ".").find((id) => ownerOf(id) === Number(mainWin)) ?? null, "the alert window");
+  assert.deepEqual(await until(() => a11y.dialog(), "the box on the accessibility bus"), {
+    role: "alert message", title: "Quorvane v1.0.95", texts: ["Aviso de teste: ligação perdida."], buttons: ["OK"],
+  });
+  x11(x.display, "xdotool", ["windowfocus", "--sync", box]);
+  x11(x.display, "xdotool", ["key", "Return"]);
+  assert.equal(await alerting, true);
 });
 
 test("ending with an outcome hangs up the live call, posts the exact finalisation and closes the window", async () => {

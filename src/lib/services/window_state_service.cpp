@@ -38,6 +38,7 @@ json WindowStateService::capture(const QWidget& w) {
 }
 
 void WindowStateService::restore(ShellWindow& w) const {
+  if (!w.remembered()) return;
   auto it = state_.find(w.label());
   if (it == state_.end() || !it->is_object()) return;
   const json& s = *it;
@@ -72,13 +73,15 @@ void WindowStateService::window_created(App& app, ShellWindow& w) {
 }
 
 void WindowStateService::window_closing(App& app, ShellWindow& w) {
+  if (!w.remembered()) return;
   // Recorded at close, so a window closed while others keep the process alive keeps its place.
   state_[w.label()] = capture(w);
   save_all(app);
 }
 
 void WindowStateService::save_all(App& app) {
-  for (ShellWindow* w : app.windows()) state_[w->label()] = capture(*w);
+  for (ShellWindow* w : app.windows())
+    if (w->remembered()) state_[w->label()] = capture(*w);
   const std::string text = state_.dump(2);
   (void)platform::write_file_atomically(file(), text);
 }

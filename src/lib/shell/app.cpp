@@ -36,8 +36,10 @@ App::App(AppContext context) : context_(std::move(context)) {
 }
 
 App::~App() {
-  // Deleting a window removes it from the map: iterate over a copy.
-  const auto remaining = windows();
+  // Deleting a window removes it from the map: iterate over a copy. Pages go before the profile.
+  std::vector<ShellWindow*> remaining = windows();
+  for (auto& w : retired_)
+    if (w) remaining.push_back(w.data());
   for (ShellWindow* w : remaining) delete w;
 }
 
@@ -115,11 +117,22 @@ ShellWindow* App::create_window(const WindowSpec& spec, std::string* error) {
 }
 
 void App::forget_window(ShellWindow* w) {
+  std::erase_if(retired_, [w](const QPointer<ShellWindow>& r) { return r.isNull() || r == w; });
   for (auto it = windows_.begin(); it != windows_.end(); ++it) {
     if (it->second == w || it->second.isNull()) {
       windows_.erase(it);
       return;
     }
+  }
+}
+
+void App::retire_window(ShellWindow* w) {
+  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+    if (it->second != w) continue;
+    windows_.erase(it);
+    retired_.push_back(w);
+    if (windows_.empty()) exit(0);
+    return;
   }
 }
 

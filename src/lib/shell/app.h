@@ -37,6 +37,8 @@ struct WindowSpec {
   bool decorations = true;
   bool visible = true;
   bool focus = true;
+  // Whether the window-state service keeps this window's size, place and state between runs.
+  bool remembered = true;
   std::string init_script;  // runs before the page's own scripts
 };
 
@@ -104,6 +106,9 @@ class App : public QObject {
   void window_event(ShellWindow& w, const WindowEvent& e);
   void window_closing(ShellWindow& w);
   void forget_window(ShellWindow* w);
+  // Takes a window that is about to be deleted off the shell: its label is free at once. The
+  // application ends when that leaves no window (a window hidden to the tray still counts).
+  void retire_window(ShellWindow* w);
   std::vector<Service*> services() const;
 
  private:
@@ -116,6 +121,7 @@ class App : public QObject {
   AppDispatcher dispatcher_;
   std::map<std::type_index, std::shared_ptr<void>> state_;
   std::map<std::string, QPointer<ShellWindow>> windows_;
+  std::vector<QPointer<ShellWindow>> retired_;  // deleted from the event loop, or at the end
   std::mutex listeners_mu_;
   std::multimap<std::string, NativeListener> native_listeners_;
   QWebEngineProfile* profile_ = nullptr;

@@ -1,10 +1,9 @@
 #include "shell/core_commands.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <QWindow>
 
 #include "shell/app.h"
+#include "shell/physical_pixels.h"
 #include "shell/window.h"
 
 namespace quorvane_lib {
@@ -25,11 +24,7 @@ CommandFn on_window(std::function<json(ShellWindow&, const CommandRequest&)> bod
   };
 }
 
-json size_of(const QSize& s, double scale) {
-  return {{"width", static_cast<int>(s.width() * scale)}, {"height", static_cast<int>(s.height() * scale)}};
-}
-
-double scale_of(ShellWindow& w) { return w.windowHandle() ? w.windowHandle()->devicePixelRatio() : 1.0; }
+json size_json(const QSize& s) { return {{"width", s.width()}, {"height", s.height()}}; }
 
 }  // namespace
 
@@ -75,13 +70,14 @@ void add_core_commands(CommandTable& t) {
   });
   t["window.title"] = on_window([](ShellWindow& w, const CommandRequest&) { return json(w.windowTitle().toStdString()); });
   t["window.scale_factor"] = on_window([](ShellWindow& w, const CommandRequest&) { return json(scale_of(w)); });
-  t["window.inner_size"] = on_window([](ShellWindow& w, const CommandRequest&) { return size_of(w.size(), scale_of(w)); });
+  // Physical pixels, through the window's own screen.
+  t["window.inner_size"] = on_window([](ShellWindow& w, const CommandRequest&) { return size_json(physical_inner_size(w)); });
   t["window.outer_size"] = on_window([](ShellWindow& w, const CommandRequest&) {
-    return size_of(w.frameGeometry().size(), scale_of(w));
+    return size_json(physical_outer_rect(w).size());
   });
   t["window.outer_position"] = on_window([](ShellWindow& w, const CommandRequest&) {
-    const double s = scale_of(w);
-    return json{{"x", static_cast<int>(w.frameGeometry().x() * s)}, {"y", static_cast<int>(w.frameGeometry().y() * s)}};
+    const QRect outer = physical_outer_rect(w);
+    return json{{"x", outer.x()}, {"y", outer.y()}};
   });
 
   t["window.minimize"] = on_window([](ShellWindow& w, const CommandRequest&) { w.showMinimized(); return json(nullptr); });

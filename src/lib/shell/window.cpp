@@ -1,6 +1,8 @@
 #include "shell/window.h"
 
 #include <QCloseEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -18,31 +20,46 @@ namespace quorvane_lib {
 
 namespace {
 
+bool own_origin(const QUrl& origin) { return origin.scheme() == App::kScheme && origin.host() == App::kHost; }
+
 // Grants the pages' microphone and notification requests (the phone needs both),
-// and nothing else.
+// and nothing else. Our pages' confirmation and alert boxes are the program's own.
 class ShellPage : public QWebEnginePage {
  public:
-  ShellPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+  ShellPage(QWebEngineProfile* profile, ShellWindow& window, QObject* parent)
+      : QWebEnginePage(profile, parent), window_(window) {
     connect(this, &QWebEnginePage::featurePermissionRequested, this,
             [this](const QUrl& origin, QWebEnginePage::Feature feature) {
-              const bool own = origin.scheme() == App::kScheme && origin.host() == App::kHost;
               const bool wanted = feature == MediaAudioCapture || feature == Notifications;
-              setFeaturePermission(origin, feature, own && wanted ? PermissionGrantedByUser : PermissionDeniedByUser);
+              setFeaturePermission(origin, feature, own_origin(origin) && wanted ? PermissionGrantedByUser : PermissionDeniedByUser);
             });
   }
 
  protected:
+  bool javaScriptConfirm(const QUrl& origin, const QString& text) override {
+    return own_origin(origin) ? window_.page_confirm(text) : QWebEnginePage::javaScriptConfirm(origin, text);
+  }
+
+  void javaScriptAlert(const QUrl& origin, const QString& text) override {
+    if (own_origin(origin)) window_.page_alert(text);
+    else QWebEnginePage::javaScriptAlert(origin, text);
+  }
+
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,
                                 const QString& source) override {
     // Page consoles go to standard error, which is where support reads the native side too.
     if (qEnvironmentVariableIsSet("QUORVANE_PAGE_CONSOLE"))
       fprintf(stderr, "[page] %s (%s:%d)\n", qPrintable(message), qPrintable(source), line);
   }
+
+ private:
+  ShellWindow& window_;
 };
 
 }  // namespace
 
-ShellWindow::ShellWindow(App& app, const WindowSpec& spec) : app_(app), label_(spec.label) {
+ShellWindow::ShellWindow(App& app, const WindowSpec& spec)
+    : app_(app), label_(spec.label), remembered_(spec.remembered) {
   setAttribute(Qt::WA_DeleteOnClose);
   setObjectName(QString::fromStdString(spec.label));
   Qt::WindowFlags flags = Qt::Window;
@@ -53,7 +70,7 @@ ShellWindow::ShellWindow(App& app, const WindowSpec& spec) : app_(app), label_(s
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   view_ = new QWebEngineView(this);
-  page_ = new ShellPage(app.profile(), view_);
+  page_ = new ShellPage(app.profile(), *this, view_);
   page_->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
   page_->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
   page_->setBackgroundColor(QColor(0x0f, 0x11, 0x17));
@@ -109,6 +126,43 @@ void ShellWindow::focus_window() {
   activateWindow();
   raise();
   if (view_) view_->setFocus();
+}
+
+void ShellWindow::destroy_later() {
+  // Hidden first: Qt would otherwise take the last visible window's end for the program's,
+  // even with the main window only hidden to the tray.
+  hide();
+  app_.retire_window(this);
+  if (dialog_) {
+    destroy_pending_ = true;
+    dialog_->reject();
+    return;
+  }
+  deleteLater();
+}
+
+bool ShellWindow::page_confirm(const QString& text) { return run_page_dialog(text, true); }
+void ShellWindow::page_alert(const QString& text) { (void)run_page_dialog(text, false); }
+
+// Runs inside the web engine's call, in a nested event loop: the engine serves no page until
+// it returns, so the box is modal for the whole application.
+bool ShellWindow::run_page_dialog(const QString& text, bool confirm) {
+  if (destroy_pending_ || dialog_) return false;
+  QPointer<QMessageBox> box = new QMessageBox(QMessageBox::NoIcon, windowTitle(), text, QMessageBox::NoButton, this);
+  box->setTextFormat(Qt::PlainText);
+  QPushButton* ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+  if (confirm) box->setEscapeButton(box->addButton(QStringLiteral("Cancelar"), QMessageBox::RejectRole));
+  box->setDefaultButton(ok);
+  dialog_ = box;
+  box->exec();
+  const bool accepted = box && box->clickedButton() == ok;
+  delete box.data();
+  if (destroy_pending_) {
+    // The engine's call returns before the event loop deletes the page.
+    deleteLater();
+    return false;
+  }
+  return accepted;
 }
 
 // Qt widget sizes are already in device-independent pixels.

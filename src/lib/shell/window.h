@@ -1,4 +1,5 @@
 #pragma once
+#include <QPointer>
 #include <QWidget>
 #include <set>
 #include <string>
@@ -6,6 +7,7 @@
 class QWebEngineView;
 class QWebEnginePage;
 class QWebChannel;
+class QMessageBox;
 
 namespace quorvane_lib {
 
@@ -25,12 +27,22 @@ class ShellWindow : public QWidget {
   QWebEngineView* view() const { return view_; }
   BridgeHost* bridge() const { return bridge_; }
   bool decorated() const { return !(windowFlags() & Qt::FramelessWindowHint); }
+  bool remembered() const { return remembered_; }
 
   // Window operations used by commands and hooks.
   void show_window();
   void focus_window();
   void set_min_logical(int w, int h);
   void set_max_logical(int w, int h);
+
+  // Takes the window off the shell at once (its label is free for a new window) and deletes it
+  // from the event loop. A page dialog still open is refused first: the web engine's call
+  // that opened it must return before its page goes.
+  void destroy_later();
+
+  // The page's confirmation and alert boxes, as the program's own dialog titled like the window.
+  bool page_confirm(const QString& text);
+  void page_alert(const QString& text);
 
   // Names the page has subscribed to through event.listen.
   std::multiset<std::string> listened;
@@ -47,6 +59,11 @@ class ShellWindow : public QWidget {
   QWebEnginePage* page_ = nullptr;
   QWebChannel* channel_ = nullptr;
   BridgeHost* bridge_ = nullptr;
+  bool remembered_ = true;
+  QPointer<QMessageBox> dialog_;
+  bool destroy_pending_ = false;
+
+  bool run_page_dialog(const QString& text, bool confirm);
 };
 
 }  // namespace quorvane_lib

@@ -2,8 +2,12 @@
 import { spawn, execFileSync } from "node:child_process";
 import { once } from "node:events";
 
-export async function startXvfb() {
-  const proc = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"], {
+// `monitors` ({ name, x, y, width, height }) splits the one screen into RandR monitors, which
+// the program sees as screens of their own (each may then get its own scale).
+export async function startXvfb({ size = "1280x900", monitors = [] } = {}) {
+  // Monitors are server state, lost when the server resets as its last client leaves.
+  const reset = monitors.length ? ["-noreset"] : [];
+  const proc = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", `${size}x24`, ...reset, "-nolisten", "tcp"], {
     stdio: ["ignore", "pipe", "ignore"],
   });
   let buf = "";
@@ -12,6 +16,11 @@ export async function startXvfb() {
     if (buf.includes("\n")) break;
   }
   const display = `:${buf.trim()}`;
+  for (const m of monitors) {
+    // The millimetre sizes only give the monitors a plausible density.
+    const geometry = `${m.width}/${Math.round(m.width / 3.78)}x${m.height}/${Math.round(m.height / 3.78)}+${m.x}+${m.y}`;
+    x11(display, "xrandr", ["--setmonitor", m.name, geometry, m === monitors[0] ? "screen" : "none"]);
+  }
   return {
     display,
     stop() {

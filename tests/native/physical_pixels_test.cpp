@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "shell/physical_pixels.h"
+
+using namespace quorvane_lib;
+
+namespace {
+
+// Two screens side by side as Qt lays them out: A at 100 %, B at 150 % (1280 × 900 physical
+// each, so B is 853 × 600 logical and starts where A ends).
+const ScreenArea kA{QRect(0, 0, 1280, 900), 1.0};
+const ScreenArea kB{QRect(1280, 0, 853, 600), 1.5};
+const std::vector<ScreenArea> kTwo{kA, kB};
+
+}  // namespace
+
+TEST(PhysicalPixels, ScaleAboutTheScreensOwnOrigin) {
+  struct Case {
+    ScreenArea screen;
+    QPoint logical, physical;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{QRect(0, 0, 853, 600), 1.5}, {200, 100}, {300, 150}},
+           {{QRect(0, 0, 853, 600), 1.5}, {645, 100}, {968, 150}},  // 967.5 rounds up, as Qt rounds
+           {{QRect(0, 0, 1024, 720), 1.25}, {686, 120}, {858, 150}},
+           {kB, {1300, 100}, {1310, 150}},  // not 1300 × 1.5: B's origin stays put
+           {kB, {1192, 100}, {1148, 150}},  // left of B's origin, still through B
+       }) {
+    EXPECT_EQ(to_physical(c.logical, c.screen), c.physical) << c.logical.x();
+    EXPECT_EQ(to_logical(c.physical, c.screen), c.logical) << c.physical.x();
+  }
+  EXPECT_EQ(to_physical(QSize(480, 720), kB), QSize(720, 1080));
+  EXPECT_EQ(physical_area(kB), QRect(1280, 0, 1280, 900));
+}
+
+TEST(PhysicalPixels, UnreachablePhysicalPointsTakeTheNearestLogicalOne) {
+  // At 150 % one physical column in three is no whole logical pixel: 1 lies between 0 and 2.
+  const ScreenArea s{QRect(0, 0, 853, 600), 1.5};
+  for (int p = 0; p < 30; ++p) {
+    const int back = to_physical(to_logical(QPoint(p, p), s), s).x();
+    EXPECT_LE(std::abs(back - p), 1) << p;
+    if (p % 3 != 1) {
+      EXPECT_EQ(back, p) << p;
+    }
+  }
+}
+
+TEST(PhysicalPixels, PlacementScreenIsTheOneQtKeepsTheWindowOn) {
+  struct Case {
+    QPoint physical;
+    std::size_t preferred, want;
+  };
+  const QSize record(480, 720);
+  for (const Case& c : std::vector<Case>{
+           {{748, 150}, 0, 0},    // well inside A
+           {{1918, 150}, 1, 1},   // well inside B
+           {{1148, 150}, 0, 1},   // on A, but its middle would be on B: B's scale places it
+           {{2638, 150}, 1, 1},   // right of every screen: the main window's screen
+           {{3000, 150}, 0, 0},   // right of every screen, near A
+       }) {
+    EXPECT_EQ(placement_screen(c.physical, record, kTwo, c.preferred), c.want) << c.physical.x();
+  }
+  EXPECT_EQ(placement_screen({10, 10}, record, std::vector<ScreenArea>{}, 0), 0u);
+}
