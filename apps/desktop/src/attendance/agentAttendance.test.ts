@@ -4,6 +4,7 @@ import { freshCases, installShell } from "../../test/fakeShell";
 import type { TabId } from "../components/BottomNav";
 import type { AgentSession } from "../session/agentSession";
 import type { DeviceSession } from "../session/deviceSession";
+import type { EngineEvent } from "../softphone/types";
 import type { CallState } from "./agentStatus";
 
 const { sockets, io } = await vi.hoisted(async () => (await import("../../test/socketIoFake")).socketIoFake());
@@ -130,13 +131,30 @@ class FakeHost {
 class FakeCalls {
   private snapshot: { activeCall: { state: NonNullable<CallState> } | null } = { activeCall: null };
   private listeners = new Set<() => void>();
+  private events = new Set<(e: EngineEvent) => void>();
+  // The engine's id of the call on screen.
+  shownId: string | null = null;
+  private count = 0;
   getSnapshot = () => this.snapshot as never;
   subscribe = (l: () => void) => {
     this.listeners.add(l);
     return () => void this.listeners.delete(l);
   };
-  set(state: CallState) {
+  shown = () => (this.shownId ? { id: this.shownId } : undefined);
+  on = (l: (e: EngineEvent) => void) => {
+    this.events.add(l);
+    return () => void this.events.delete(l);
+  };
+  // A new call on screen gets a new id; its state changes keep it; its end is told to subscribers.
+  set(state: CallState, originator: "local" | "remote" = "local") {
+    const ended = this.shownId !== null && state === null ? this.shownId : null;
+    if (state && !this.shownId) this.shownId = `sip-${++this.count}`;
+    if (!state) this.shownId = null;
     this.snapshot = { activeCall: state ? { state } : null };
+    if (ended) {
+      const event = { type: "call-ended", id: ended, role: "shown", call: {}, end: { kind: "ended", cause: null, originator, seconds: 1 } };
+      for (const l of Array.from(this.events)) l(event as unknown as EngineEvent);
+    }
     for (const l of Array.from(this.listeners)) l();
   }
 }
