@@ -184,7 +184,7 @@ async function mount(m: Awaited<ReturnType<typeof load>>, start: { agent?: Agent
         },
         setAgentSession: host.setAgentSession,
         setActiveTab: host.selectTab,
-        setCallState: (state: CallState) => calls.set(state),
+        setCallState: (state: CallState, originator?: "local" | "remote") => calls.set(state, originator),
         startAgentStatus: cc.startAgentStatus,
         resetAgentStatus: cc.resetAgentStatus,
         setAgentAvailable: cc.setAgentAvailable,
@@ -493,5 +493,82 @@ describe("setAgentAvailable", () => {
     await act(() => result.current.setAgentAvailable());
     expect(shell.requests()).toEqual([]);
     expect(result.current.cc.agentStatus).toBe("paused");
+  });
+});
+
+describe("what the record page reports", () => {
+  it("a pause taken on the record shows at once, before the PBX tells", async () => {
+    const shell = fakeShell(pbxRoute());
+    const m = await load();
+    const { result } = await mount(m);
+    act(() => result.current.startAgentStatus("available"));
+    act(() => result.current.setCallState("active"));
+    fire("cc:screen_pop", pop("c1"));
+    await flush();
+    act(() => result.current.setCallState(null));
+    expect(result.current.cc.agentStatus).toBe("wrapup");
+    shell.send("attendance:paused", { pauseReasonId: "p1" });
+    expect(result.current.cc.agentStatus).toBe("paused");
+    // The record's end leaves the agent in the pause.
+    fire("cc:session_finalized", { callId: "c1" });
+    await flush();
+    expect(result.current.cc.agentStatus).toBe("paused");
+  });
+
+  it.each([
+    ["its own call", "c1", null, "available"],
+    ["another call", "c0", "c1", "wrapup"],
+    ["no call named", undefined, "c1", "wrapup"],
+  ])("a finalisation on the record for %s", async (_label, callId, left, status) => {
+    const shell = fakeShell(pbxRoute());
+    const m = await load();
+    const { result } = await mount(m);
+    act(() => result.current.startAgentStatus("available"));
+    fire("cc:screen_pop", pop("c1"));
+    await flush();
+    expect(result.current.cc.agentStatus).toBe("wrapup");
+    shell.send("attendance:finalized", callId === undefined ? {} : { callId });
+    await flush();
+    expect(result.current.attendance().screenPop?.callId ?? null).toBe(left);
+    expect(result.current.cc.agentStatus).toBe(status);
+  });
+
+  it("the record learns whether its own SIP call is up: told when it goes out, when that call ends, and when it asks", async () => {
+    const shell = fakeShell(pbxRoute());
+    const m = await load();
+    const { result } = await mount(m);
+    const states = () => shell.calls.filter(([c, a]) => c === "event.emit" && a.event === "attendance:call_state").map(([, a]) => a.payload);
+    act(() => result.current.setCallState("active"));
+    fire("cc:screen_pop", pop("c1"));
+    await flush();
+    expect(states()).toEqual([{ callId: "c1", live: true }]);
+    const { hangupTarget } = await import("../softphone/attendanceEvents");
+    expect(hangupTarget({ callId: "c1" })).toBe("sip-1");
+    // The caller hangs up: the engine's call ends.
+    act(() => result.current.setCallState(null, "remote"));
+    await flush();
+    expect(states()).toEqual([{ callId: "c1", live: true }, { callId: "c1", live: false, endedAt: Date.now(), reason: "caller" }]);
+    expect(hangupTarget({ callId: "c1" })).toBeNull();
+    // A new, unrelated call: asked again, the record's call is still over and nothing may end the new one.
+    act(() => result.current.setCallState("active"));
+    shell.send("attendance:request_call_state", { callId: "c1" });
+    await flush();
+    expect(states().at(-1)).toMatchObject({ callId: "c1", live: false });
+    expect(hangupTarget({ callId: "c1" })).toBeNull();
+  });
+
+  it("the main window's failure to finalise reaches the tab", async () => {
+    const route = pbxRoute({ "/cc/calls/c1/finalize": { status: 500, body: { message: "Erro interno" } } });
+    fakeShell((url, init) => (url.includes("/attendance-config") ? { status: 200, body: { ...config(), wrapUpTimeoutSeconds: 2 } } : route(url, init)));
+    const m = await load();
+    const { result } = await mount(m);
+    act(() => result.current.startAgentStatus("available"));
+    fire("cc:screen_pop", pop("c1"));
+    await flush();
+    expect(result.current.cc.agentStatus).toBe("wrapup");
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
+    expect(result.current.attendance().screenPop).toBeNull();
+    expect(result.current.cc.agentStatus).toBe("available");
+    expect(result.current.cc.tabProps.notice).toBe("Atendimento não finalizado no PBX: Erro interno (HTTP 500)");
   });
 });
