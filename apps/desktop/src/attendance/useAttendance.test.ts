@@ -471,6 +471,8 @@ describe("the screen-pop store's races", () => {
       return undefined;
     });
     const m = await load();
+    // The shell's HTTP client is loaded on first use; have it ready so requests settle within a step.
+    await import("../lib/http");
     const store = new m.AttendanceStore();
     const status = vi.fn();
     let sipCallId: string | null = null;
@@ -502,7 +504,7 @@ describe("the screen-pop store's races", () => {
     const shows = () => calls.filter(([c]) => c === "show_attendance_window").map(([, a]) => a.session.callId);
     const closes = () => calls.filter(([c]) => c === "close_attendance_window").length;
     const callStates = () => calls.filter(([c, a]) => c === "event.emit" && a.event === "attendance:call_state").map(([, a]) => a.payload);
-    return { m, store, run, shows, closes, callStates, status };
+    return { m, store, run, shows, closes, callStates, status, calls };
   }
 
   // [case, steps, call applied at the end, records shown, record windows closed]
@@ -533,9 +535,11 @@ describe("the screen-pop store's races", () => {
   it("a closed store starts no wrap-up count and no finalisation for a record that was on its way", async () => {
     const s = await stage(false);
     await s.run([["pop", "A"], ["close"], ["ready", "A"]]);
-    await vi.advanceTimersByTimeAsync(20_000);
+    // Within the record's 5 s wrap-up.
+    await vi.advanceTimersByTimeAsync(3000);
     expect(s.store.getSnapshot().wrapUpSeconds).toBe(0);
-    expect(vi.getTimerCount()).toBe(0);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(s.calls.filter(([c, a]) => c === "http.fetch" && a.url.includes("/finalize"))).toEqual([]);
   });
 
   // What the record page is told about its call: [case, steps, call states sent]
