@@ -33,10 +33,6 @@ export function hangupTarget(payload: unknown): string | "shown" | null {
   return recordCall.sipCallId;
 }
 
-export function hangupRequestAllowed(payload: unknown): boolean {
-  return hangupTarget(payload) !== null;
-}
-
 function emitCallEnded(reason: "caller" | "agent"): void {
   try {
     void emitEvent(CALL_ENDED_EVENT, { reason }).catch(() => undefined);
