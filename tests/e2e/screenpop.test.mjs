@@ -171,4 +171,10 @@ test("a failed automatic finalisation is tried again for a bounded time, then th
   assert.equal(await page.evaluate(() => window.__attendance.screenPop), null);
   assert.equal(await page.evaluate(() => window.__attendance.finalizeFailure), "Atendimento não finalizado no PBX: Erro interno (HTTP 500)");
   assert.equal((await page.evaluate(() => window.__statuses)).length, 2);
+  // The stand-in still lists the call as pending; a call given up on is not taken again.
+  const polls = async () => (await pbx.requests({ path: "/api/cc/agents/me/pending-screen-pop" })).length;
+  const seen = await polls();
+  await until(async () => (await polls()) >= seen + 1, "another poll");
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+  assert.equal((await calls("show_attendance_window")).length, 2);
 });

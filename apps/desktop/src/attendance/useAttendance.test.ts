@@ -284,7 +284,10 @@ describe("the screen-pop store", () => {
     await act(() => vi.advanceTimersByTimeAsync(60_000));
     expect(p.finalizations).toHaveLength(seen[4]);
     expect(result.current.wrapUpSeconds).toBe(0);
-    // The next record clears the failure.
+    // A call given up on is not taken again though the PBX may still list it; the next record clears the failure.
+    act(() => sockets.at(-1)!.socket.fire("cc:screen_pop", pop("call-1")));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(p.shows()).toHaveLength(failure ? 1 : 2);
     act(() => sockets.at(-1)!.socket.fire("cc:screen_pop", pop("call-2")));
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(result.current.finalizeFailure).toBeNull();

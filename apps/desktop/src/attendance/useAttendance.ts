@@ -97,6 +97,8 @@ export const AUTO_FINALIZE_GAVE_UP = "Atendimento não finalizado no PBX: ";
 
 // How many ended SIP calls the store remembers, to tell a pop prepared meanwhile that its call is gone.
 const RECENT_SIP_ENDS = 8;
+// How many calls given up on the store remembers: the PBX may still list one as pending.
+const RECENT_ABANDONED = 16;
 
 // --- client: one socket to "/cc" ----------------------------------------------------------
 
@@ -189,6 +191,9 @@ export class AttendanceStore {
   private boundSipCall: string | null = null;
   private recordCallEnd: { at: number; reason: HangupReason } | null = null;
   private recentSipEnds = new Map<string, { at: number; reason: HangupReason }>();
+  // Calls whose automatic finalisation was given up: delivered again, they would hold the agent
+  // in the same wrap-up once more.
+  private abandoned: string[] = [];
 
   subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
@@ -321,7 +326,7 @@ export class AttendanceStore {
       return;
     }
     const callId = String(pop.callId ?? "");
-    if (callId === this.lastAppliedCall || this.preparing.has(callId)) return;
+    if (callId === this.lastAppliedCall || this.preparing.has(callId) || this.abandoned.includes(callId)) return;
     const token = opts.accessToken || null;
     const slug = trimOrNull(opts.tenantSlug);
     const agentId = this.agentId();
@@ -578,6 +583,7 @@ export class AttendanceStore {
       // already gone
     }
     if (!current()) return;
+    if (failure) this.abandoned = [...this.abandoned, callId].slice(-RECENT_ABANDONED);
     this.clearScreenPop();
     if (failure) this.set({ finalizeFailure: `${AUTO_FINALIZE_GAVE_UP}${failure}` });
   }
