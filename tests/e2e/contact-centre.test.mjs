@@ -388,7 +388,7 @@ test("a pause chosen from the record: the PBX is told, the main window learns it
   }, "the pause request");
   assertAgentHeaders(pause);
   assert.deepEqual(pause.body, { pauseReasonId: "pr-almoco" });
-  // The page itself shows nothing new; the main window has it from the PBX.
+  // The page itself shows nothing new; the main window has it from the page and from the PBX.
   await waitBadge("Em pausa");
   assert.equal(await record.look(".aw-error"), null);
   assert.equal(await record.eval("!!document.querySelector('.aw-dropdown')"), false, "the menu closed");
@@ -404,6 +404,76 @@ test("a pause chosen from the record: the PBX is told, the main window learns it
   assert.equal(await badge(), "● Em pausa");
   assert.equal((await pbx.state(`agents/${AGENT}`)).status, "paused");
   assert.equal(await main.enabled("Ficar disponível"), true);
+});
+
+test("the stand-in refuses every finalisation: the main window tries again for a bounded time, then closes the record and frees the agent, with the failure shown", async () => {
+  const wrapUp = 3;
+  await pbx.patch("campaigns", "camp-vendas", { wrapUpTimeoutSeconds: wrapUp });
+  const call = await queueCall(caller, MARIA);
+  await pbx.override({ method: "POST", path: `re:^/api/cc/calls/${call.callId}/finalize$`, status: 500, body: { message: "Erro interno do PBX" } });
+  const record = await recordPage("Maria Souza");
+  await record.waitText("● Em chamada");
+  const hungUp = Date.now();
+  await caller("(window.caller.hangupAll(), true)");
+  await waitBadge("Wrap-up");
+  // The record page's own attempt fails and says so; "Ficar disponível" and "Fazer pausa" are out of reach meanwhile.
+  await until(async () => (await record.look(".aw-error"))?.text === "Erro interno do PBX (HTTP 500)", "the record's failure", 20000, () => record.why());
+  assert.equal(await main.enabled("Ficar disponível"), false);
+  // The main window gives up within its bound: the record closes and the agent is free again.
+  await until(async () => recordWindows().length === 0, "the record window to close", 90_000, callDebug);
+  const out = Date.now();
+  await waitBadge("Disponível");
+  assert.equal(await main.eval("document.querySelector('.qv-attendance__error')?.textContent ?? null"),
+    "Atendimento não finalizado no PBX: Erro interno do PBX (HTTP 500)");
+  // Bound: the wrap-up, the main window's retries (30 s), one request's time bound (20 s), a margin.
+  assert.ok(out - hungUp < (wrapUp + 30 + 20 + 5) * 1000, `the agent got out after ${out - hungUp} ms`);
+  const tries = await finalizations(call.callId);
+  assert.ok(tries.length >= 3, `${tries.length} finalisation attempts`);
+  assert.deepEqual((await pbx.state("finalizations")).filter((f) => f.callId === call.callId), []);
+  assert.match(main.callDebugLog(), /auto-finalize: desistiu — ficha fechada sem finalização/);
+  // Nothing goes on trying.
+  await mainCaughtUp();
+  await sleep(2500);
+  assert.equal((await finalizations(call.callId)).length, tries.length);
+});
+
+test("a record reopened after its call ended shows the call over, and ending it leaves the agent's next call alone", async () => {
+  const call = await queueCall(caller, MARIA);
+  let record = await recordPage("Maria Souza");
+  await record.waitText("● Em chamada");
+  await caller("(window.caller.hangupAll(), true)");
+  await record.waitText("● Chamada encerrada pelo cliente");
+  await waitBadge("Wrap-up");
+  // The agent closes the record without finalising it.
+  await record.click("Fechar", { byTitle: true });
+  await waitRecordClosed();
+  record.page.close();
+
+  // Another call comes in and is taken; it has nothing to do with the record.
+  const since = await mark(second);
+  await second(`window.caller.call('2001', { extraHeaders: ${JSON.stringify(QUEUE_CALL)} }).then(() => true)`);
+  await waitEvent(second, "confirmed", since);
+  await waitBadge("Em atendimento");
+
+  // The record comes back in a new window: its call is over, whatever call is up now.
+  await main.click("Abrir ficha do cliente");
+  record = await recordPage("Maria Souza");
+  await until(async () => (await record.look(".aw-header__status"))?.text === "● Chamada encerrada pelo cliente", "the record's call shown as over", 15000, () => record.why());
+  assert.equal((await record.look(".aw-alert"))?.text, "Cliente encerrou a chamada — classifique e confirme.");
+  await record.click("Encerrar atendimento");
+  await record.click("Recusou", { selector: ".aw-outcome-btn" });
+  await record.click("Confirmar encerramento");
+  const [request] = await until(async () => {
+    const r = await finalizations(call.callId);
+    return r.length ? r : null;
+  }, "the finalisation");
+  assert.equal(request.body.initiatedHangup, false, "no hang-up claimed");
+  await waitRecordClosed();
+  await mainCaughtUp();
+  const other = (await second("window.caller.state()")).calls.at(-1);
+  assert.equal(other.status, "confirmed", "the agent's other call is still up");
+  assert.ok((await main.eval("document.querySelector('.qv-attendance__badge')?.textContent")) !== "● Wrap-up");
+  await second("(window.caller.hangupAll(), true)");
 });
 
 test("a second call while the record is open: a waiting call is left alone, a new call starts the record afresh", async (t) => {

@@ -141,22 +141,40 @@ test("wrap-up reaching the campaign time posts the automatic finalisation and fr
   assert.deepEqual(await page.evaluate(() => window.__statuses), [{ status: "available", autoTriggered: true, sessionEnded: true }]);
 });
 
-test("a failed automatic finalisation keeps the record and the agent's state", async (t) => {
+test("a failed automatic finalisation is tried again for a bounded time, then the record closes and the agent is free, with the failure shown", async (t) => {
   await pbx.reset();
   await pbx.patch("campaigns", "camp-vendas", { wrapUpTimeoutSeconds: 1 });
   await pbx.override({ method: "POST", path: "re:^/api/cc/calls/[^/]+/finalize$", status: 500, body: { message: "Erro interno" } });
   const { page, calls } = await openHarness(t, { sip: "0" });
+  const finalizations = async (callId) => (await pbx.requests({ method: "POST", path: `/api/cc/calls/${callId}/finalize` })).length;
+
+  // The PBX's own end during the attempts ends them.
   await pbx.screenPop(AGENT, pop("cc-call-3"));
   await until(async () => (await calls("show_attendance_window")).length === 1, "show");
-  await until(async () => (await pbx.requests({ method: "POST", prefix: "/api/cc/calls/" })).length === 1, "the refused finalisation");
-  // The PBX's own end still closes it afterwards.
-  const wrapUp = await page.evaluate(() => window.__attendance.wrapUpSeconds);
-  await until(async () => (await page.evaluate(() => window.__attendance.wrapUpSeconds)) >= wrapUp + 2, "the count going on");
+  await until(async () => (await finalizations("cc-call-3")) === 1, "the refused finalisation");
   assert.equal((await calls("close_attendance_window")).length, 0);
-  assert.equal(await page.evaluate(() => window.__attendance.screenPop?.callId), "cc-call-3");
   assert.deepEqual(await page.evaluate(() => window.__statuses), []);
-
-  await pbx.emit("/cc", "cc:session_finalized", null);
+  // As the PBX does once a call is finalised: nothing pending any more, then the event.
+  await pbx.merge({ screenPops: { [AGENT]: null } });
+  await pbx.emit("/cc", "cc:session_finalized", { callId: "cc-call-3" });
   await until(async () => (await calls("close_attendance_window")).length === 1, "closed on session_finalized");
   assert.deepEqual(await page.evaluate(() => window.__statuses), [{ status: "available", autoTriggered: true, sessionEnded: true }]);
+
+  // Refused every time: given up within the bound.
+  const from = Date.now();
+  await pbx.screenPop(AGENT, pop("cc-call-4"));
+  await until(async () => (await calls("close_attendance_window")).length === 2, "the record closed after the last attempt", 60_000);
+  const spent = Date.now() - from;
+  assert.ok(spent < (1 + 30 + 5) * 1000, `given up after ${spent} ms`);
+  assert.equal(await finalizations("cc-call-4"), 5);
+  assert.equal(await finalizations("cc-call-3"), 1, "the first call was not tried again");
+  assert.equal(await page.evaluate(() => window.__attendance.screenPop), null);
+  assert.equal(await page.evaluate(() => window.__attendance.finalizeFailure), "Atendimento não finalizado no PBX: Erro interno (HTTP 500)");
+  assert.equal((await page.evaluate(() => window.__statuses)).length, 2);
+  // The stand-in still lists the call as pending; a call given up on is not taken again.
+  const polls = async () => (await pbx.requests({ path: "/api/cc/agents/me/pending-screen-pop" })).length;
+  const seen = await polls();
+  await until(async () => (await polls()) >= seen + 1, "another poll");
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+  assert.equal((await calls("show_attendance_window")).length, 2);
 });

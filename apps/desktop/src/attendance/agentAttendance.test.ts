@@ -4,6 +4,7 @@ import { freshCases, installShell } from "../../test/fakeShell";
 import type { TabId } from "../components/BottomNav";
 import type { AgentSession } from "../session/agentSession";
 import type { DeviceSession } from "../session/deviceSession";
+import type { EngineEvent } from "../softphone/types";
 import type { CallState } from "./agentStatus";
 
 const { sockets, io } = await vi.hoisted(async () => (await import("../../test/socketIoFake")).socketIoFake());
@@ -130,13 +131,30 @@ class FakeHost {
 class FakeCalls {
   private snapshot: { activeCall: { state: NonNullable<CallState> } | null } = { activeCall: null };
   private listeners = new Set<() => void>();
+  private events = new Set<(e: EngineEvent) => void>();
+  // The engine's id of the call on screen.
+  shownId: string | null = null;
+  private count = 0;
   getSnapshot = () => this.snapshot as never;
   subscribe = (l: () => void) => {
     this.listeners.add(l);
     return () => void this.listeners.delete(l);
   };
-  set(state: CallState) {
+  shown = () => (this.shownId ? { id: this.shownId } : undefined);
+  on = (l: (e: EngineEvent) => void) => {
+    this.events.add(l);
+    return () => void this.events.delete(l);
+  };
+  // A new call on screen gets a new id; its state changes keep it; its end is told to subscribers.
+  set(state: CallState, originator: "local" | "remote" = "local") {
+    const ended = this.shownId !== null && state === null ? this.shownId : null;
+    if (state && !this.shownId) this.shownId = `sip-${++this.count}`;
+    if (!state) this.shownId = null;
     this.snapshot = { activeCall: state ? { state } : null };
+    if (ended) {
+      const event = { type: "call-ended", id: ended, role: "shown", call: {}, end: { kind: "ended", cause: null, originator, seconds: 1 } };
+      for (const l of Array.from(this.events)) l(event as unknown as EngineEvent);
+    }
     for (const l of Array.from(this.listeners)) l();
   }
 }
@@ -166,7 +184,7 @@ async function mount(m: Awaited<ReturnType<typeof load>>, start: { agent?: Agent
         },
         setAgentSession: host.setAgentSession,
         setActiveTab: host.selectTab,
-        setCallState: (state: CallState) => calls.set(state),
+        setCallState: (state: CallState, originator?: "local" | "remote") => calls.set(state, originator),
         startAgentStatus: cc.startAgentStatus,
         resetAgentStatus: cc.resetAgentStatus,
         setAgentAvailable: cc.setAgentAvailable,
@@ -475,5 +493,82 @@ describe("setAgentAvailable", () => {
     await act(() => result.current.setAgentAvailable());
     expect(shell.requests()).toEqual([]);
     expect(result.current.cc.agentStatus).toBe("paused");
+  });
+});
+
+describe("what the record page reports", () => {
+  it("a pause taken on the record shows at once, before the PBX tells", async () => {
+    const shell = fakeShell(pbxRoute());
+    const m = await load();
+    const { result } = await mount(m);
+    act(() => result.current.startAgentStatus("available"));
+    act(() => result.current.setCallState("active"));
+    fire("cc:screen_pop", pop("c1"));
+    await flush();
+    act(() => result.current.setCallState(null));
+    expect(result.current.cc.agentStatus).toBe("wrapup");
+    shell.send("attendance:paused", { pauseReasonId: "p1" });
+    expect(result.current.cc.agentStatus).toBe("paused");
+    // The record's end leaves the agent in the pause.
+    fire("cc:session_finalized", { callId: "c1" });
+    await flush();
+    expect(result.current.cc.agentStatus).toBe("paused");
+  });
+
+  it.each([
+    ["its own call", "c1", null, "available"],
+    ["another call", "c0", "c1", "wrapup"],
+    ["no call named", undefined, "c1", "wrapup"],
+  ])("a finalisation on the record for %s", async (_label, callId, left, status) => {
+    const shell = fakeShell(pbxRoute());
+    const m = await load();
+    const { result } = await mount(m);
+    act(() => result.current.startAgentStatus("available"));
+    fire("cc:screen_pop", pop("c1"));
+    await flush();
+    expect(result.current.cc.agentStatus).toBe("wrapup");
+    shell.send("attendance:finalized", callId === undefined ? {} : { callId });
+    await flush();
+    expect(result.current.attendance().screenPop?.callId ?? null).toBe(left);
+    expect(result.current.cc.agentStatus).toBe(status);
+  });
+
+  it("the record learns whether its own SIP call is up: told when it goes out, when that call ends, and when it asks", async () => {
+    const shell = fakeShell(pbxRoute());
+    const m = await load();
+    const { result } = await mount(m);
+    const states = () => shell.calls.filter(([c, a]) => c === "event.emit" && a.event === "attendance:call_state").map(([, a]) => a.payload);
+    act(() => result.current.setCallState("active"));
+    fire("cc:screen_pop", pop("c1"));
+    await flush();
+    expect(states()).toEqual([{ callId: "c1", live: true }]);
+    const { hangupTarget } = await import("../softphone/attendanceEvents");
+    expect(hangupTarget({ callId: "c1" })).toBe("sip-1");
+    // The caller hangs up: the engine's call ends.
+    act(() => result.current.setCallState(null, "remote"));
+    await flush();
+    expect(states()).toEqual([{ callId: "c1", live: true }, { callId: "c1", live: false, endedAt: Date.now(), reason: "caller" }]);
+    expect(hangupTarget({ callId: "c1" })).toBeNull();
+    // A new, unrelated call: asked again, the record's call is still over and nothing may end the new one.
+    act(() => result.current.setCallState("active"));
+    shell.send("attendance:request_call_state", { callId: "c1" });
+    await flush();
+    expect(states().at(-1)).toMatchObject({ callId: "c1", live: false });
+    expect(hangupTarget({ callId: "c1" })).toBeNull();
+  });
+
+  it("the main window's failure to finalise reaches the tab", async () => {
+    const route = pbxRoute({ "/cc/calls/c1/finalize": { status: 500, body: { message: "Erro interno" } } });
+    fakeShell((url, init) => (url.includes("/attendance-config") ? { status: 200, body: { ...config(), wrapUpTimeoutSeconds: 2 } } : route(url, init)));
+    const m = await load();
+    const { result } = await mount(m);
+    act(() => result.current.startAgentStatus("available"));
+    fire("cc:screen_pop", pop("c1"));
+    await flush();
+    expect(result.current.cc.agentStatus).toBe("wrapup");
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
+    expect(result.current.attendance().screenPop).toBeNull();
+    expect(result.current.cc.agentStatus).toBe("available");
+    expect(result.current.cc.tabProps.notice).toBe("Atendimento não finalizado no PBX: Erro interno (HTTP 500)");
   });
 });

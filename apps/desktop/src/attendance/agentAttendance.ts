@@ -11,7 +11,7 @@ import { pbxSend, refusalText } from "../lib/pbx";
 import { loadAgentQueues, type AgentSession } from "../session/agentSession";
 import type { DeviceSession } from "../session/deviceSession";
 import type { SessionEvent, SessionTab } from "../session/sessionStore";
-import type { EngineState } from "../softphone/types";
+import type { EngineEvent, EngineState } from "../softphone/types";
 import {
   adoptedCampaign,
   attendanceModes,
@@ -41,10 +41,13 @@ export interface AttendanceHost {
   setAgentQueues(accessToken: string, queues: unknown[]): void;
 }
 
-// The engine's face that the wiring needs: whether a call is up, and its state.
+// The engine's face that the wiring needs: whether a call is up, its state and id, and the
+// calls that end.
 export interface CallSource {
   getSnapshot(): Pick<EngineState, "activeCall">;
   subscribe(listener: () => void): () => void;
+  shown(): { id: string } | undefined;
+  on(listener: (event: EngineEvent) => void): () => void;
 }
 
 export interface AgentAttendanceState extends AttendanceModes {
@@ -109,6 +112,7 @@ export class AgentAttendance {
   private readonly callEnded = new KeyedSubscription();
   private readonly docking = new KeyedSubscription();
   private readonly tokenRequests = new KeyedSubscription();
+  private readonly recordReports = new KeyedSubscription();
 
   constructor(
     private readonly host: AttendanceHost,
@@ -145,6 +149,12 @@ export class AgentAttendance {
     );
     // The live token is the agent session's own: the relay reads it from there.
     this.stops.push(ownLiveAccessToken(() => this.host.getState().agentSession?.accessToken ?? null));
+    // A record belongs to one SIP call; the store hears when any ends.
+    this.stops.push(
+      this.calls.on((event) => {
+        if (event.type === "call-ended") this.store.sipCallEnded(event.id, event.end.originator === "remote" ? "caller" : "agent");
+      }),
+    );
     this.sync();
   }
 
@@ -153,6 +163,7 @@ export class AgentAttendance {
     this.callEnded.end();
     this.docking.end();
     this.tokenRequests.end();
+    this.recordReports.end();
     this.store.close();
   }
 
@@ -236,10 +247,11 @@ export class AgentAttendance {
     }
     const modes = this.modes;
     const callState: CallState = this.calls.getSnapshot().activeCall?.state ?? null;
+    const sipCallId = callState !== null ? (this.calls.shown()?.id ?? null) : null;
     const extension = agent?.extensionNumber ?? device?.extensionNumber ?? "";
     const name = agent?.agentName || device?.userName || device?.extensionName || "";
 
-    this.store.update(this.attendanceOptions(agent, modes, extension, name, device, callState));
+    this.store.update({ ...this.attendanceOptions(agent, modes, extension, name, device, callState), sipCallId });
     const { screenPop, campaignConfig } = this.store.getSnapshot();
 
     // The attendance tab cannot stay selected once it is gone.
@@ -282,6 +294,20 @@ export class AgentAttendance {
         }),
       ),
     );
+    // What the record page reports: it asks for its call's state, it paused the agent, it finalised.
+    this.recordReports.follow(token && shell ? token : null, () => {
+      const stops = [
+        subscribeShell(() => listenEvent(ATTENDANCE_EVENTS.requestCallState, () => this.store.announceCallState())),
+        subscribeShell(() => listenEvent(ATTENDANCE_EVENTS.paused, () => this.markPaused())),
+        subscribeShell(() =>
+          listenEvent<unknown>(ATTENDANCE_EVENTS.finalized, (e) => {
+            const callId = e.payload && typeof e.payload === "object" ? (e.payload as { callId?: unknown }).callId : undefined;
+            this.store.recordFinalized(callId);
+          }),
+        ),
+      ];
+      return () => stops.forEach((stop) => stop());
+    });
   }
 
   private attendanceOptions(
@@ -323,6 +349,7 @@ export class AgentAttendance {
       onPause: this.markPaused,
       onOpenFicha: this.store.reopenAttendanceWindow,
       showAgentControls: this.modes.agentControls,
+      notice: attendance.finalizeFailure,
     };
     const sameProps =
       !!previous && (Object.keys(tabProps) as Array<keyof AttendanceTabProps>).every((k) => previous.tabProps[k] === tabProps[k]);

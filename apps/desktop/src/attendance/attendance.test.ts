@@ -230,8 +230,16 @@ describe("autoFinalizeCall", () => {
   it.each([
     [404, { message: "anything" }, true],
     [404, undefined, true],
-    [400, { message: "Atendimento não encontrada" }, false],
+    // Another window finalised first: the PBX refuses the second with its not-found text.
+    [400, { message: "Chamada não encontrada" }, true],
+    [409, { message: "CHAMADA NÃO ENCONTRADA ou já finalizada" }, true],
+    [422, { message: ["call not found"] }, true],
+    [400, { message: "Agente diferente do token" }, false],
+    [409, undefined, false],
+    // A server error or a lost session is no answer about the call.
     [500, { message: "upstream 404 not found" }, false],
+    [503, { message: "Chamada não encontrada" }, false],
+    [401, { message: "Chamada não encontrada" }, false],
   ])("status %i with %j → ignored %s", async (status, body, ignored) => {
     shell(status, body);
     const m = await load();

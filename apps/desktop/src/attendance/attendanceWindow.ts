@@ -15,11 +15,37 @@ export const ATTENDANCE_EVENTS = {
   // Answered natively with "attendance:session_init" carrying the window's latest
   // record, for a page that started listening after the first delivery.
   requestSession: "attendance:request_session",
+  // The main window's word on whether the record's own SIP call is up: sent when a record goes
+  // out, when that call ends, and in answer to "attendance:request_call_state".
+  callState: "attendance:call_state",
+  requestCallState: "attendance:request_call_state",
+  // The record page tells the main window what it did with the PBX: a pause, a finalisation.
+  paused: "attendance:paused",
+  finalized: "attendance:finalized",
 } as const;
 
 export interface CallEndedPayload {
   reason: "caller" | "agent";
   talkTime?: unknown;
+}
+
+export interface CallStatePayload {
+  callId: string;
+  live: boolean;
+  // When the call ended (ms since the epoch) and who ended it, when known.
+  endedAt?: number;
+  reason?: "caller" | "agent";
+}
+
+// A call state as sent by the other window, or null when it is not one.
+export function readCallState(value: unknown): CallStatePayload | null {
+  if (!value || typeof value !== "object") return null;
+  const v = value as Record<string, unknown>;
+  if (typeof v.callId !== "string" || !v.callId || typeof v.live !== "boolean") return null;
+  const out: CallStatePayload = { callId: v.callId, live: v.live };
+  if (typeof v.endedAt === "number" && Number.isFinite(v.endedAt)) out.endedAt = v.endedAt;
+  if (v.reason === "caller" || v.reason === "agent") out.reason = v.reason;
+  return out;
 }
 
 async function call(command: string, args: Record<string, unknown> = {}): Promise<void> {

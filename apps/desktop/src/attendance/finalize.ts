@@ -28,13 +28,28 @@ export interface AutoFinalizeRequest {
   generatedProtocol?: string | null;
 }
 
-// Carries the answer's status, so callers tell an already finalised call (404)
-// from a message that merely mentions one.
+// Carries the PBX's answer (its status and its own message), so callers tell an answer about
+// the call from a failure to get one.
 export class FinalizeError extends Error {
-  constructor(message: string, readonly status?: number) {
+  constructor(
+    message: string,
+    readonly status?: number,
+    readonly pbxMessage?: string,
+  ) {
     super(message);
     this.name = "FinalizeError";
   }
+}
+
+// Whether a failure is the PBX saying that the call is not there to finalise any more (someone
+// finalised it already): a 404, or a refusal (4xx) whose own message says the call was not found.
+// A failure without an answer, a server error or a message of ours is never taken for that.
+export function isAlreadyFinalised(err: unknown): boolean {
+  if (!(err instanceof FinalizeError) || err.status === undefined) return false;
+  if (err.status === 404) return true;
+  if (err.status < 400 || err.status >= 500) return false;
+  const text = (err.pbxMessage ?? "").toLowerCase();
+  return text.includes("não encontrada") || text.includes("not found");
 }
 
 export function computeTalkSeconds(bridgedAt?: string | null, end?: number | Date | null): number {
@@ -81,7 +96,7 @@ export async function finalizeCall(request: FinalizeCallRequest): Promise<void> 
   if (answer.status === 401)
     throw new FinalizeError("Sessão expirada ou inválida — faça login novamente no Quorvane e reabra a ficha.", 401);
   const message = refusalText(answer, "Falha ao finalizar atendimento.");
-  throw new FinalizeError(`${message} (HTTP ${answer.status})`, answer.status);
+  throw new FinalizeError(`${message} (HTTP ${answer.status})`, answer.status, message);
 }
 
 export async function autoFinalizeCall(request: AutoFinalizeRequest): Promise<void> {
@@ -94,9 +109,8 @@ export async function autoFinalizeCall(request: AutoFinalizeRequest): Promise<vo
       initiatedHangup: request.hangupReason === "agent",
     });
   } catch (err) {
-    // Only the PBX's 404 means the attendance was already finalised; a message
-    // that happens to mention one is a failure like any other.
-    if (err instanceof FinalizeError && err.status === 404) return;
+    // The other window (or the PBX) finalised it first.
+    if (isAlreadyFinalised(err)) return;
     throw err;
   }
 }

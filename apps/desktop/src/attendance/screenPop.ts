@@ -36,9 +36,29 @@ export interface ScreenPop {
 }
 
 export interface Outcome {
-  id: string;
+  id: string | number;
   name: string;
   type: "success" | "callback" | "reject" | (string & {});
+}
+
+// More outcomes than a dialog shows are not the campaign's list.
+export const MAX_OUTCOMES = 100;
+
+// The outcomes that can be shown and sent back: an identifier (non-empty text or a number) and a
+// name in text; a type that is not text reads as none. The rest is dropped.
+export function readOutcomes(value: unknown): Outcome[] {
+  if (!Array.isArray(value)) return [];
+  const out: Outcome[] = [];
+  for (const entry of value) {
+    if (out.length >= MAX_OUTCOMES) break;
+    if (!entry || typeof entry !== "object") continue;
+    const o = entry as Record<string, unknown>;
+    const id = o.id;
+    const validId = (typeof id === "string" && id.trim() !== "") || (typeof id === "number" && Number.isFinite(id));
+    if (!validId || typeof o.name !== "string" || !o.name.trim()) continue;
+    out.push({ id: id as string | number, name: o.name, type: typeof o.type === "string" ? o.type : "" });
+  }
+  return out;
 }
 
 export interface AttendanceConfig {
@@ -108,6 +128,7 @@ export function toAttendanceConfig(response: AttendanceConfigResponse): Attendan
   if ("screenPopDocked" in response) out.docked = response.screenPopDocked;
   for (const key of LATER_KEYS) {
     if (key === "autoAvailableTimeoutSeconds") out[key] = response[key] ?? null;
+    else if (key === "outcomes" && key in response) out[key] = readOutcomes(response[key]);
     else if (key in response) out[key] = response[key];
   }
   return out as unknown as AttendanceConfig;

@@ -18,6 +18,7 @@ function fakeShell(route: Route) {
     calls.push([cmd, args]);
     if (cmd === "http.fetch") {
       const r = (await route(args.url, args)) ?? { status: 404, body: {} };
+      if (r.status === 0) throw new Error("error sending request");
       const text = r.body === undefined ? "" : JSON.stringify(r.body);
       return { status: r.status, statusText: "", url: args.url, headers: [["content-type", "application/json"]],
         bodyBase64: btoa(unescape(encodeURIComponent(text))) };
@@ -135,17 +136,19 @@ describe("the screen-pop store", () => {
   });
 
   // A stand-in for the PBX's REST side: configuration, pending pop and finalisation.
-  function pbx(opts: { pending?: () => unknown; finalize?: Answer; configGate?: Promise<void> } = {}) {
+  // `finalize`: the answer, or the answer to the n-th finalisation (0 first).
+  function pbx(opts: { pending?: () => unknown; finalize?: Answer | ((n: number) => Answer); configGate?: Promise<void>; config?: Record<string, unknown> } = {}) {
     const finalizations: any[] = [];
     const calls = fakeShell(async (url, init) => {
       if (url.includes("/attendance-config")) {
         await opts.configGate;
-        return { status: 200, body: config() };
+        return { status: 200, body: config(opts.config) };
       }
       if (url.endsWith("/cc/agents/me/pending-screen-pop")) return { status: 200, body: opts.pending?.() ?? {} };
       if (url.includes("/finalize")) {
-        finalizations.push({ url, body: JSON.parse(init.body) });
-        return opts.finalize ?? { status: 200, body: { finalized: true } };
+        finalizations.push({ url, body: JSON.parse(init.body), at: Date.now() });
+        const f = opts.finalize;
+        return (typeof f === "function" ? f(finalizations.length - 1) : f) ?? { status: 200, body: { finalized: true } };
       }
       return undefined;
     });
@@ -243,21 +246,81 @@ describe("the screen-pop store", () => {
     expect(onAgentStatusChanged).toHaveBeenCalledWith({ status: "available", autoTriggered: true, sessionEnded: true });
   });
 
-  it("a failed automatic finalisation keeps the screen pop and the window and does not show the agent available", async () => {
-    const p = pbx({ finalize: { status: 500, body: { message: "Erro interno" } } });
+  // The wrap-up is 5 s and the pop is applied at 12:00:10 with no call up; every attempt waits
+  // 800 ms for the token relay first. [case, answers, finalisations seen at 6, 8, 11, 16 and 25 s,
+  // record closed, failure shown]
+  it.each<[string, (n: number) => Answer, number[], boolean, string | null]>([
+    ["a PBX error every time: tries five times within the bound, then gives up", () => ({ status: 500, body: { message: "Erro interno" } }),
+      [1, 2, 3, 4, 5], true, "Atendimento não finalizado no PBX: Erro interno (HTTP 500)"],
+    ["no answer every time", () => ({ status: 0 }), [1, 2, 3, 4, 5], true, "Atendimento não finalizado no PBX: error sending request"],
+    ["an error, then success", (n) => (n === 0 ? { status: 502, body: {} } : { status: 200, body: {} }), [1, 2, 2, 2, 2], true, null],
+    ["already finalised by the record page (409 not found)", () => ({ status: 409, body: { message: "Chamada não encontrada" } }),
+      [1, 1, 1, 1, 1], true, null],
+    ["already finalised (400 not found)", () => ({ status: 400, body: { message: "call not found" } }), [1, 1, 1, 1, 1], true, null],
+  ])("automatic finalisation, %s", async (_label, answer, seen, closed, failure) => {
+    const p = pbx({ finalize: answer });
     const m = await load();
     const onAgentStatusChanged = vi.fn();
     const { result } = renderHook((o) => m.useAttendance(o), { initialProps: options({ onAgentStatusChanged, sipCallActive: false }) });
     await act(() => vi.advanceTimersByTimeAsync(0));
     act(() => sockets.at(-1)!.socket.fire("cc:screen_pop", pop("call-1")));
-    await act(() => vi.advanceTimersByTimeAsync(8000));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    const counts: number[] = [];
+    let at = 0;
+    for (const t of [6000, 8000, 11_000, 16_000, 25_000]) {
+      await act(() => vi.advanceTimersByTimeAsync(t - at));
+      at = t;
+      counts.push(p.finalizations.length);
+      // While it tries, the count stays at the wrap-up time instead of running on.
+      if (result.current.screenPop) expect(result.current.wrapUpSeconds).toBe(5);
+    }
+    expect(counts).toEqual(seen);
+    expect(p.closes()).toBe(closed ? 1 : 0);
+    expect(result.current.screenPop).toBeNull();
+    expect(onAgentStatusChanged).toHaveBeenCalledWith({ status: "available", autoTriggered: true, sessionEnded: true });
+    expect(result.current.finalizeFailure).toBe(failure);
+    // Every attempt sends the same finalisation.
+    expect(new Set(p.finalizations.map((f) => JSON.stringify(f.body))).size).toBe(1);
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
+    expect(p.finalizations).toHaveLength(seen[4]);
+    expect(result.current.wrapUpSeconds).toBe(0);
+    // A call given up on is not taken again though the PBX may still list it; the next record clears the failure.
+    act(() => sockets.at(-1)!.socket.fire("cc:screen_pop", pop("call-1")));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(p.shows()).toHaveLength(failure ? 1 : 2);
+    act(() => sockets.at(-1)!.socket.fire("cc:screen_pop", pop("call-2")));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(result.current.finalizeFailure).toBeNull();
+  });
+
+  it("a PBX that never answers is still given up within the bound", async () => {
+    const p = pbx({ finalize: () => new Promise<Answer>(() => undefined) as never });
+    const m = await load();
+    const { result } = renderHook((o) => m.useAttendance(o), { initialProps: options({ sipCallActive: false }) });
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    act(() => sockets.at(-1)!.socket.fire("cc:screen_pop", pop("call-1")));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    const bound = 5000 + m.AUTO_FINALIZE_BOUND_MS + 20_000 + 1000;
+    for (let t = 0; t < bound && result.current.screenPop; t += 1000) await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(result.current.screenPop).toBeNull();
+    expect(result.current.finalizeFailure).toMatch(/^Atendimento não finalizado no PBX: Sem resposta do PBX em 20 s/);
+    expect(p.finalizations.length).toBeGreaterThan(1);
+  });
+
+  it("a new record while the attempts go on stops them; the new record stays", async () => {
+    const p = pbx({ finalize: { status: 500, body: {} } });
+    const m = await load();
+    const { result } = renderHook((o) => m.useAttendance(o), { initialProps: options({ sipCallActive: false }) });
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    const socket = sockets.at(-1)!.socket;
+    act(() => socket.fire("cc:screen_pop", pop("call-1")));
+    await act(() => vi.advanceTimersByTimeAsync(6500));
     expect(p.finalizations).toHaveLength(1);
+    act(() => socket.fire("cc:screen_pop", pop("call-2")));
+    await act(() => vi.advanceTimersByTimeAsync(4000));
+    expect(p.finalizations).toHaveLength(1);
+    expect(result.current.screenPop?.callId).toBe("call-2");
     expect(p.closes()).toBe(0);
-    expect(result.current.screenPop?.callId).toBe("call-1");
-    expect(onAgentStatusChanged).not.toHaveBeenCalled();
-    expect(m.log.getCallDebugEntries().map((e) => e.message)).toContain("auto-finalize falhou: Erro interno (HTTP 500)");
-    await act(() => vi.advanceTimersByTimeAsync(10_000));
-    expect(p.finalizations).toHaveLength(1);
   });
 
   it("the PBX's end events close the window; a close for another extension changes nothing", async () => {
@@ -287,21 +350,24 @@ describe("the screen-pop store", () => {
     expect(onAgentStatusChanged).toHaveBeenCalledWith({ status: "available", autoTriggered: true, sessionEnded: true });
   });
 
-  it("a hang-up request from a record names the applied call or is refused", async () => {
+  it("a hang-up request from a record ends only the SIP call its pop was applied to, while it is up", async () => {
     pbx();
     const m = await load();
-    const { hangupRequestAllowed } = await import("../softphone/attendanceEvents");
-    renderHook((o) => m.useAttendance(o), { initialProps: options({ onAgentStatusChanged: vi.fn() }) });
+    const { hangupTarget } = await import("../softphone/attendanceEvents");
+    const { rerender } = renderHook((o) => m.useAttendance(o), { initialProps: options({ sipCallId: "sip-7" }) });
     await act(() => vi.advanceTimersByTimeAsync(0));
     const socket = sockets.at(-1)!.socket;
-    const allowed = () => [null, {}, { callId: "call-1" }, { callId: "call-2" }].map((p) => hangupRequestAllowed(p));
-    expect(allowed()).toEqual([true, true, false, false]);
+    const targets = () => [null, {}, { callId: "call-1" }, { callId: "call-2" }].map((p) => hangupTarget(p));
+    expect(targets()).toEqual(["shown", "shown", null, null]);
     act(() => socket.fire("cc:screen_pop", pop("call-1")));
     await act(() => vi.advanceTimersByTimeAsync(0));
-    expect(allowed()).toEqual([true, true, true, false]);
+    expect(targets()).toEqual(["shown", "shown", "sip-7", null]);
+    // Another call on screen now: the record still names its own.
+    rerender(options({ sipCallId: "sip-8" }));
+    expect(targets()).toEqual(["shown", "shown", "sip-7", null]);
     act(() => socket.fire("cc:screen_pop_close", {}));
     await act(() => vi.advanceTimersByTimeAsync(0));
-    expect(allowed()).toEqual([true, true, false, false]);
+    expect(targets()).toEqual(["shown", "shown", null, null]);
   });
 
   it("a poll answer that set out before the pop was dropped does not bring the finalised call back", async () => {
@@ -371,5 +437,127 @@ describe("the screen-pop store", () => {
     await act(() => vi.advanceTimersByTimeAsync(10_000));
     expect(polls()).toBe(5);
     expect(sockets.every((s) => s.socket.disconnected)).toBe(true);
+  });
+});
+
+// The store driven through chosen orders of events: a record being prepared (its campaign's
+// configuration held until "ready"), the PBX's end events, the engine's calls and the store's close.
+describe("the screen-pop store's races", () => {
+  const token = jwt({ agentId: "ag-1", exp: Math.floor(Date.parse("2026-12-18T00:00:00Z") / 1000) });
+  type Step =
+    | ["pop", string]
+    | ["ready", string]
+    | ["end", "cc:session_finalized" | "cc:wrapup_timeout" | "cc:screen_pop_close", string | null]
+    | ["sip", string | null]
+    | ["sip-ends", string, "local" | "remote"]
+    | ["close"]
+    | ["ask"];
+
+  async function stage(sipCallActive = true) {
+    const gates = new Map<string, { open: () => void; wait: Promise<void> }>();
+    const gate = (callId: string) => {
+      if (!gates.has(callId)) {
+        let open!: () => void;
+        const wait = new Promise<void>((r) => (open = r));
+        gates.set(callId, { open, wait });
+      }
+      return gates.get(callId)!;
+    };
+    const calls = fakeShell(async (url) => {
+      const campaign = /\/cc\/campaigns\/camp-([^/]+)\/attendance-config$/.exec(url);
+      if (campaign) {
+        await gate(decodeURIComponent(campaign[1])).wait;
+        return { status: 200, body: config({ campaignId: `camp-${campaign[1]}`, wrapUpTimeoutSeconds: 5 }) };
+      }
+      if (url.endsWith("/cc/agents/me/pending-screen-pop")) return { status: 200, body: {} };
+      if (url.includes("/finalize")) return { status: 200, body: {} };
+      return undefined;
+    });
+    const m = await load();
+    // The shell's HTTP client is loaded on first use; have it ready so requests settle within a step.
+    await import("../lib/http");
+    const store = new m.AttendanceStore();
+    const status = vi.fn();
+    let sipCallId: string | null = null;
+    const opts = () => ({
+      accessToken: token, tenantId: "ten-1", agentId: null, agentExtensionNumber: "1001", enabled: true, tenantSlug: "acme",
+      campaignId: null, sipCallActive: sipCallActive || sipCallId !== null, sipCallId, agentName: "Ana", onAgentStatusChanged: status,
+    });
+    store.update(opts());
+    await vi.advanceTimersByTimeAsync(0);
+    const socket = sockets.at(-1)!.socket;
+    const run = async (steps: Step[]) => {
+      for (const step of steps) {
+        if (step[0] === "pop") socket.fire("cc:screen_pop", pop(step[1], { campaignId: `camp-${step[1]}` }));
+        else if (step[0] === "ready") gate(step[1]).open();
+        else if (step[0] === "end")
+          socket.fire(step[1], {
+            ...(step[2] ? { callId: step[2] } : {}),
+            ...(step[1] === "cc:screen_pop_close" ? { agentExtension: "PJSIP/1001" } : {}),
+          });
+        else if (step[0] === "sip") {
+          sipCallId = step[1];
+          store.update(opts());
+        } else if (step[0] === "sip-ends") store.sipCallEnded(step[1], step[2] === "remote" ? "caller" : "agent");
+        else if (step[0] === "close") store.close();
+        else store.announceCallState();
+        await vi.advanceTimersByTimeAsync(0);
+      }
+    };
+    const shows = () => calls.filter(([c]) => c === "show_attendance_window").map(([, a]) => a.session.callId);
+    const closes = () => calls.filter(([c]) => c === "close_attendance_window").length;
+    const callStates = () => calls.filter(([c, a]) => c === "event.emit" && a.event === "attendance:call_state").map(([, a]) => a.payload);
+    return { m, store, run, shows, closes, callStates, status, calls };
+  }
+
+  // [case, steps, call applied at the end, records shown, record windows closed]
+  it.each<[string, Step[], string | null, string[], number]>([
+    // A channel pop the PBX ended while its record was being prepared.
+    ["finalised (no call named) while prepared", [["pop", "A"], ["end", "cc:session_finalized", null], ["ready", "A"]], null, [], 1],
+    ["finalised (its call named) while prepared", [["pop", "A"], ["end", "cc:session_finalized", "A"], ["ready", "A"]], null, [], 0],
+    ["timed out while prepared", [["pop", "A"], ["end", "cc:wrapup_timeout", "A"], ["ready", "A"]], null, [], 0],
+    ["closed by the PBX while prepared", [["pop", "A"], ["end", "cc:screen_pop_close", null], ["ready", "A"]], null, [], 1],
+    ["another call's end while prepared", [["pop", "A"], ["end", "cc:session_finalized", "Z"], ["ready", "A"]], "A", ["A"], 0],
+    // A late end of the previous call.
+    ["the previous call's late finalisation", [["pop", "A"], ["ready", "A"], ["pop", "B"], ["ready", "B"], ["end", "cc:session_finalized", "A"]], "B", ["A", "B"], 0],
+    ["the previous call's late time-out", [["pop", "A"], ["ready", "A"], ["pop", "B"], ["ready", "B"], ["end", "cc:wrapup_timeout", "A"]], "B", ["A", "B"], 0],
+    ["the previous call's late close", [["pop", "A"], ["ready", "A"], ["pop", "B"], ["ready", "B"], ["end", "cc:screen_pop_close", "A"]], "B", ["A", "B"], 0],
+    ["the new call's own finalisation", [["pop", "A"], ["ready", "A"], ["pop", "B"], ["ready", "B"], ["end", "cc:session_finalized", "B"]], null, ["A", "B"], 1],
+    ["a finalisation naming no call", [["pop", "A"], ["ready", "A"], ["pop", "B"], ["ready", "B"], ["end", "cc:session_finalized", null]], null, ["A", "B"], 1],
+    ["the previous call ends while the new one is prepared", [["pop", "A"], ["ready", "A"], ["pop", "B"], ["end", "cc:session_finalized", "A"], ["ready", "B"]], "B", ["A", "B"], 1],
+    // A closed store applies nothing that was on its way.
+    ["closed while prepared", [["pop", "A"], ["close"], ["ready", "A"]], null, [], 0],
+  ])("%s", async (_label, steps, applied, shown, closed) => {
+    const s = await stage(false);
+    await s.run(steps);
+    expect(s.store.getSnapshot().screenPop?.callId ?? null).toBe(applied);
+    expect(s.shows()).toEqual(shown);
+    expect(s.closes()).toBe(closed);
+  });
+
+  it("a closed store starts no wrap-up count and no finalisation for a record that was on its way", async () => {
+    const s = await stage(false);
+    await s.run([["pop", "A"], ["close"], ["ready", "A"]]);
+    // Within the record's 5 s wrap-up.
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(s.store.getSnapshot().wrapUpSeconds).toBe(0);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(s.calls.filter(([c, a]) => c === "http.fetch" && a.url.includes("/finalize"))).toEqual([]);
+  });
+
+  // What the record page is told about its call: [case, steps, call states sent]
+  it.each<[string, Step[], unknown[]]>([
+    ["applied during its call", [["sip", "s1"], ["pop", "A"], ["ready", "A"]], [{ callId: "A", live: true }]],
+    ["applied after its call ended", [["pop", "A"], ["ready", "A"]], [{ callId: "A", live: false }]],
+    ["its call ends while it is prepared", [["sip", "s1"], ["pop", "A"], ["sip-ends", "s1", "remote"], ["sip", null], ["ready", "A"]],
+      [{ callId: "A", live: false, endedAt: Date.parse("2026-12-17T12:00:10.000Z"), reason: "caller" }]],
+    ["its call ends later", [["sip", "s1"], ["pop", "A"], ["ready", "A"], ["sip-ends", "s1", "local"], ["ask"]],
+      [{ callId: "A", live: true }, ...Array(2).fill({ callId: "A", live: false, endedAt: Date.parse("2026-12-17T12:00:10.000Z"), reason: "agent" })]],
+    ["another call ends", [["sip", "s1"], ["pop", "A"], ["ready", "A"], ["sip", "s2"], ["sip-ends", "s2", "remote"]], [{ callId: "A", live: true }]],
+    ["asked with no record", [["ask"]], []],
+  ])("call state: %s", async (_label, steps, sent) => {
+    const s = await stage(false);
+    await s.run(steps);
+    expect(s.callStates()).toEqual(sent);
   });
 });

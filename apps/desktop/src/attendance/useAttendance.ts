@@ -8,7 +8,7 @@ import { logCallDebug } from "../lib/callDebug";
 import { errorText } from "../lib/errorText";
 import { pbxSend } from "../lib/pbx";
 import { getSocketOrigin } from "../lib/socketOrigin";
-import { ATTENDANCE_EVENTS, attendanceWindow } from "./attendanceWindow";
+import { ATTENDANCE_EVENTS, attendanceWindow, type CallStatePayload } from "./attendanceWindow";
 import { autoFinalizeCall, normalizeHangupReason, type HangupReason } from "./finalize";
 import { storeLiveAccessToken } from "./liveToken";
 import {
@@ -56,6 +56,9 @@ export interface UseAttendanceOptions {
   tenantSlug: string | null;
   campaignId: string | null;
   sipCallActive?: boolean;
+  // The engine's id of the call on screen, if any: a screen pop belongs to the call that was up
+  // when it arrived.
+  sipCallId?: string | null;
   agentName?: string | null;
   onAgentStatusChanged: (change: AgentStatusChange) => void;
 }
@@ -65,6 +68,8 @@ export interface AttendanceState {
   wrapUpSeconds: number;
   campaignConfig: CampaignConfig | null;
   callHangupReason: HangupReason | null;
+  // Set when the main window gave up finalising a record by itself: the agent must know.
+  finalizeFailure: string | null;
 }
 
 export interface UseAttendanceResult extends AttendanceState {
@@ -83,6 +88,18 @@ export const POLL_DURING_CALL_MS = 1500;
 export const POLL_IDLE_MS = 4000;
 const WRAP_UP_TICK_MS = 1000;
 
+// The main window's automatic finalisation tries again after these pauses; no new attempt starts
+// later than AUTO_FINALIZE_BOUND_MS after the first. Then it gives up: the record is closed and
+// the agent made available, with the failure shown in the attendance tab.
+export const AUTO_FINALIZE_RETRY_MS: readonly number[] = [1000, 2000, 4000, 8000];
+export const AUTO_FINALIZE_BOUND_MS = 30_000;
+export const AUTO_FINALIZE_GAVE_UP = "Atendimento não finalizado no PBX: ";
+
+// How many ended SIP calls the store remembers, to tell a pop prepared meanwhile that its call is gone.
+const RECENT_SIP_ENDS = 8;
+// How many calls given up on the store remembers: the PBX may still list one as pending.
+const RECENT_ABANDONED = 16;
+
 // --- client: one socket to "/cc" ----------------------------------------------------------
 
 export interface CcAuth {
@@ -96,7 +113,8 @@ export interface CcClientEvents {
   screenPop(pop: ScreenPop): void;
   agentStatusChanged(payload: Record<string, unknown>): void;
   callHangup(payload: Record<string, unknown>): void;
-  sessionEnded(): void;
+  // "cc:wrapup_timeout" and "cc:session_finalized".
+  sessionEnded(payload: Record<string, unknown>): void;
   screenPopClose(payload: Record<string, unknown>): void;
 }
 
@@ -116,8 +134,8 @@ export function openCcClient(auth: CcAuth, events: CcClientEvents): CcClient {
   socket.on("cc:screen_pop", (pop: unknown) => events.screenPop(asRecord(pop) as ScreenPop));
   socket.on("cc:agent_status_changed", (p: unknown) => events.agentStatusChanged(asRecord(p)));
   socket.on("cc:call_hangup", (p: unknown) => events.callHangup(asRecord(p)));
-  socket.on("cc:wrapup_timeout", () => events.sessionEnded());
-  socket.on("cc:session_finalized", () => events.sessionEnded());
+  socket.on("cc:wrapup_timeout", (p: unknown) => events.sessionEnded(asRecord(p)));
+  socket.on("cc:session_finalized", (p: unknown) => events.sessionEnded(asRecord(p)));
   socket.on("cc:screen_pop_close", (p: unknown) => events.screenPopClose(asRecord(p)));
   return {
     close() {
@@ -129,7 +147,19 @@ export function openCcClient(auth: CcAuth, events: CcClientEvents): CcClient {
 
 // --- store: the applied screen pop and everything that follows it -------------------------
 
-const IDLE: AttendanceState = { screenPop: null, wrapUpSeconds: 0, campaignConfig: null, callHangupReason: null };
+const IDLE: AttendanceState = { screenPop: null, wrapUpSeconds: 0, campaignConfig: null, callHangupReason: null, finalizeFailure: null };
+
+// The PBX's call id an end event names, or null when it names none (it then ends whatever is applied).
+function namedCall(payload: Record<string, unknown>): string | null {
+  const id = payload.callId;
+  return typeof id === "string" && id ? id : null;
+}
+
+// A record being prepared (its configuration fetched); an end event for its call cancels it.
+interface Preparation {
+  callId: string;
+  cancelled: boolean;
+}
 
 export class AttendanceStore {
   private state: AttendanceState = IDLE;
@@ -145,12 +175,25 @@ export class AttendanceStore {
   private wrapUpFrom: number | null = null;
   private lastAppliedCall: string | null = null;
   private lastSession: AttendanceSessionPayload | null = null;
-  // Calls whose record is being prepared: a second delivery meanwhile is the same call.
-  private preparing = new Set<string>();
+  // Records being prepared: a second delivery meanwhile is the same call.
+  private preparing = new Map<string, Preparation>();
   // Counts the drops of the screen pop: a poll answer that set out before a drop may still carry
   // the call just finalised, which must not come back.
   private drops = 0;
   private autoGuard = false;
+  // Between close() and the next update(): nothing is applied and no timer starts.
+  private closed = false;
+  // Changes on every close(): work that set out before it is dropped.
+  private life = 0;
+  private retryTimer: ReturnType<typeof setTimeout> | null = null;
+  private retryWake: (() => void) | null = null;
+  // The applied record's own SIP call: null when none was up when it arrived, or once it ended.
+  private boundSipCall: string | null = null;
+  private recordCallEnd: { at: number; reason: HangupReason } | null = null;
+  private recentSipEnds = new Map<string, { at: number; reason: HangupReason }>();
+  // Calls whose automatic finalisation was given up: delivered again, they would hold the agent
+  // in the same wrap-up once more.
+  private abandoned: string[] = [];
 
   subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
@@ -178,6 +221,7 @@ export class AttendanceStore {
   // Takes the latest inputs; the channel and the polling restart only when theirs changed.
   update(opts: UseAttendanceOptions): void {
     this.opts = opts;
+    this.closed = false;
     const token = opts.accessToken || null;
     const slug = trimOrNull(opts.tenantSlug);
     const ext = this.agentExtension();
@@ -189,7 +233,10 @@ export class AttendanceStore {
       this.channelKey = channelKey;
       this.closeChannel();
       if (token && opts.enabled) this.openChannel(token, opts.tenantId ?? null, agentId, ext);
-      else this.clearScreenPop({ markAvailable: false });
+      else {
+        this.clearScreenPop({ markAvailable: false });
+        if (this.state.finalizeFailure !== null) this.set({ finalizeFailure: null });
+      }
     }
 
     const pollKey = JSON.stringify([token, !!opts.enabled, slug, sip, ext, opts.agentName ?? null, opts.campaignId, agentId]);
@@ -202,12 +249,20 @@ export class AttendanceStore {
   }
 
   close(): void {
+    this.closed = true;
+    this.life++;
     this.closeChannel();
     this.stopPolling();
     this.channelKey = null;
     this.pollKey = null;
     if (this.wrapTimer !== null) clearInterval(this.wrapTimer);
     this.wrapTimer = null;
+    if (this.retryTimer !== null) clearTimeout(this.retryTimer);
+    this.retryTimer = null;
+    this.retryWake?.();
+    this.retryWake = null;
+    for (const preparation of this.preparing.values()) preparation.cancelled = true;
+    this.preparing.clear();
   }
 
   private openChannel(token: string, tenantId: string | null, agentId: string | null, ext: string | null): void {
@@ -218,17 +273,13 @@ export class AttendanceStore {
       screenPop: (pop) => void this.applyScreenPop(pop, "ws"),
       agentStatusChanged: (p) => this.onAgentStatus(p),
       callHangup: (p) => this.onCallHangup(p),
-      sessionEnded: () => {
-        void attendanceWindow.close().catch(() => undefined);
-        this.clearScreenPop();
-      },
+      sessionEnded: (p) => this.endedByPbx(namedCall(p), true),
       screenPopClose: (p) => {
         const own = this.agentExtension();
         if (!own) return;
         const named = p.agentExtension;
         if (typeof named === "string" && named && !isSameExtension(own, named)) return;
-        void attendanceWindow.close().catch(() => undefined);
-        this.clearScreenPop({ markAvailable: false });
+        this.endedByPbx(namedCall(p), false);
       },
     });
   }
@@ -269,13 +320,13 @@ export class AttendanceStore {
   async applyScreenPop(pop: ScreenPop, source: "ws" | "http", drops?: number): Promise<void> {
     const opts = this.opts;
     const ext = this.agentExtension();
-    if (!opts || !ext) return;
+    if (this.closed || !opts || !ext) return;
     if (!isSameExtension(ext, pop.agentExtension)) {
       logCallDebug("screen-pop", `ignorado (${source}) ramal ${String(pop.agentExtension ?? "")}`);
       return;
     }
     const callId = String(pop.callId ?? "");
-    if (callId === this.lastAppliedCall || this.preparing.has(callId)) return;
+    if (callId === this.lastAppliedCall || this.preparing.has(callId) || this.abandoned.includes(callId)) return;
     const token = opts.accessToken || null;
     const slug = trimOrNull(opts.tenantSlug);
     const agentId = this.agentId();
@@ -283,7 +334,10 @@ export class AttendanceStore {
       logCallDebug("screen-pop", "sem credenciais completas — ficha não aberta", "warn");
       return;
     }
-    this.preparing.add(callId);
+    // The SIP call this pop belongs to: the one up when it arrived.
+    const sipAtArrival = opts.sipCallId ?? null;
+    const preparation: Preparation = { callId, cancelled: false };
+    this.preparing.set(callId, preparation);
     let session: AttendanceSessionPayload | null;
     try {
       session = await buildAttendanceSession({
@@ -296,12 +350,17 @@ export class AttendanceStore {
         fallbackCampaignId: opts.campaignId,
       });
     } finally {
-      this.preparing.delete(callId);
+      if (this.preparing.get(callId) === preparation) this.preparing.delete(callId);
     }
     // A sign-out (or a new sign-in) while the record was prepared: the record belongs to a
-    // session that is gone, and so does its token.
-    if (this.opts?.accessToken !== token || !this.opts?.enabled) {
+    // session that is gone, and so does its token. A closed store applies nothing.
+    if (this.closed || this.opts?.accessToken !== token || !this.opts?.enabled) {
       logCallDebug("screen-pop", `descartado (${source}) call=${callId} — a sessão mudou enquanto a ficha era preparada`, "debug");
+      return;
+    }
+    // The PBX ended the call while its record was prepared.
+    if (preparation.cancelled) {
+      logCallDebug("screen-pop", `descartado (${source}) call=${callId} — o PBX encerrou a chamada enquanto a ficha era preparada`);
       return;
     }
     if (!session) {
@@ -309,14 +368,15 @@ export class AttendanceStore {
       return;
     }
     if (callId === this.lastAppliedCall || (drops !== undefined && drops !== this.drops)) return;
+    this.stopAutoFinalize();
     this.lastAppliedCall = callId;
-    setRecordCallId(callId);
+    this.bindSipCall(sipAtArrival ?? this.opts.sipCallId ?? null);
     this.lastSession = session;
     this.autoGuard = false;
     const clientData = normalizeClientData(session.clientData);
     logCallDebug("screen-pop", `aplicado (${source}) call=${callId} fields=${clientData.fields.length}`);
     const config = session.attendanceConfig as AttendanceConfig;
-    this.wrapUpFrom = opts.sipCallActive ? null : Date.now();
+    this.wrapUpFrom = this.opts.sipCallActive ? null : Date.now();
     this.set({
       campaignConfig: {
         enabled: config.screenPopEnabled,
@@ -329,12 +389,15 @@ export class AttendanceStore {
       screenPop: { callId, bridgedAt: pop.bridgedAt as string, clientData },
       wrapUpSeconds: 0,
       callHangupReason: null,
+      finalizeFailure: null,
     });
     storeLiveAccessToken(token);
     if (!isDesktopShell()) {
       logCallDebug("screen-pop", "fora do aplicativo — só o estado local foi definido", "warn");
       return;
     }
+    // An open record page hears the call's state before the record itself.
+    this.announceCallState();
     try {
       await attendanceWindow.show(session);
     } catch (err) {
@@ -344,13 +407,79 @@ export class AttendanceStore {
 
   clearScreenPop(options: { markAvailable?: boolean } = {}): void {
     this.drops++;
+    this.stopAutoFinalize();
     if (this.lastAppliedCall !== null) setRecordCallId(null);
     this.lastAppliedCall = null;
     this.lastSession = null;
     this.autoGuard = false;
     this.wrapUpFrom = null;
-    if (this.state !== IDLE) this.set({ ...IDLE });
+    this.boundSipCall = null;
+    this.recordCallEnd = null;
+    if (this.state.screenPop !== null || this.state.wrapUpSeconds !== 0 || this.state.campaignConfig !== null || this.state.callHangupReason !== null)
+      this.set({ screenPop: null, wrapUpSeconds: 0, campaignConfig: null, callHangupReason: null });
     if (options.markAvailable !== false) this.opts?.onAgentStatusChanged({ status: "available", autoTriggered: true, sessionEnded: true });
+  }
+
+  // "cc:wrapup_timeout", "cc:session_finalized" (`markAvailable`) and "cc:screen_pop_close": an event
+  // that names a call ends only that call, applied or still being prepared.
+  private endedByPbx(callId: string | null, markAvailable: boolean): void {
+    let acted = false;
+    for (const preparation of this.preparing.values()) {
+      if (callId !== null && preparation.callId !== callId) continue;
+      preparation.cancelled = true;
+      acted = true;
+    }
+    if (callId !== null && callId !== this.lastAppliedCall) {
+      // A poll in flight may still carry the call just ended.
+      if (acted) this.drops++;
+      else logCallDebug("screen-pop", `fim de outra chamada ignorado: call=${callId}`);
+      return;
+    }
+    void attendanceWindow.close().catch(() => undefined);
+    this.clearScreenPop({ markAvailable });
+  }
+
+  // --- the record's own SIP call ------------------------------------------------------------
+
+  private bindSipCall(candidate: string | null): void {
+    const ended = candidate !== null ? this.recentSipEnds.get(candidate) : undefined;
+    this.boundSipCall = candidate !== null && !ended ? candidate : null;
+    this.recordCallEnd = ended ?? null;
+    setRecordCallId(this.lastAppliedCall, this.boundSipCall);
+  }
+
+  // The engine tells that one of its calls ended.
+  sipCallEnded(sipCallId: string, reason: HangupReason): void {
+    const end = { at: Date.now(), reason };
+    this.recentSipEnds.delete(sipCallId);
+    this.recentSipEnds.set(sipCallId, end);
+    while (this.recentSipEnds.size > RECENT_SIP_ENDS) this.recentSipEnds.delete(this.recentSipEnds.keys().next().value as string);
+    if (sipCallId !== this.boundSipCall || this.lastAppliedCall === null) return;
+    this.boundSipCall = null;
+    this.recordCallEnd = end;
+    setRecordCallId(this.lastAppliedCall, null);
+    this.announceCallState();
+  }
+
+  // Tells the record page whether its call is up: the one the pop was applied to, not the one on screen.
+  announceCallState(): void {
+    const callId = this.lastAppliedCall;
+    if (callId === null || this.closed) return;
+    const payload: CallStatePayload = { callId, live: this.boundSipCall !== null };
+    if (!payload.live && this.recordCallEnd) {
+      payload.endedAt = this.recordCallEnd.at;
+      payload.reason = this.state.callHangupReason ?? this.recordCallEnd.reason;
+    }
+    void Promise.resolve()
+      .then(() => emitEvent(ATTENDANCE_EVENTS.callState, payload))
+      .catch(() => undefined);
+  }
+
+  // The record page finalised this call itself: the attendance is over, as after the PBX's word.
+  recordFinalized(callId: unknown): void {
+    if (typeof callId !== "string" || !callId || callId !== this.lastAppliedCall) return;
+    logCallDebug("wrap-up", `finalizado pela ficha: call=${callId}`);
+    this.clearScreenPop();
   }
 
   private onAgentStatus(p: Record<string, unknown>): void {
@@ -369,8 +498,16 @@ export class AttendanceStore {
       .catch(() => undefined);
   }
 
+  private wrapUpLimit(): number {
+    const limit = Number(this.state.campaignConfig?.wrapUpTimeoutSeconds ?? 0);
+    return Number.isFinite(limit) && limit > 0 ? limit : 0;
+  }
+
+  // The count runs only towards a wrap-up time, and stops when it is reached.
   private syncWrapUpTimer(): void {
-    const counting = !!this.state.screenPop && !this.opts?.sipCallActive;
+    const limit = this.wrapUpLimit();
+    const counting =
+      !this.closed && !!this.state.screenPop && !this.opts?.sipCallActive && limit > 0 && this.state.wrapUpSeconds < limit;
     if (counting && this.wrapTimer === null) {
       if (this.state.wrapUpSeconds === 0 || this.wrapUpFrom === null) this.wrapUpFrom = Date.now();
       this.wrapTimer = setInterval(() => {
@@ -383,40 +520,78 @@ export class AttendanceStore {
     }
   }
 
+  private stopAutoFinalize(): void {
+    if (this.retryTimer !== null) clearTimeout(this.retryTimer);
+    this.retryTimer = null;
+    this.retryWake?.();
+    this.retryWake = null;
+  }
+
+  // Resolves after `ms`, or at once when the attempts are stopped.
+  private pause(ms: number): Promise<void> {
+    return new Promise((resolve) => {
+      this.retryWake = resolve;
+      this.retryTimer = setTimeout(() => {
+        this.retryTimer = null;
+        this.retryWake = null;
+        resolve();
+      }, ms);
+    });
+  }
+
   private async maybeAutoFinalize(): Promise<void> {
-    const { screenPop, campaignConfig, wrapUpSeconds, callHangupReason } = this.state;
-    const limit = campaignConfig?.wrapUpTimeoutSeconds ?? 0;
-    if (!screenPop || this.opts?.sipCallActive || !(limit > 0) || wrapUpSeconds < limit || this.autoGuard) return;
+    const { screenPop, wrapUpSeconds, callHangupReason } = this.state;
+    const limit = this.wrapUpLimit();
+    if (!screenPop || this.closed || this.opts?.sipCallActive || !(limit > 0) || wrapUpSeconds < limit || this.autoGuard) return;
     this.autoGuard = true;
     const slug = trimOrNull(this.opts?.tenantSlug);
     const agentId = this.agentId();
     if (!slug || !agentId) return;
     const config = (this.lastSession?.attendanceConfig ?? {}) as AttendanceConfig;
-    try {
-      await autoFinalizeCall({
-        session: { callId: screenPop.callId, tenantSlug: slug, agentId },
-        bridgedAt: screenPop.bridgedAt,
-        callEndedAt: this.wrapUpFrom,
-        hangupReason: callHangupReason,
-        generatedProtocol: config.generatedProtocol ?? null,
-      });
-    } catch (err) {
-      // Not finalised: the record stays open for the agent and the agent is not shown available.
-      logCallDebug("wrap-up", `auto-finalize falhou: ${errorText(err)}`, "warn");
-      return;
+    const callId = screenPop.callId;
+    const life = this.life;
+    const current = () => this.life === life && !this.closed && this.lastAppliedCall === callId;
+    const request = {
+      session: { callId, tenantSlug: slug, agentId },
+      bridgedAt: screenPop.bridgedAt,
+      callEndedAt: this.wrapUpFrom,
+      hangupReason: callHangupReason,
+      generatedProtocol: config.generatedProtocol ?? null,
+    };
+    const first = Date.now();
+    let failure = "";
+    for (let attempt = 0; ; attempt++) {
+      try {
+        await autoFinalizeCall(request);
+        failure = "";
+        break;
+      } catch (err) {
+        failure = errorText(err);
+        logCallDebug("wrap-up", `auto-finalize falhou: ${failure}`, "warn");
+      }
+      if (!current()) return;
+      const delay = AUTO_FINALIZE_RETRY_MS[attempt];
+      if (delay === undefined || Date.now() + delay - first > AUTO_FINALIZE_BOUND_MS) break;
+      await this.pause(delay);
+      if (!current()) return;
     }
-    if (this.lastAppliedCall !== screenPop.callId) return;
+    if (!current()) return;
+    if (failure) logCallDebug("wrap-up", `auto-finalize: desistiu — ficha fechada sem finalização (call=${callId})`, "error");
     try {
       await attendanceWindow.close();
     } catch {
       // already gone
     }
-    if (this.lastAppliedCall === screenPop.callId) this.clearScreenPop();
+    if (!current()) return;
+    if (failure) this.abandoned = [...this.abandoned, callId].slice(-RECENT_ABANDONED);
+    this.clearScreenPop();
+    if (failure) this.set({ finalizeFailure: `${AUTO_FINALIZE_GAVE_UP}${failure}` });
   }
 
   reopenAttendanceWindow = (): void => {
     const last = this.lastSession;
     if (!last || !isDesktopShell()) return;
+    this.announceCallState();
     attendanceWindow.show({ ...last, sessionVersion: Date.now() }).catch((err: unknown) => {
       logCallDebug("screen-pop", `reabrir ficha falhou: ${errorText(err)}`, "error");
     });

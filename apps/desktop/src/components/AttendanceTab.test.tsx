@@ -183,6 +183,22 @@ describe("footer", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("reasons whose name is not text or that have no identifier are left out; the tab stays whole", async () => {
+    answer = (url) =>
+      url.endsWith("/cc/pause-reasons")
+        ? { status: 200, body: [{ id: "x", name: { pt: "Café" } }, { name: "Sem id", isPaid: true }, { id: "  ", name: "Branco" }, "r", null,
+          { id: 12, name: "Treino", isPaid: 1 }, { id: "pr-ok", name: "Almoço", isPaid: true }] }
+        : { status: 200, body: {} };
+    renderTab({ status: "available" });
+    await settle();
+    fireEvent.click(button("Fazer pausa"));
+    expect(screen.getAllByRole("menuitem").map((i) => i.textContent)).toEqual(["Treino", "AlmoçoRemunerada"]);
+    fireEvent.click(screen.getByRole("menuitem", { name: "Treino" }));
+    await settle();
+    const post = requests.find((r) => r.url.endsWith("/cc/agents/me/pause"))!;
+    expect(JSON.parse(post.init.body as string)).toEqual({ pauseReasonId: 12 });
+  });
+
   it("reloads the reasons when the token changes and keeps the last good list on a failure", async () => {
     const { rerender } = renderTab({ status: "available" });
     await settle();
@@ -244,6 +260,19 @@ describe("pausing", () => {
     expect(screen.queryByRole("alert")).toBeNull();
     await settle();
     expect(screen.queryByRole("alert")).toBeNull();
+  });
+});
+
+describe("the main window's own failure", () => {
+  it("shows in the error line until the tab has an error of its own", async () => {
+    renderTab({ status: "available", notice: "Atendimento não finalizado no PBX: Erro interno (HTTP 500)" });
+    await settle();
+    expect(screen.getByRole("alert").textContent).toBe("Atendimento não finalizado no PBX: Erro interno (HTTP 500)");
+    answer = (url) => (url.endsWith("/cc/pause-reasons") ? { status: 200, body: REASONS } : { status: 400, body: { message: "Recusado" } });
+    fireEvent.click(button("Fazer pausa"));
+    fireEvent.click(screen.getByRole("menuitem", { name: /Café/ }));
+    await settle();
+    expect(screen.getByRole("alert").textContent).toBe("Recusado");
   });
 });
 

@@ -69,6 +69,8 @@ export interface AttendanceTabProps {
   onPause: () => void;
   onOpenFicha: () => void;
   showAgentControls?: boolean;
+  // A failure of the main window's own that the agent must see (a record closed unfinalised).
+  notice?: string | null;
 }
 
 const messageOf = (err: unknown): string => errorText(err, "");
@@ -84,6 +86,7 @@ export function AttendanceTab({
   onPause,
   onOpenFicha,
   showAgentControls = true,
+  notice = null,
 }: AttendanceTabProps) {
   const { theme } = useAppTheme();
   const [menuOpen, setMenuOpen] = useState(false);
@@ -194,9 +197,9 @@ export function AttendanceTab({
         </span>
       </div>
       <div className="qv-attendance__body">{body}</div>
-      {error && (
+      {(error ?? notice) && (
         <p className="qv-attendance__error" role="alert">
-          {error}
+          {error ?? notice}
         </p>
       )}
       {showAgentControls && (
@@ -220,7 +223,7 @@ export function AttendanceTab({
                   ) : (
                     reasons.map((reason) => (
                       <button
-                        key={reason.id}
+                        key={String(reason.id)}
                         type="button"
                         role="menuitem"
                         className="qv-attendance__pause-item"

@@ -9,23 +9,28 @@ export const HANGUP_REQUESTED_EVENT = "attendance:hangup_requested";
 
 interface AttendanceEngine {
   on(listener: (event: EngineEvent) => void): () => void;
-  hangupRequested(): void;
+  // Ends the call with that id, or the call on screen without one.
+  hangupRequested(callId?: string): void;
 }
 
-// The PBX call of the record this window delivered last. A hang-up request that names a call
-// is honoured only for that one, so a late request from a record never ends an unrelated call.
-let recordCallId: string | null = null;
+// The record this window delivered last: its PBX call and the SIP call it was applied to (null
+// when none was up then, or once that call has ended). A hang-up request that names a call is
+// honoured only for that record, and ends only its own SIP call, never whatever call is up.
+let recordCall: { callId: string; sipCallId: string | null } | null = null;
 
-export function setRecordCallId(callId: string | null): void {
-  recordCallId = callId ? callId : null;
+export function setRecordCallId(callId: string | null, sipCallId: string | null = null): void {
+  recordCall = callId ? { callId, sipCallId: sipCallId || null } : null;
 }
 
-export function hangupRequestAllowed(payload: unknown): boolean {
+// What a hang-up request asks of the engine: the SIP call to end, "shown" for the older request
+// that names no call, or null for nothing.
+export function hangupTarget(payload: unknown): string | "shown" | null {
   // The older request names no call.
-  if (!payload || typeof payload !== "object") return true;
+  if (!payload || typeof payload !== "object") return "shown";
   const callId = (payload as { callId?: unknown }).callId;
-  if (callId === undefined || callId === null) return true;
-  return typeof callId === "string" && callId !== "" && callId === recordCallId;
+  if (callId === undefined || callId === null) return "shown";
+  if (typeof callId !== "string" || callId === "" || !recordCall || callId !== recordCall.callId) return null;
+  return recordCall.sipCallId;
 }
 
 function emitCallEnded(reason: "caller" | "agent"): void {
@@ -47,8 +52,10 @@ export function wireAttendanceEvents(engine: AttendanceEngine): () => void {
   let live = true;
   let release: (() => void) | null = null;
   listenEvent(HANGUP_REQUESTED_EVENT, (e) => {
-    if (hangupRequestAllowed(e.payload)) engine.hangupRequested();
-    else logCallDebug("sip", "pedido de desligar da ficha ignorado: a ficha é de outra chamada", "warn");
+    const target = hangupTarget(e.payload);
+    if (target === "shown") engine.hangupRequested();
+    else if (target !== null) engine.hangupRequested(target);
+    else logCallDebug("sip", "pedido de desligar da ficha ignorado: a chamada da ficha já não está activa", "warn");
   })
     .then((stop) => {
       if (live) release = stop;

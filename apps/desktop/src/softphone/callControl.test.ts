@@ -105,16 +105,18 @@ describe("end of a call", () => {
 describe("hang-up requested by the client record", () => {
   afterEach(() => setRecordCallId(null));
 
-  it.each<[string, string | null, unknown, boolean]>([
-    ["no payload (older form)", null, undefined, true],
-    ["a payload without a call", "pbx-1", {}, true],
-    ["the record's own call", "pbx-1", { callId: "pbx-1" }, true],
-    ["another call", "pbx-1", { callId: "pbx-2" }, false],
-    ["a call while no record was delivered", null, { callId: "pbx-1" }, false],
-    ["an empty call id", "pbx-1", { callId: "" }, false],
-  ])("%s", async (_name, current, payload, ends) => {
-    setRecordCallId(current);
+  // [case, the record delivered, whether its own SIP call is the one up, payload, call ended]
+  it.each<[string, string | null, boolean, unknown, boolean]>([
+    ["no payload (older form)", null, false, undefined, true],
+    ["a payload without a call", "pbx-1", true, {}, true],
+    ["the record's own call", "pbx-1", true, { callId: "pbx-1" }, true],
+    ["the record's call, whose own SIP call is gone", "pbx-1", false, { callId: "pbx-1" }, false],
+    ["another call", "pbx-1", true, { callId: "pbx-2" }, false],
+    ["a call while no record was delivered", null, false, { callId: "pbx-1" }, false],
+    ["an empty call id", "pbx-1", true, { callId: "" }, false],
+  ])("%s", async (_name, current, own, payload, ends) => {
     const session = await established();
+    setRecordCallId(current, own ? (engine.shown()?.id ?? null) : null);
     bridge.deliver("attendance:hangup_requested", payload);
     await settle();
     expect(engine.state.activeCall === null).toBe(ends);

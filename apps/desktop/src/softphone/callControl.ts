@@ -369,8 +369,8 @@ export function hangup(engine: SoftphoneEngine): void {
   }
 }
 
-export function onHangupRequested(engine: SoftphoneEngine): void {
-  const record = engine.shown();
+export function onHangupRequested(engine: SoftphoneEngine, id?: string): void {
+  const record = id === undefined ? engine.shown() : engine.get(id);
   if (!record || record.session.isEnded()) return;
   terminateByUser(record);
 }

@@ -691,6 +691,6 @@ export class SoftphoneEngine {
   cancelAttendedTransfer = (): void => transfers.cancelAttendedTransfer(this);
   acceptWaitingCall = (): void => transfers.acceptWaitingCall(this);
   rejectWaitingCall = (): void => transfers.rejectWaitingCall(this);
-  // The shell asked to end the call on screen (the attendance window's hang-up).
-  hangupRequested = (): void => calls.onHangupRequested(this);
+  // The shell asked to end a call (the attendance window's hang-up): the one named, else the call on screen.
+  hangupRequested = (id?: string): void => calls.onHangupRequested(this, id);
 }

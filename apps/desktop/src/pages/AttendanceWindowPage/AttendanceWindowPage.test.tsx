@@ -254,6 +254,13 @@ describe("the call's end and the wrap-up count", () => {
     [60, 43, "Encerramento automático em 00:17", true],
     [10, 7, "Wrap-up — auto-encerramento em 00:03", false],
     [10, 8, "Encerramento automático em 00:02", true],
+    // 0.7 × 90, 180 and 360 fall just below 63, 126 and 252 in floating point.
+    [90, 63, "Wrap-up — auto-encerramento em 00:27", false],
+    [90, 64, "Encerramento automático em 00:26", true],
+    [180, 126, "Wrap-up — auto-encerramento em 00:54", false],
+    [180, 127, "Encerramento automático em 00:53", true],
+    [360, 252, "Wrap-up — auto-encerramento em 01:48", false],
+    [360, 253, "Encerramento automático em 01:47", true],
     [0, 30, null, false],
   ])("wrap-up %d s after %d s", async (limit, seconds, line, warning) => {
     vi.useFakeTimers();
@@ -311,6 +318,20 @@ describe("the call's end and the wrap-up count", () => {
     await tick(30_000);
     expect(requests("/finalize").length).toBe(1);
     expect(closes()).toBe(0);
+    // The count stopped at the wrap-up time: no timer ticks on.
+    expect(q(".aw-wrapup")?.textContent).toBe("Encerramento automático em 00:00");
+    expect(vi.getTimerCount()).toBe(0);
+    expect(emitted("attendance:finalized")).toEqual([]);
+  });
+
+  it("an automatic finalisation that succeeds tells the main window", async () => {
+    vi.useFakeTimers();
+    await mount();
+    await show(record("c1", { wrapUpTimeoutSeconds: 5 }));
+    await callEnded("agent");
+    await tick(6000);
+    await flush();
+    expect(emitted("attendance:finalized")).toEqual([{ callId: "c1" }]);
   });
 });
 
@@ -544,5 +565,135 @@ describe("pause and close", () => {
     expect(shell.calls.some(([c]) => c === "window.minimize")).toBe(true);
     expect(q(".aw-titlebar")?.hasAttribute("data-quorvane-drag-region")).toBe(true);
     expect(q(".aw-titlebar__label")?.hasAttribute("data-quorvane-drag-region")).toBe(true);
+  });
+});
+
+describe("the call as the main window knows it", () => {
+  const ended = (callId: string, extra: Record<string, unknown> = {}) => ({ callId, live: false, ...extra });
+
+  it("asks at start and for each new record", async () => {
+    await mount();
+    expect(emitted("attendance:request_call_state").length).toBeGreaterThan(0);
+    const before = emitted("attendance:request_call_state").length;
+    await show(record("c1", {}));
+    expect(emitted("attendance:request_call_state").slice(before)).toEqual([{ callId: "c1" }]);
+  });
+
+  // [case, what arrives in order, status shown]
+  it.each<[string, Array<["record" | "state" | "ended", unknown]>, string]>([
+    ["a record whose call already ended, told after it", [["record", "c1"], ["state", ended("c1", { reason: "caller" })]], "● Chamada encerrada pelo cliente"],
+    ["a record whose call already ended, told before it", [["state", ended("c1")], ["record", "c1"]], "● Chamada encerrada pelo agente"],
+    ["another call's end", [["record", "c1"], ["state", ended("c0")]], "● Em chamada"],
+    ["its call up", [["record", "c1"], ["state", { callId: "c1", live: true }]], "● Em chamada"],
+    ["never turned live again", [["record", "c1"], ["ended", "caller"], ["state", { callId: "c1", live: true }]], "● Chamada encerrada pelo cliente"],
+    ["not a call state", [["record", "c1"], ["state", { callId: "c1", live: "no" }], ["state", "c1"]], "● Em chamada"],
+  ])("%s", async (_name, steps, status) => {
+    await mount();
+    for (const [what, value] of steps) {
+      if (what === "record") await show(record(value as string, {}));
+      else if (what === "state") await deliver("attendance:call_state", value);
+      else await callEnded(value as string);
+    }
+    expect(q(".aw-header__status")?.textContent).toBe(status);
+  });
+
+  it("ending a record whose call already ended hangs nothing up and claims no hang-up, with the talk time to the call's end", async () => {
+    vi.useFakeTimers({ now: Date.parse(BRIDGED) + 200_000 });
+    await mount();
+    await show(record("c1", {}));
+    await deliver("attendance:call_state", ended("c1", { endedAt: Date.parse(BRIDGED) + 42_500 }));
+    expect(q(".aw-alert--info")?.textContent).toBe("Chamada encerrada pelo agente — classifique e confirme.");
+    await click(button("Encerrar atendimento"));
+    await tick(1000);
+    await flush();
+    expect(emitted("attendance:hangup_requested")).toEqual([]);
+    expect(finalizeBodies()).toEqual([{ agentId: "ag-1", outcomeId: null, talkDuration: 42, initiatedHangup: false }]);
+    expect(emitted("attendance:finalized")).toEqual([{ callId: "c1" }]);
+  });
+
+  it("Fechar on a record whose call already ended asks nothing and hangs nothing up", async () => {
+    const confirm = vi.spyOn(window, "confirm").mockReturnValue(true);
+    await mount();
+    await deliver("attendance:call_state", ended("c1"));
+    await show(record("c1", {}));
+    await click(button("Fechar"));
+    expect(confirm).not.toHaveBeenCalled();
+    expect(emitted("attendance:hangup_requested")).toEqual([]);
+    expect(closes()).toBe(1);
+  });
+});
+
+describe("what the PBX sends, checked", () => {
+  it("pause reasons and outcomes that cannot be shown or sent back are dropped; the page stays whole", async () => {
+    shell.http = (_m, path) => {
+      if (path === "/cc/pause-reasons")
+        return { status: 200, body: [{ id: "p1", name: { pt: "Almoço" } }, { name: "Sem id" }, { id: "", name: "Vazio" }, null, 7, { id: 3, name: "Café", isPaid: "sim" }] };
+      if (path.endsWith("/finalize")) return { status: 200, body: {} };
+      return { status: 200, body: {} };
+    };
+    await mount();
+    await show(record("c1", {
+      campaignName: { x: 1 }, queueName: ["Fila"], outcomesRequired: true,
+      outcomes: [{ id: "o1", name: { x: 1 }, type: "success" }, { name: "Sem id", type: "reject" }, { id: "o3", name: "Boa", type: 5 }, "x"],
+    }, { campaignName: null, queueName: null }));
+    expect(q(".aw-header__campaign")?.textContent).toBe("");
+    expect([...document.querySelectorAll(".aw-field__value")][2].textContent).toBe("—");
+    await click(button("Pausa"));
+    expect([...document.querySelectorAll(".aw-dropdown__item")].map((b) => b.textContent)).toEqual(["Café"]);
+    await click(screen.getByRole("menuitem", { name: "Café" }));
+    expect(JSON.parse(requests("/cc/agents/me/pause")[0].body)).toEqual({ pauseReasonId: 3 });
+    await click(button("Encerrar atendimento"));
+    expect([...document.querySelectorAll(".aw-outcome-btn")].map((b) => [b.textContent, b.className])).toEqual([["Boa", "outcome- aw-outcome-btn"]]);
+    await click(button("Boa"));
+    await click(button("Confirmar encerramento"));
+    expect(finalizeBodies()[0].outcomeId).toBe("o3");
+  });
+});
+
+describe("the pause from the record", () => {
+  it("a pause the PBX took is passed to the main window; a refused one is not", async () => {
+    let answer: Answer = { status: 400, body: { message: "Motivo de pausa inválido" } };
+    shell.http = (_m, path) => (path === "/cc/pause-reasons" ? { status: 200, body: [{ id: "p1", name: "Almoço" }] } : answer);
+    await mount();
+    await show(record("c1", {}));
+    await click(button("Pausa"));
+    await click(screen.getByRole("menuitem", { name: "Almoço" }));
+    expect(emitted("attendance:paused")).toEqual([]);
+    answer = { status: 200, body: {} };
+    await click(button("Pausa"));
+    await click(screen.getByRole("menuitem", { name: "Almoço" }));
+    expect(emitted("attendance:paused")).toEqual([{ pauseReasonId: "p1" }]);
+  });
+
+  it("a finalisation under way closes the open drop-down and keeps its reasons out of reach", async () => {
+    vi.useFakeTimers();
+    let release: () => void = () => {};
+    const gate = new Promise<void>((r) => (release = r));
+    shell.http = (_m, path) => (path === "/cc/pause-reasons" ? { status: 200, body: [{ id: "p1", name: "Almoço" }] } : { status: 200, body: {} });
+    const bridge = (window as any).__quorvaneBridge;
+    const invoke = bridge.invoke;
+    bridge.invoke = async (cmd: string, args: any) => {
+      if (cmd === "http.fetch" && String(args.url).endsWith("/finalize")) await gate;
+      return invoke(cmd, args);
+    };
+    try {
+      await mount();
+      await show(record("c1", { wrapUpTimeoutSeconds: 5 }));
+      await callEnded("caller");
+      await click(button("Pausa"));
+      expect(q(".aw-dropdown")).not.toBeNull();
+      // The wrap-up runs out with the drop-down open: the automatic finalisation starts.
+      await tick(6000);
+      await flush();
+      expect(button("A encerrar…").disabled).toBe(true);
+      expect(q(".aw-dropdown")).toBeNull();
+      expect(button("Pausa").disabled).toBe(true);
+      await click(button("Pausa"));
+      expect(q(".aw-dropdown")).toBeNull();
+      expect(requests("/cc/agents/me/pause")).toEqual([]);
+    } finally {
+      await act(async () => release());
+      bridge.invoke = invoke;
+    }
   });
 });

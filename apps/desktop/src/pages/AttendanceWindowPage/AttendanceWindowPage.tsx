@@ -13,6 +13,8 @@ import {
   wrapUpWarning,
 } from "./recordStore";
 
+const textOf = (value: unknown): string => (typeof value === "string" ? value : "");
+
 export interface AttendanceWindowPageProps {
   // Tests pass their own store; the page makes one otherwise.
   store?: RecordStore;
@@ -44,8 +46,9 @@ export function AttendanceWindowPage({ store: given }: AttendanceWindowPageProps
   }
 
   const config = configOf(session);
-  const campaign = session.campaignName || config?.campaignName || "";
-  const queue = session.queueName || config?.queueName || "—";
+  // The configuration is any JSON from the PBX: only text is shown.
+  const campaign = session.campaignName || textOf(config?.campaignName);
+  const queue = session.queueName || textOf(config?.queueName) || "—";
   const fields = normalizeClientData(session.clientData).fields.filter((f) => !!f && typeof f === "object");
   const running = wrapUpRunning(state);
   const warning = wrapUpWarning(state);

@@ -1,7 +1,7 @@
 // The pieces of the client-record page: its own title bar, a labelled value,
 // the pause menu and the outcome dialog.
 import { ChevronDown, Coffee, Minus, X } from "lucide-react";
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import type { Outcome } from "../../attendance/screenPop";
 import { windowControls } from "../../lib/bridge";
 import { hasOwnOutcomeColor, outcomeColor } from "./format";
@@ -51,27 +51,32 @@ export function FieldRow({ label, value }: { label: string; value: string | null
 
 export interface PauseMenuProps {
   reasons: PauseReason[];
-  onPause: (id: string) => void;
+  onPause: (id: string | number) => void;
   disabled: boolean;
 }
 
 export function PauseMenu({ reasons, onPause, disabled }: PauseMenuProps) {
   const [open, setOpen] = useState(false);
+  // A finalisation under way closes the drop-down; nothing in it can be chosen meanwhile.
+  useEffect(() => {
+    if (disabled) setOpen(false);
+  }, [disabled]);
   if (reasons.length === 0) return null;
+  const shown = open && !disabled;
   return (
     <div className="aw-pause-wrap">
       <button
         type="button"
         className="aw-btn-pause"
         disabled={disabled}
-        aria-expanded={open}
+        aria-expanded={shown}
         onClick={() => setOpen((v) => !v)}
       >
         <Coffee size={15} />
         Pausa
         <ChevronDown size={13} />
       </button>
-      {open ? (
+      {shown ? (
         <div className="aw-dropdown" role="menu">
           {reasons.map((r) => (
             <button
@@ -79,9 +84,10 @@ export function PauseMenu({ reasons, onPause, disabled }: PauseMenuProps) {
               type="button"
               role="menuitem"
               className="aw-dropdown__item"
+              disabled={disabled}
               onClick={() => {
                 setOpen(false);
-                onPause(r.id);
+                if (!disabled) onPause(r.id);
               }}
             >
               <span>{r.name}</span>

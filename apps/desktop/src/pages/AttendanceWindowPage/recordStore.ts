@@ -1,21 +1,22 @@
 // The client-record page's state and everything it does: which record it shows,
 // the call's end and the wrap-up count, closing, finalising and pausing.
-import { attendanceWindow, ATTENDANCE_EVENTS, type CallEndedPayload } from "../../attendance/attendanceWindow";
+import {
+  attendanceWindow,
+  ATTENDANCE_EVENTS,
+  readCallState,
+  type CallEndedPayload,
+  type CallStatePayload,
+} from "../../attendance/attendanceWindow";
 import { autoFinalizeCall, finalizeCall, normalizeHangupReason, type HangupReason } from "../../attendance/finalize";
 import { requestAccessToken, storeLiveAccessToken } from "../../attendance/liveToken";
-import { fetchPauseReasons, requestPause } from "../../attendance/pauseReasons";
-import type { AttendanceConfig, Outcome } from "../../attendance/screenPop";
+import { fetchPauseReasons, requestPause, type PauseReason } from "../../attendance/pauseReasons";
+import { readOutcomes, type AttendanceConfig, type Outcome } from "../../attendance/screenPop";
 import type { AttendanceSessionPayload } from "../../attendance/types";
 import { emitEvent, listenEvent } from "../../lib/bridge";
 import { errorText } from "../../lib/errorText";
 import { elapsedSeconds, parseBridgedAt } from "./format";
 
-export interface PauseReason {
-  id: string;
-  name: string;
-  isPaid?: boolean;
-  isActive?: boolean;
-}
+export type { PauseReason };
 
 export interface RecordState {
   session: AttendanceSessionPayload | null;
@@ -83,8 +84,9 @@ export function configOf(session: AttendanceSessionPayload | null): AttendanceCo
   return config && typeof config === "object" && !Array.isArray(config) ? (config as AttendanceConfig) : null;
 }
 
+// The record comes from the other window as any JSON: what cannot be shown is dropped here.
 export function outcomesOf(config: AttendanceConfig | null): Outcome[] {
-  return Array.isArray(config?.outcomes) ? config.outcomes : [];
+  return readOutcomes(config?.outcomes);
 }
 
 export function wrapUpTime(state: RecordState): number {
@@ -100,8 +102,9 @@ export function remainingSeconds(state: RecordState): number {
   return Math.max(0, wrapUpTime(state) - state.wrapUpSeconds);
 }
 
+// Above 70 % of the wrap-up time, in integers: 0.7 × 90 is 62.99… in floating point.
 export function wrapUpWarning(state: RecordState): boolean {
-  return wrapUpRunning(state) && state.wrapUpSeconds > 0.7 * wrapUpTime(state);
+  return wrapUpRunning(state) && state.wrapUpSeconds * 10 > wrapUpTime(state) * 7;
 }
 
 const messageOf = (err: unknown): string => errorText(err, "");
@@ -123,6 +126,8 @@ export class RecordStore {
   // Tenant of the last pause-reason load; none after the record was dropped.
   private checkedTenant: string | null = null;
   private reasonsGeneration = 0;
+  // The main window's latest word on a record's call; it may come before the record itself.
+  private lastCallState: CallStatePayload | null = null;
 
   getState = (): RecordState => this.state;
 
@@ -158,6 +163,13 @@ export class RecordStore {
       keep(attendanceWindow.onSessionUpdated((s) => this.applySession(s)));
       keep(attendanceWindow.onClosing(() => this.onClosing()));
       keep(listenEvent<CallEndedPayload | null>(ATTENDANCE_EVENTS.callEnded, (e) => this.onCallEnded(e.payload)));
+      keep(
+        listenEvent<unknown>(ATTENDANCE_EVENTS.callState, (e) => this.onCallState(e.payload)).then((stop) => {
+          // A record delivered before this page listened: the main window says whether its call is up.
+          this.askCallState(null);
+          return stop;
+        }),
+      );
     } catch {
       // Outside the shell nothing arrives.
     }
@@ -187,9 +199,39 @@ export class RecordStore {
       if (this.timer !== null) this.clearTimer();
       this.autoGuardCall = null;
       this.set({ ...fresh(), lastVersion: version, session, protocol: generated });
+      // A record may come for a call that is already over: the main window knows.
+      if (this.lastCallState?.callId === session.callId) this.applyCallState(this.lastCallState);
+      else this.askCallState(session.callId);
     }
     this.maybeLoadPauseReasons(session.tenantSlug);
   };
+
+  private askCallState(callId: string | null): void {
+    try {
+      void emitEvent(ATTENDANCE_EVENTS.requestCallState, callId ? { callId } : null).catch(() => undefined);
+    } catch {
+      // Outside the shell nobody answers.
+    }
+  }
+
+  private onCallState(payload: unknown): void {
+    const callState = readCallState(payload);
+    if (!callState) return;
+    this.lastCallState = callState;
+    this.applyCallState(callState);
+  }
+
+  // Only the end of the record's own call is taken: the page never turns a call live again.
+  private applyCallState(callState: CallStatePayload): void {
+    if (callState.live || !this.state.callLive || this.state.session?.callId !== callState.callId) return;
+    this.clearTimer();
+    this.set({
+      callLive: false,
+      callEndedAt: callState.endedAt ?? Date.now(),
+      wrapUpSeconds: 0,
+      ...(callState.reason ? { hangupReason: callState.reason } : {}),
+    });
+  }
 
   private onClosing(): void {
     this.dropSession();
@@ -220,8 +262,9 @@ export class RecordStore {
     this.timer = null;
   }
 
+  // The count stops when the wrap-up time is used up.
   private syncTimer(): void {
-    const running = this.started && wrapUpRunning(this.state);
+    const running = this.started && wrapUpRunning(this.state) && remainingSeconds(this.state) > 0;
     if (running && this.timer === null) {
       this.timer = setInterval(() => this.tick(), WRAP_UP_TICK_MS);
     } else if (!running && this.timer !== null) {
@@ -269,6 +312,15 @@ export class RecordStore {
       return emitEvent(ATTENDANCE_EVENTS.hangupRequested, { callId }).catch(() => undefined);
     } catch {
       return Promise.resolve();
+    }
+  }
+
+  // Tells the main window, which then shows it at once.
+  private tellMainWindow(event: string, payload: unknown): void {
+    try {
+      void emitEvent(event, payload).catch(() => undefined);
+    } catch {
+      // Outside the shell there is nobody to tell.
     }
   }
 
@@ -351,6 +403,7 @@ export class RecordStore {
         talkDurationSeconds,
         initiatedHangup,
       });
+      this.tellMainWindow(ATTENDANCE_EVENTS.finalized, { callId });
       // A record for another call that came in meanwhile stays on screen.
       if (this.stillOn(callId)) {
         this.set({ dialogOpen: false, finalising: false });
@@ -377,6 +430,7 @@ export class RecordStore {
         hangupReason: state.hangupReason,
         generatedProtocol: configOf(session)?.generatedProtocol ?? null,
       });
+      this.tellMainWindow(ATTENDANCE_EVENTS.finalized, { callId });
       if (this.stillOn(callId)) {
         this.set({ finalising: false });
         await this.closeRecordWindow();
@@ -388,13 +442,14 @@ export class RecordStore {
 
   // --- pausing ------------------------------------------------------------------------------
 
-  pauseFromRecord = async (pauseReasonId: string): Promise<void> => {
+  pauseFromRecord = async (pauseReasonId: string | number): Promise<void> => {
     const session = this.state.session;
     if (!session) return;
     this.set({ error: null });
     try {
       const token = await requestAccessToken("");
       await requestPause(token, session.tenantSlug, pauseReasonId);
+      this.tellMainWindow(ATTENDANCE_EVENTS.paused, { pauseReasonId });
     } catch (err) {
       if (this.stillOn(session.callId)) this.set({ error: messageOf(err) || TEXTS.pauseFailed });
     }
