@@ -310,7 +310,7 @@ describe("the speaker belongs to the shown call", () => {
         return this.tracks;
       }
     });
-    const play = vi.spyOn(engine.output, "play").mockResolvedValue(true);
+    const play = vi.spyOn(engine.output, "playStream").mockResolvedValue("playing");
     const firstPc = new FakePeerConnection();
     const firstTrack = fakeTrack("first");
     firstPc.receivers = [{ track: firstTrack }];
