@@ -77,8 +77,10 @@ describe("end of a call", () => {
   it.each<Case>([
     ["caller gives up while it rings", (s) => s.remoteFails("Canceled"), "in", false,
       "Chamada falhou: Canceled — chamador desligou antes do atendimento", [["missed", "1003", 0]], []],
-    ["user rejects while it rings", () => engine.hangup(), "in", false, null, [["missed", "1003", 0]], []],
-    ["user cancels while it rings out", () => engine.hangup(), "out", false, null, [], []],
+    ["user rejects while it rings", () => engine.hangup(), "in", false,
+      "Chamada falhou: Rejected — atendimento interrompido antes de estabelecer mídia (tente Atender novamente sem encerrar)",
+      [["missed", "1003", 0]], []],
+    ["user cancels while it rings out", () => engine.hangup(), "out", false, "Chamada falhou: Canceled", [], []],
     ["callee busy", (s) => s.remoteFails("Busy"), "out", false, "Chamada falhou: Busy", [], []],
     ["callee rejects", (s) => s.remoteFails("Rejected"), "out", false, "Chamada falhou: Rejected", [], []],
     ["no such number", (s) => s.remoteFails("Not Found"), "out", false,

@@ -337,8 +337,9 @@ export function call(engine: SoftphoneEngine, number: string): void {
 
 // --- ending ----------------------------------------------------------------------
 
+// A call the user declines or cancels while it rings still ends with its failure text
+// ("Chamada falhou: Rejected …", "Chamada falhou: Canceled"): it says what happened to the call.
 function terminateByUser(record: CallRecord): void {
-  record.endedByUser = true;
   try {
     record.session.terminate();
   } catch (err) {

@@ -77,7 +77,7 @@ export interface CallRecord {
   state: ActiveCall["state"];
   // Wall-clock time of the 200 OK: the recorded duration spans holds, unlike the on-screen timer.
   establishedAt: number | null;
-  // The user (or the engine on the user's behalf) ended it: its failure is not an error to show.
+  // The engine ended it to make way for another call: its failure is not an error to show.
   endedByUser: boolean;
   wantHeld: boolean;
   reoffering: boolean;
