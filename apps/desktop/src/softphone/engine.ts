@@ -79,6 +79,8 @@ export interface CallRecord {
   establishedAt: number | null;
   // The engine ended it to make way for another call: its failure is not an error to show.
   endedByUser: boolean;
+  // Shown instead of the library's cause when the engine gave the call up for a reason of its own.
+  failureText: string | null;
   wantHeld: boolean;
   reoffering: boolean;
   // The user muted its microphone.
@@ -377,6 +379,7 @@ export class SoftphoneEngine {
       state,
       establishedAt: null,
       endedByUser: false,
+      failureText: null,
       wantHeld: false,
       reoffering: false,
       muted: false,
