@@ -639,7 +639,7 @@ export default function App() {
           {activeTab === "dialer" && <DialerScreen sip={sip} settings={settings} />}
           {activeTab === "attendance" && cc.showAttendance && <AttendanceTab {...cc.tabProps} />}
           {activeTab === "history" && <HistoryScreen token={sessionToken} onCall={callNumber} onClearMissed={() => setMissedCount(0)} />}
-          {activeTab === "blf" && <BlfScreen entries={presence.entries} connected={presence.connected} lastSync={presence.lastSync} onCall={callNumber} />}
+          {activeTab === "blf" && <BlfScreen entries={presence.entries} connected={presence.connected} lastSync={presence.lastSync} disconnected={presence.disconnected} onCall={callNumber} />}
           {activeTab === "settings" && (
             <SettingsScreen
               settings={settings}
