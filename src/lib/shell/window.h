@@ -31,6 +31,8 @@ class ShellWindow : public QWidget {
   void focus_window();
   void set_min_logical(int w, int h);
   void set_max_logical(int w, int h);
+  // Closes the window after its page's farewell (see App::close_after_farewell).
+  void finish_close();
 
   // Names the page has subscribed to through event.listen.
   std::multiset<std::string> listened;
@@ -47,6 +49,9 @@ class ShellWindow : public QWidget {
   QWebEnginePage* page_ = nullptr;
   QWebChannel* channel_ = nullptr;
   BridgeHost* bridge_ = nullptr;
+  // The page is saying goodbye before the window closes; then it has.
+  bool farewell_pending_ = false;
+  bool farewell_done_ = false;
 };
 
 }  // namespace quorvane_lib

@@ -43,6 +43,9 @@ export interface EngineDeps {
 
 const defaultDeps: EngineDeps = { createUserAgent: createJsSipUserAgent, probeMicrophone };
 
+// How long the page's goodbye may wait for the registrar's answer to the un-REGISTER.
+export const FAREWELL_LIMIT_MS = 1500;
+
 export const AUDIO_STILL_BLOCKED_TEXT =
   "Áudio ainda bloqueado. Clique em «Activar áudio» ou verifique altifalantes no Windows.";
 
@@ -617,6 +620,33 @@ export class SoftphoneEngine {
     this.registerGeneration += 1;
     this.stopAgent();
     this.set({ registerState: "unregistered" });
+  };
+
+  // Before the page goes: stops the user agent (which ends its calls and sends the
+  // un-REGISTER) and resolves once the registrar has answered, or after `limitMs`.
+  farewell = (limitMs = FAREWELL_LIMIT_MS): Promise<void> => {
+    const ua = this.ua;
+    const registered = !!ua && this.state.registerState === "registered";
+    this.registerGeneration += 1;
+    return new Promise<void>((resolve) => {
+      let timer: ReturnType<typeof setTimeout> | null = null;
+      const done = () => {
+        if (timer !== null) clearTimeout(timer);
+        timer = null;
+        resolve();
+      };
+      if (ua && registered) {
+        timer = setTimeout(() => {
+          logCallDebug("sip", `sem resposta ao fim do registo em ${limitMs} ms`, "warn");
+          done();
+        }, limitMs);
+        ua.on("unregistered", done);
+        ua.on("registrationFailed", done);
+      }
+      this.stopAgent();
+      this.set({ registerState: "unregistered" });
+      if (!registered) done();
+    });
   };
 
   // --- flags -------------------------------------------------------------
