@@ -269,6 +269,32 @@ test("presence: an outage longer than the reconnection attempts shows the channe
   await until(async () => (await connection()) === "Tempo real ativo", "the channel back after the page went online", 20000, phone.why);
 });
 
+// Runs before the next case: its second phone's enrolment replaces this phone's device token in
+// the user's keyring, which all profiles share.
+test("restarting and quitting unregister: one contact after a restart, none after the window is closed", async () => {
+  assert.equal((await contacts("1001")).length, 1, "registered once");
+  phone.eval("window.__quorvaneBridge.invoke('process.restart', {})").catch(() => {});
+  assert.equal((await phone.app.waitExit(15000)).code, 0);
+  assert.match(phone.app.startupLog(), /Despedida da página concluída\./);
+  phone.page.close();
+
+  // The new process, with the same profile and debugging port.
+  restartedPid = await until(async () => processOf(phone.profile), "the restarted process", 20000);
+  const next = new PageView(await connectPage(phone.app.debugPort, "index.html"), "restarted main window");
+  await until(async () => (await next.eval("document.querySelector('.qv-agent-header__status-label')?.textContent ?? null")) === "Online",
+    "the restarted phone online", 30000, next.why);
+  // Without the un-REGISTER the old binding would stay beside the new one until it expired.
+  const after = await contacts("1001");
+  assert.equal(after.length, 1, `one contact, the new one: ${JSON.stringify(after)}`);
+
+  // Closing the window (no tray here) quits.
+  closeFromSystem(stage.display, await mainWindowId(stage.display));
+  await until(async () => !alive(restartedPid), "the program to end", 15000);
+  next.page.close();
+  assert.deepEqual(await contacts("1001"), [], "no contact left behind");
+  assert.equal(findWindow(stage.display, mainTitlePattern).length, 0);
+});
+
 test("no usable network: answering and calling end with the no-network text instead of waiting for ever", async () => {
   // A second phone, extension 1002, on a computer whose only interface is the loopback.
   await pbx.patch("activationCodes", "DEM-1002", { code: "DEM-1002", tenantSlug: "demo", extension: "1002", phoneMode: "pbx", reusable: true, used: false });
@@ -301,30 +327,6 @@ test("no usable network: answering and calling end with the no-network text inst
   } finally {
     await offline.stop();
   }
-});
-
-test("restarting and quitting unregister: one contact after a restart, none after the window is closed", async () => {
-  assert.equal((await contacts("1001")).length, 1, "registered once");
-  phone.eval("window.__quorvaneBridge.invoke('process.restart', {})").catch(() => {});
-  assert.equal((await phone.app.waitExit(15000)).code, 0);
-  assert.match(phone.app.startupLog(), /Despedida da página concluída\./);
-  phone.page.close();
-
-  // The new process, with the same profile and debugging port.
-  restartedPid = await until(async () => processOf(phone.profile), "the restarted process", 20000);
-  const next = new PageView(await connectPage(phone.app.debugPort, "index.html"), "restarted main window");
-  await until(async () => (await next.eval("document.querySelector('.qv-agent-header__status-label')?.textContent ?? null")) === "Online",
-    "the restarted phone online", 30000, next.why);
-  // Without the un-REGISTER the old binding would stay beside the new one until it expired.
-  const after = await contacts("1001");
-  assert.equal(after.length, 1, `one contact, the new one: ${JSON.stringify(after)}`);
-
-  // Closing the window (no tray here) quits.
-  closeFromSystem(stage.display, await mainWindowId(stage.display));
-  await until(async () => !alive(restartedPid), "the program to end", 15000);
-  next.page.close();
-  assert.deepEqual(await contacts("1001"), [], "no contact left behind");
-  assert.equal(findWindow(stage.display, mainTitlePattern).length, 0);
 });
 
 test("a page that cannot answer holds the exit only for the bound", async () => {
