@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Builds the web UI and the native executable into build/.
+#   scripts/build.sh            everything: the program, the tests, the benchmarks
+#   scripts/build.sh TARGET...  only those CMake targets (run.sh builds "quorvane")
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root/apps/desktop"
@@ -7,4 +9,8 @@ cd "$root/apps/desktop"
 npx vite build --logLevel warn
 cd "$root"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
+if [ $# -gt 0 ]; then
+  cmake --build build -j"$(nproc)" --target "$@"
+else
+  cmake --build build -j"$(nproc)"
+fi

@@ -176,17 +176,18 @@ test("unanswered ends: caller cancel, user reject, outbound cancel, busy, reject
     assert.deepEqual(await rec.ended(), []);
   });
 
-  await t.test("the user rejects: 480 at the caller, one missed entry, no failure text", async () => {
+  await t.test("the user rejects: 480 at the caller, one missed entry, the Rejected text", async () => {
     const rec = await record();
     const since = await ringsIn(A);
     await until("window.softphone.activeCall?.state === 'ringing_in'");
     await act("hangup()");
     assert.equal((await waitEvent(A, "failed", since)).status, 480);
-    assert.equal(await sip("sipError"), null);
+    assert.equal(await sip("sipError"),
+      "Chamada falhou: Rejected — atendimento interrompido antes de estabelecer mídia (tente Atender novamente sem encerrar)");
     assert.deepEqual(await rec.entries(), [{ direction: "missed", number: "2002", duration: 0 }]);
   });
 
-  await t.test("the user cancels an outbound call: CANCEL, no entry, no failure text", async () => {
+  await t.test("the user cancels an outbound call: CANCEL, no entry, the Canceled text", async () => {
     const rec = await record();
     const since = await mark(A);
     await act("call('2002')");
@@ -194,7 +195,7 @@ test("unanswered ends: caller cancel, user reject, outbound cancel, busy, reject
     await act("hangup()");
     assert.equal((await waitEvent(A, "failed", since)).cause, "Canceled");
     assert.ok((await sent("CANCEL ")).some((m) => m.startsWith("CANCEL sip:2002@")));
-    assert.equal(await sip("sipError"), null);
+    assert.equal(await sip("sipError"), "Chamada falhou: Canceled");
     assert.deepEqual(await rec.entries(), []);
   });
 

@@ -247,3 +247,41 @@ test('Kamailio answers REGISTER over WebSocket', async () => {
   for (const [name, o, codes] of cases) assert.deepEqual(await reg(o), codes, name);
   assert.ok('1002' in (await pbx.sipLocations()));
 });
+
+test('the realtime channels go down and come back on the control switch', async (t) => {
+  const token = await pbx.accessToken('ag-9001');
+  const connect = () => new Promise((resolve) => {
+    const s = io(`https://${API_HOST}/blf`, { auth: { token }, transports: ['websocket'], reconnection: false });
+    s.once('connect', () => resolve({ s, ok: true }));
+    s.once('connect_error', () => resolve({ s, ok: false }));
+  });
+  const first = await connect();
+  t.after(() => first.s.disconnect());
+  assert.equal(first.ok, true);
+  const dropped = new Promise((r) => first.s.once('disconnect', r));
+  await pbx.realtimeOutage(true);
+  // A dropped connection, not a server goodbye: a client would try again.
+  assert.equal(await dropped, 'transport close');
+  const refused = await connect();
+  refused.s.disconnect();
+  assert.equal(refused.ok, false);
+  await pbx.realtimeOutage(false);
+  const back = await connect();
+  back.s.disconnect();
+  assert.equal(back.ok, true);
+});
+
+test('enrolled devices outlive a restart of the stand-in; a reset forgets them', async (t) => {
+  // Restarting a stand-in someone else started would pull it from under them.
+  if (!startedHere) return t.skip('the stand-in was started elsewhere');
+  const act = await call('POST', '/quorvane/activate', { body: { activationCode: info.demo.activationCode, tenantSlug: 'demo' } });
+  assert.equal(act.status, 200);
+  await stopPbx();
+  await startPbx();
+  const refresh = await call('POST', '/quorvane/sip-token', { body: { deviceToken: act.body.deviceToken } });
+  assert.equal(refresh.status, 200, JSON.stringify(refresh.body));
+  await pbx.reset();
+  await stopPbx();
+  await startPbx();
+  assert.equal((await call('POST', '/quorvane/sip-token', { body: { deviceToken: act.body.deviceToken } })).status, 401);
+});

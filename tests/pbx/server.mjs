@@ -2,7 +2,7 @@
 //   node server.mjs            (foreground; start.sh runs it in the background)
 import https from 'node:https';
 import http from 'node:http';
-import { readFileSync, writeFileSync, mkdirSync, rmSync } from 'node:fs';
+import { readFileSync, writeFileSync, mkdirSync, rmSync, renameSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { build } from 'esbuild';
@@ -16,6 +16,9 @@ import { attachRealtime } from './lib/realtime.mjs';
 import { Kamailio } from './lib/sip.mjs';
 
 const MAX_BODY = 1 << 20;
+// The enrolled devices outlive a restart of the stand-in (a phone's next start finds its
+// enrolment); a reset forgets them.
+const DEVICES_FILE = join(RUN_DIR, 'devices.json');
 const clone = (v) => JSON.parse(JSON.stringify(v));
 
 class StandInPbx {
@@ -27,6 +30,31 @@ class StandInPbx {
     this.stunUrl = STUN_HOST ? `stun:${STUN_HOST}` : '';
     this.api = createApi(this);
     this.kamailio = new Kamailio({ runDir: RUN_DIR, ip: PBX_IP, port: PORTS.sip, refusingPort: PORTS.sipRefusing, realm: this.state.sipRealm });
+  }
+
+  loadDevices() {
+    let text;
+    try { text = readFileSync(DEVICES_FILE, 'utf8'); } catch { return; }
+    try {
+      const devices = JSON.parse(text);
+      if (Array.isArray(devices)) this.state.devices = devices.filter((d) => d && typeof d.deviceToken === 'string');
+    } catch (e) {
+      console.error(`ignoring ${DEVICES_FILE}: ${e.message}`);
+    }
+    this.savedDevices = JSON.stringify(this.state.devices);
+  }
+
+  saveDevices() {
+    const text = JSON.stringify(this.state.devices ?? []);
+    if (text === this.savedDevices) return;
+    const tmp = `${DEVICES_FILE}.tmp`;
+    try {
+      writeFileSync(tmp, text);
+      renameSync(tmp, DEVICES_FILE);
+      this.savedDevices = text;
+    } catch (e) {
+      console.error(`could not keep the devices in ${DEVICES_FILE}: ${e.message}`);
+    }
   }
 
   record(entry) {
@@ -231,6 +259,7 @@ async function handleHttps(pbx, req, res) {
       return send(res, 400, { message: 'JSON inválido' }, c);
     }
     const ans = pbx.api.handle(req.method, path.slice(4) || '/', { req, body: body.json, query: url.searchParams });
+    pbx.saveDevices();
     return send(res, ans.status, ans.body, c);
   }
   if (host === PBX_WEB_HOST && (path === '/caller' || path.startsWith('/caller/'))) {
@@ -325,11 +354,13 @@ async function handleControl(pbx, req, res, stop) {
       out = { delivered };
     } else if (M === 'GET' && path === '/sip/locations') out = await pbx.kamailio.locations();
     else if (M === 'POST' && path === '/sip/refuse-register') { await pbx.kamailio.setRefuseRegister(!!body?.on); out = { on: !!body?.on }; }
+    else if (M === 'POST' && path === '/realtime/outage') out = { on: pbx.realtime.outage(!!body?.on) };
     else if (M === 'POST' && path === '/stop') { send(res, 200, { ok: true }); setImmediate(stop); return; }
     else return send(res, 404, { error: `no route ${M} ${path}` });
   } catch (e) {
     return send(res, e.status || 500, { error: e.message });
   }
+  pbx.saveDevices();
   const sipUsersAfter = JSON.stringify([pbx.state.sipRealm, pbx.state.extensions.map((e) => [e.number, e.password])]);
   if (sipUsersBefore !== sipUsersAfter) {
     try { await pbx.syncSip(); } catch (e) { return send(res, 500, { error: `SIP sync failed: ${e.message}` }); }
@@ -343,6 +374,7 @@ async function main() {
   mkdirSync(RUN_DIR, { recursive: true });
   execFileSync(join(PBX_DIR, 'certs.sh'), { stdio: ['ignore', 'ignore', 'inherit'] });
   const pbx = new StandInPbx();
+  pbx.loadDevices();
   await callerJs();
 
   const httpsServer = https.createServer({ cert: readFileSync(SERVER_CERT), key: readFileSync(SERVER_KEY) }, (req, res) => {

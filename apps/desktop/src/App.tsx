@@ -257,7 +257,7 @@ function SignedInView({ missedCount, onClearMissed }: { missedCount: number; onC
         {activeTab === "dialer" && <SoftphoneDialer settings={settings} />}
         {activeTab === "attendance" && showAttendance && <AttendanceTab {...tabProps} />}
         {activeTab === "history" && <HistoryScreen token={sessionToken} onCall={callNumber} onClearMissed={onClearMissed} />}
-        {activeTab === "blf" && <BlfScreen entries={presence.entries} connected={presence.connected} lastSync={presence.lastSync} onCall={callNumber} />}
+        {activeTab === "blf" && <BlfScreen entries={presence.entries} connected={presence.connected} lastSync={presence.lastSync} disconnected={presence.disconnected} onCall={callNumber} />}
         {activeTab === "settings" && (
           <SettingsScreen
             settings={settings}

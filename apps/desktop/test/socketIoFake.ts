@@ -4,9 +4,38 @@
 // then read `sockets` for what the code opened, and `fire` server events on them.
 type Handler = (payload?: unknown) => void;
 
+// The socket's manager: its events ("reconnect_failed") and its reconnection switch.
+export class FakeManager {
+  handlers = new Map<string, Handler[]>();
+  reconnecting = true;
+  on(event: string, h: Handler) {
+    this.handlers.set(event, [...(this.handlers.get(event) ?? []), h]);
+    return this;
+  }
+  off(event: string, h?: Handler) {
+    this.handlers.set(event, h ? (this.handlers.get(event) ?? []).filter((x) => x !== h) : []);
+    return this;
+  }
+  fire(event: string, payload?: unknown) {
+    for (const h of this.handlers.get(event) ?? []) h(payload);
+  }
+  reconnection(v: boolean) {
+    this.reconnecting = v;
+    return this;
+  }
+}
+
 export class FakeSocket {
   handlers = new Map<string, Handler[]>();
   disconnected = false;
+  connected = false;
+  // Calls of connect() made by the code under test.
+  connects = 0;
+  io = new FakeManager();
+  connect() {
+    this.connects++;
+    return this;
+  }
   on(event: string, h: Handler) {
     this.handlers.set(event, [...(this.handlers.get(event) ?? []), h]);
     return this;

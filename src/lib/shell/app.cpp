@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QThread>
+#include <QTimer>
 #include <QWebEngineProfile>
 #include <stdexcept>
 
@@ -33,6 +34,12 @@ App::App(AppContext context) : context_(std::move(context)) {
   profile_->setCachePath(root + "/cache");
   profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
   profile_->installUrlSchemeHandler(kScheme, new AppSchemeHandler(context_.assets, profile_));
+  farewell_timer_ = new QTimer(this);
+  farewell_timer_->setSingleShot(true);
+  connect(farewell_timer_, &QTimer::timeout, this, [this] { farewell_over(false); });
+  listen_native(kExitReadyEvent, [this](const std::string&, const nlohmann::json&) {
+    post([this] { farewell_over(true); });
+  });
 }
 
 App::~App() {
@@ -190,7 +197,41 @@ void App::listen_native(const std::string& event, NativeListener listener) {
 }
 
 void App::exit(int code) {
-  post([code] { QCoreApplication::exit(code); });
+  post([this, code] {
+    if (exit_code_) return;  // already on its way out
+    exit_code_ = code;
+    bool listening = false;
+    for (auto* w : windows()) listening = listening || w->listened.count(kExitingEvent) > 0;
+    if (listening) ask_farewell({});
+    else if (!farewell_running_) QCoreApplication::exit(code);
+  });
+}
+
+void App::close_after_farewell(ShellWindow& w) {
+  closing_.emplace_back(&w);
+  ask_farewell(w.label());
+}
+
+void App::ask_farewell(const std::string& target) {
+  if (!farewell_running_) {
+    farewell_running_ = true;
+    farewell_timer_->start(kFarewellMs);
+    log_startup("A aguardar a despedida da página (até " + std::to_string(kFarewellMs) + " ms)...");
+  }
+  emit_event(kExitingEvent, nlohmann::json::object(), target);
+}
+
+void App::farewell_over(bool answered) {
+  if (!farewell_running_) return;
+  farewell_running_ = false;
+  farewell_timer_->stop();
+  log_startup(answered ? "Despedida da página concluída."
+                       : "A página não se despediu em " + std::to_string(kFarewellMs) + " ms; a continuar.");
+  auto closing = std::move(closing_);
+  closing_.clear();
+  for (auto& w : closing)
+    if (w) w->finish_close();
+  if (exit_code_) QCoreApplication::exit(*exit_code_);
 }
 
 void App::window_event(ShellWindow& w, const WindowEvent& e) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "shell/command.h"
 #include "shell/service.h"
 
+class QTimer;
 class QWebEngineProfile;
 
 namespace quorvane_lib {
@@ -97,7 +99,15 @@ class App : public QObject {
   static bool valid_event_name(const std::string& name);
   void listen_native(const std::string& event, NativeListener listener);
 
+  // Ending. A page that listens for kExitingEvent (the phone, which unregisters from its SIP
+  // server) is told before it goes and has up to kFarewellMs to answer with kExitReadyEvent.
+  static constexpr const char* kExitingEvent = "app:exiting";
+  static constexpr const char* kExitReadyEvent = "app:exit-ready";
+  static constexpr int kFarewellMs = 2000;
+  // Ends the event loop with `code`, once the pages have said goodbye.
   void exit(int code);
+  // Closes `w`, whose close was let through, once its page has said goodbye.
+  void close_after_farewell(ShellWindow& w);
 
   // Page requests after the grant check.
   void handle_request(const CommandRequest& req, Responder respond);
@@ -113,6 +123,8 @@ class App : public QObject {
 
  private:
   bool emit_rendered(const std::string& event, std::string text, nlohmann::json payload, const std::string& target);
+  void ask_farewell(const std::string& target);
+  void farewell_over(bool answered);
   AppContext context_;
   std::vector<std::unique_ptr<Service>> services_;
   CommandTable commands_;
@@ -125,6 +137,10 @@ class App : public QObject {
   std::mutex listeners_mu_;
   std::multimap<std::string, NativeListener> native_listeners_;
   QWebEngineProfile* profile_ = nullptr;
+  QTimer* farewell_timer_ = nullptr;
+  bool farewell_running_ = false;
+  std::optional<int> exit_code_;
+  std::vector<QPointer<ShellWindow>> closing_;
 };
 
 }  // namespace quorvane_lib

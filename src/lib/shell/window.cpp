@@ -170,15 +170,34 @@ void ShellWindow::set_min_logical(int w, int h) { setMinimumSize(w, h); }
 void ShellWindow::set_max_logical(int w, int h) { setMaximumSize(w, h); }
 
 void ShellWindow::closeEvent(QCloseEvent* e) {
-  bool prevent = false;
-  WindowEvent ev{WindowEventKind::CloseRequested, &prevent};
-  app_.window_event(*this, ev);
-  if (prevent) {
+  if (farewell_pending_) {
     e->ignore();
     return;
   }
+  if (!farewell_done_) {
+    bool prevent = false;
+    WindowEvent ev{WindowEventKind::CloseRequested, &prevent};
+    app_.window_event(*this, ev);
+    if (prevent) {
+      e->ignore();
+      return;
+    }
+    // A page that asked to hear of its end (the phone unregisters) gets a moment first.
+    if (listened.count(App::kExitingEvent)) {
+      farewell_pending_ = true;
+      e->ignore();
+      app_.close_after_farewell(*this);
+      return;
+    }
+  }
   app_.window_closing(*this);
   e->accept();
+}
+
+void ShellWindow::finish_close() {
+  farewell_pending_ = false;
+  farewell_done_ = true;
+  close();
 }
 
 void ShellWindow::moveEvent(QMoveEvent* e) {

@@ -34,6 +34,8 @@ class ShellWindow : public QWidget {
   void focus_window();
   void set_min_logical(int w, int h);
   void set_max_logical(int w, int h);
+  // Closes the window after its page's farewell (see App::close_after_farewell).
+  void finish_close();
 
   // Takes the window off the shell at once (its label is free for a new window) and deletes it
   // from the event loop. A page dialog still open is refused first: the web engine's call
@@ -62,6 +64,9 @@ class ShellWindow : public QWidget {
   bool remembered_ = true;
   QPointer<QMessageBox> dialog_;
   bool destroy_pending_ = false;
+  // The page is saying goodbye before the window closes; then it has.
+  bool farewell_pending_ = false;
+  bool farewell_done_ = false;
 
   bool run_page_dialog(const QString& text, bool confirm);
 };

@@ -64,6 +64,8 @@ export const pbx = {
   },
   sipLocations: () => control('GET', '/sip/locations'),
   refuseRegister: (on) => control('POST', '/sip/refuse-register', { on }),
+  // The realtime channels down (connections dropped, handshakes refused) or back.
+  realtimeOutage: (on) => control('POST', '/realtime/outage', { on }),
   info: () => control('GET', '/info'),
 };
 

@@ -2,7 +2,13 @@
 import { Server } from 'socket.io';
 
 export function attachRealtime(pbx, httpsServer) {
-  const io = new Server(httpsServer, { cors: { origin: true, credentials: true }, serveClient: false });
+  // During an outage (see `outage`) every handshake is refused, as an API that is down would.
+  let down = false;
+  const io = new Server(httpsServer, {
+    cors: { origin: true, credentials: true },
+    serveClient: false,
+    allowRequest: (req, callback) => callback(down ? 'realtime outage' : null, !down),
+  });
   for (const name of ['/blf', '/cc']) {
     const nsp = io.of(name);
     nsp.use((socket, next) => {
@@ -46,6 +52,13 @@ export function attachRealtime(pbx, httpsServer) {
         for (const s of io.of(name).sockets.values()) out.push({ id: s.id, namespace: name, auth: s.data.auth, who: s.data.who, transport: s.conn.transport.name });
       }
       return out;
+    },
+    // On: the connections drop (no namespace goodbye, so clients try to reconnect) and every new
+    // handshake is refused until it is off again.
+    outage(on) {
+      down = !!on;
+      if (down) for (const client of Object.values(io.engine.clients)) client.close();
+      return down;
     },
     close: () => new Promise((r) => io.close(() => r())),
   };

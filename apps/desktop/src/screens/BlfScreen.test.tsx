@@ -13,10 +13,10 @@ function css(color: string): string {
 
 const e = (extension: string, status: string, name = `Nome ${extension}`): BlfEntry => ({ extension, name, status });
 
-function renderBlf(entries: BlfEntry[], { connected = true, lastSync = 0, onCall = vi.fn() } = {}) {
+function renderBlf(entries: BlfEntry[], { connected = true, lastSync = 0, disconnected = false, onCall = vi.fn() } = {}) {
   render(
     <AppThemeProvider>
-      <BlfScreen entries={entries} connected={connected} lastSync={lastSync} onCall={onCall} />
+      <BlfScreen entries={entries} connected={connected} lastSync={lastSync} disconnected={disconnected} onCall={onCall} />
     </AppThemeProvider>,
   );
   return { onCall };
@@ -91,10 +91,11 @@ describe("BlfScreen status rows", () => {
 
 describe("BlfScreen empty states, connection mark and footer", () => {
   it.each([
-    [true, "Nenhum ramal encontrado", "Tempo real ativo"],
-    [false, "Conectando...", "Reconectando..."],
-  ])("connected=%s with no entries shows %s", (connected, text, tooltip) => {
-    renderBlf([], { connected });
+    [true, false, "Nenhum ramal encontrado", "Tempo real ativo"],
+    [false, false, "Conectando...", "Reconectando..."],
+    [false, true, "Desconectado", "Desconectado"],
+  ])("connected=%s, given up=%s, with no entries shows %s", (connected, disconnected, text, tooltip) => {
+    renderBlf([], { connected, disconnected });
     expect(screen.getByText(text)).toBeTruthy();
     expect(screen.getByTestId("blf-connection").getAttribute("title")).toBe(tooltip);
   });

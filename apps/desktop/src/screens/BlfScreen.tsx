@@ -64,10 +64,13 @@ export interface BlfScreenProps {
   entries: BlfEntry[];
   connected: boolean;
   lastSync: number;
+  // The channel gave up reconnecting (it still retries now and then): shown apart from a
+  // channel that is reconnecting.
+  disconnected?: boolean;
   onCall: (extension: string) => void;
 }
 
-export function BlfScreen({ entries, connected, lastSync, onCall }: BlfScreenProps) {
+export function BlfScreen({ entries, connected, lastSync, disconnected = false, onCall }: BlfScreenProps) {
   const { theme } = useAppTheme();
   const [search, setSearch] = useState("");
   const shown = useMemo(() => filterAndSortBlf(entries, search), [entries, search]);
@@ -81,9 +84,14 @@ export function BlfScreen({ entries, connected, lastSync, onCall }: BlfScreenPro
     display: "flex",
     alignItems: "center",
     justifyContent: "center",
-    border: connected ? "1px solid rgba(76,175,80,0.3)" : `1px solid ${theme.border.default}`,
-    color: connected ? "#4CAF50" : theme.text.muted,
+    border: connected
+      ? "1px solid rgba(76,175,80,0.3)"
+      : disconnected
+        ? "1px solid rgba(239,83,80,0.3)"
+        : `1px solid ${theme.border.default}`,
+    color: connected ? "#4CAF50" : disconnected ? "#EF5350" : theme.text.muted,
   };
+  const markTitle = connected ? "Tempo real ativo" : disconnected ? "Desconectado" : "Reconectando...";
 
   return (
     <div style={{ display: "flex", flexDirection: "column", height: "100%", minHeight: 0, background: theme.bg.app, backgroundAttachment: "fixed" }}>
@@ -117,7 +125,7 @@ export function BlfScreen({ entries, connected, lastSync, onCall }: BlfScreenPro
         />
         <div
           data-testid="blf-connection"
-          title={connected ? "Tempo real ativo" : "Reconectando..."}
+          title={markTitle}
           style={markStyle}
         >
           {connected ? <Wifi size={14} /> : <WifiOff size={14} />}
@@ -136,7 +144,7 @@ export function BlfScreen({ entries, connected, lastSync, onCall }: BlfScreenPro
               color: theme.text.faint,
             }}
           >
-            {connected ? "Nenhum ramal encontrado" : "Conectando..."}
+            {connected ? "Nenhum ramal encontrado" : disconnected ? "Desconectado" : "Conectando..."}
           </div>
         ) : (
           shown.map((entry) => {

@@ -381,6 +381,14 @@ export function DialerScreen({ sip, settings }: DialerScreenProps) {
   );
 
   const waiting = sip.pendingIncomingCall;
+  // A banner that appears during a call comes into sight: the banners close the card's
+  // scrolling area, which a short window may have scrolled to the card's top.
+  const callScroll = useRef<HTMLDivElement>(null);
+  const banners = `${waiting ? "waiting" : ""}|${sip.sipError ?? ""}|${sip.audioNeedsUnlock ? "unlock" : ""}`;
+  useEffect(() => {
+    const area = callScroll.current;
+    if (area && banners !== "||") area.scrollTop = area.scrollHeight;
+  }, [banners]);
   const secondCallBanner = waiting && (
     <div
       data-testid="second-call"
@@ -466,7 +474,7 @@ export function DialerScreen({ sip, settings }: DialerScreenProps) {
   if (inCall) {
     return (
       <div className="qv-dialer-call" style={{ display: "flex", flexDirection: "column", height: "100%", minHeight: 0, background: theme.bg.app, backgroundAttachment: "fixed" }}>
-        <div className="qv-dialer-call-scroll" style={{ flex: 1, minHeight: 0, overflowY: "auto", padding: "16px 14px 8px", display: "flex", flexDirection: "column", gap: 10 }}>
+        <div ref={callScroll} className="qv-dialer-call-scroll" style={{ flex: 1, minHeight: 0, overflowY: "auto", padding: "16px 14px 8px", display: "flex", flexDirection: "column", gap: 10 }}>
           {callCard}
           {secondCallBanner}
           {errorBanner}
@@ -475,7 +483,7 @@ export function DialerScreen({ sip, settings }: DialerScreenProps) {
           <div style={{ fontSize: 11, textTransform: "uppercase", letterSpacing: ".06em", color: "var(--text-muted)", marginBottom: 8 }}>
             Teclado DTMF
           </div>
-          <div style={{ display: "grid", gridTemplateColumns: "repeat(3, 1fr)", gap: 8 }}>
+          <div className="qv-dtmf-grid" style={{ display: "grid", gridTemplateColumns: "repeat(3, 1fr)", gap: 8 }}>
             {KEYS.map((key) => (
               <button key={key} type="button" className="qv-dtmf-key" onClick={() => sip.sendDtmf(key)} style={keyStyle(44, 16, "rgba(255,255,255,0.05)")}>
                 {key}

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { hasAnswerAfterZero } from "./callControl";
+import { hasAnswerAfterZero, NO_NETWORK_TEXT } from "./callControl";
+import { ICE_GATHERING_LIMIT_MS } from "./callOptions";
 import { callHistoryRows, FakeSession, installFakeBridge, settle, shownCall, useRegisteredEngine, type FakeAgent } from "../../test/callTestKit";
 import type { SoftphoneEngine } from "./engine";
 import { setRecordCallId } from "./attendanceEvents";
@@ -77,8 +78,10 @@ describe("end of a call", () => {
   it.each<Case>([
     ["caller gives up while it rings", (s) => s.remoteFails("Canceled"), "in", false,
       "Chamada falhou: Canceled — chamador desligou antes do atendimento", [["missed", "1003", 0]], []],
-    ["user rejects while it rings", () => engine.hangup(), "in", false, null, [["missed", "1003", 0]], []],
-    ["user cancels while it rings out", () => engine.hangup(), "out", false, null, [], []],
+    ["user rejects while it rings", () => engine.hangup(), "in", false,
+      "Chamada falhou: Rejected — atendimento interrompido antes de estabelecer mídia (tente Atender novamente sem encerrar)",
+      [["missed", "1003", 0]], []],
+    ["user cancels while it rings out", () => engine.hangup(), "out", false, "Chamada falhou: Canceled", [], []],
     ["callee busy", (s) => s.remoteFails("Busy"), "out", false, "Chamada falhou: Busy", [], []],
     ["callee rejects", (s) => s.remoteFails("Rejected"), "out", false, "Chamada falhou: Rejected", [], []],
     ["no such number", (s) => s.remoteFails("Not Found"), "out", false,
@@ -99,6 +102,44 @@ describe("end of a call", () => {
     expect(callHistoryRows()).toEqual(entries);
     expect(bridge.callEnded()).toEqual(reasons);
     if (dir === "in" && !establish && session.terminateOptions.length) expect(session.terminateOptions).toEqual([{}]);
+  });
+});
+
+describe("a gathering that never ends (no usable network interface)", () => {
+  it.each<[string, "in" | "out" | "consult", Array<[string, string, number]>, boolean]>([
+    ["answering gives up with the no-network text and records a missed call", "in", [["missed", "1003", 0]], true],
+    ["calling gives up with the no-network text and records nothing", "out", [], true],
+    ["a consultation gives up, shows the text and resumes the held call", "consult", [["inbound", "1002", 5]], false],
+  ])("%s", async (_name, kind, entries, ends) => {
+    vi.useFakeTimers();
+    let held: FakeSession | null = null;
+    let session: FakeSession;
+    if (kind === "consult") {
+      held = await established("1002");
+      engine.startAttendedTransfer("1004");
+      session = agent.placed[agent.placed.length - 1].session;
+    } else if (kind === "out") {
+      session = outbound("1003");
+    } else {
+      session = agent.ring("1003");
+      // The library waits for the end of gathering before its 200 OK.
+      session.answer.mockImplementation(() => undefined);
+      await engine.answer();
+    }
+    vi.advanceTimersByTime(ICE_GATHERING_LIMIT_MS - 1);
+    expect(session.isEnded()).toBe(false);
+    vi.advanceTimersByTime(1);
+    await settle();
+    expect(session.isEnded()).toBe(true);
+    expect(engine.state.sipError).toBe(NO_NETWORK_TEXT);
+    expect(engine.state.activeCall === null).toBe(ends);
+    if (held) {
+      expect(engine.state.consultCall).toBeNull();
+      expect(shownCall(engine)).toEqual(["1002", "active", false]);
+      held.remoteHangsUp();
+      await settle();
+    }
+    expect(callHistoryRows()).toEqual(entries);
   });
 });
 
@@ -312,7 +353,7 @@ describe("the speaker belongs to the shown call", () => {
         return this.tracks;
       }
     });
-    const play = vi.spyOn(engine.output, "play").mockResolvedValue(true);
+    const play = vi.spyOn(engine.output, "playStream").mockResolvedValue("playing");
     const firstPc = new FakePeerConnection();
     const firstTrack = fakeTrack("first");
     firstPc.receivers = [{ track: firstTrack }];

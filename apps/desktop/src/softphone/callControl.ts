@@ -6,7 +6,7 @@
 // answered) and comes back on screen when the shown call ends; one still ringing is ended.
 // Every change of a call's role goes through the engine.
 import { logCallDebug } from "../lib/callDebug";
-import { armAnswerIceReady, buildCallOptions } from "./callOptions";
+import { armAnswerIceReady, buildAnswerOptions, buildCallOptions } from "./callOptions";
 import { applyMicrophoneGate, attachRemoteAudio, MICROPHONE_GATE, INPUT_VOLUME_KEY, playSessionAudio, storeVolume } from "./callMedia";
 import type { CallRecord, SoftphoneEngine } from "./engine";
 import type { IceConfig } from "./iceConfig";
@@ -17,6 +17,8 @@ import type { ActiveCall, CallEnd, CallSession, SipRequestLike } from "./types";
 export type IncomingRequestLike = SipRequestLike | null | undefined;
 
 export const DTMF_DURATION_MS = 100;
+
+export const NO_NETWORK_TEXT = "Sem rede: nenhum endereço local para a chamada.";
 
 export type { CallRecord } from "./engine";
 
@@ -197,7 +199,9 @@ function onSessionEnd(
   endConsultationOf(engine, record);
   if (!wasShown) return;
   endCleanup(engine, record);
-  if (kind === "failed" && !record.endedByUser) engine.set({ sipError: `Chamada falhou: ${cause}${failureHint(cause, neverAccepted)}` });
+  if (kind === "failed" && !record.endedByUser) {
+    engine.set({ sipError: record.failureText ?? `Chamada falhou: ${cause}${failureHint(cause, neverAccepted)}` });
+  }
 }
 
 export function attachCallSession(
@@ -289,9 +293,9 @@ export async function answerSession(engine: SoftphoneEngine, record: CallRecord,
   if (session.isEnded()) return "Chamada já encerrada.";
   // Whoever waits in the background is held before the user starts talking to someone else.
   if (record.role === "shown") holdBackground(engine);
-  const disarm = armAnswerIceReady(session);
+  const disarm = armAnswerIceReady(session, () => endWithoutNetwork(engine, record));
   try {
-    session.answer(buildCallOptions(ice));
+    session.answer(buildAnswerOptions(ice));
   } catch (err) {
     disarm();
     record.answering = false;
@@ -326,19 +330,39 @@ export function call(engine: SoftphoneEngine, number: string): void {
   }
   logCallDebug("sip", `call → ${number}@${engine.realm}`);
   let session: CallSession;
+  let record: CallRecord | null = null;
   try {
-    session = ua.call(`sip:${number}@${engine.realm}`, buildCallOptions(engine.ice));
+    session = ua.call(
+      `sip:${number}@${engine.realm}`,
+      buildCallOptions(engine.ice, () => {
+        if (record) endWithoutNetwork(engine, record);
+      }),
+    );
   } catch (err) {
     logCallDebug("sip", `call falhou: ${messageOf(err)}`, "error");
     return;
   }
-  attachCallSession(engine, session, "outbound", number, number);
+  record = attachCallSession(engine, session, "outbound", number, number);
+}
+
+// No local address for the media: the attempt ends the way any unanswered call ends (history,
+// clean-up), with a text that says why.
+export function endWithoutNetwork(engine: SoftphoneEngine, record: CallRecord): void {
+  if (engine.get(record.id) !== record || record.session.isEnded()) return;
+  logCallDebug("sip", "sem rede: a chamada termina sem endereço local para a mídia", "error");
+  record.failureText = NO_NETWORK_TEXT;
+  try {
+    record.session.terminate();
+  } catch (err) {
+    logCallDebug("sip", `terminate falhou: ${messageOf(err)}`, "warn");
+  }
 }
 
 // --- ending ----------------------------------------------------------------------
 
+// A call the user declines or cancels while it rings still ends with its failure text
+// ("Chamada falhou: Rejected …", "Chamada falhou: Canceled"): it says what happened to the call.
 function terminateByUser(record: CallRecord): void {
-  record.endedByUser = true;
   try {
     record.session.terminate();
   } catch (err) {

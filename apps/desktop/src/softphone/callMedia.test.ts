@@ -1,7 +1,7 @@
 import { EventEmitter } from "node:events";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { attachRemoteAudio, watchPeerConnection, type CallAudio } from "./callMedia";
-import type { RemoteAudioOutput } from "./remoteAudio";
+import type { PlayOutcome, RemoteAudioOutput } from "./remoteAudio";
 
 class FakeStream {
   constructor(readonly tracks: MediaStreamTrack[] = []) {}
@@ -48,12 +48,12 @@ beforeEach(() => {
   pcs = [];
   blocked = 0;
   audible = true;
-  let ok = true;
+  let outcome: PlayOutcome = "playing";
   audio = {
     output: {
-      play: async (stream: MediaStream) => {
+      playStream: async (stream: MediaStream) => {
         played.push(stream.getAudioTracks().map((t) => t.id));
-        return ok;
+        return outcome;
       },
     } as unknown as RemoteAudioOutput,
     volume: () => 0.5,
@@ -61,7 +61,7 @@ beforeEach(() => {
     audible: () => audible,
     setPeerConnection: (pc) => void pcs.push(pc),
   };
-  Object.assign(audio, { block: () => (ok = false) });
+  Object.assign(audio, { answer: (o: PlayOutcome) => (outcome = o) });
 });
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -122,6 +122,7 @@ describe("attachRemoteAudio", () => {
     session.connection = pc as unknown as RTCPeerConnection;
     attachRemoteAudio(session, audio);
     const t = track("m", "audio", true);
+    pc.receivers = [{ track: t }];
     pc.dispatchEvent(Object.assign(new Event("track"), { track: t, streams: [] }));
     await settle();
     const before = played.length;
@@ -146,8 +147,12 @@ describe("attachRemoteAudio", () => {
     expect(played.length).toBeGreaterThan(before);
   });
 
-  it("a refused play reports the output blocked", async () => {
-    (audio as unknown as { block(): void }).block();
+  it.each<[PlayOutcome, boolean]>([
+    ["blocked", true],
+    ["failed", false],
+    ["playing", false],
+  ])("a play that ends %s reports the output blocked: %s", async (outcome, reported) => {
+    (audio as unknown as { answer(o: PlayOutcome): void }).answer(outcome);
     const session = new FakeSession();
     const pc = new FakePc();
     pc.receivers = [{ track: track("a") }];
@@ -155,7 +160,61 @@ describe("attachRemoteAudio", () => {
     session.emit("peerconnection", { peerconnection: pc });
     pc.set("connected");
     await settle();
-    expect(blocked).toBeGreaterThan(0);
+    expect(played.length).toBeGreaterThan(0);
+    expect(blocked > 0).toBe(reported);
+  });
+
+  it("after a hold, an unmuted track replays the receivers as they are now, not the stream it first came in", async () => {
+    const session = new FakeSession();
+    const pc = new FakePc();
+    pc.iceConnectionState = "connected";
+    session.connection = pc as unknown as RTCPeerConnection;
+    attachRemoteAudio(session, audio);
+    const t = track("r", "audio", true);
+    pc.receivers = [{ track: t }];
+    const remote = new FakeStream([t]);
+    pc.dispatchEvent(Object.assign(new Event("track"), { track: t, streams: [remote] }));
+    await settle();
+    // The far end held: the browser took the track out of its remote stream; then it resumes.
+    remote.tracks.splice(0);
+    const before = played.length;
+    t.dispatchEvent(new Event("unmute"));
+    await settle();
+    expect(played.slice(before)).toEqual([["r"]]);
+    expect(blocked).toBe(0);
+  });
+
+  it("a track delivered again and again is armed once: one replay per unmute", async () => {
+    const session = new FakeSession();
+    const pc = new FakePc();
+    pc.iceConnectionState = "connected";
+    const t = track("once");
+    pc.receivers = [{ track: t }];
+    session.connection = pc as unknown as RTCPeerConnection;
+    attachRemoteAudio(session, audio);
+    for (let i = 0; i < 3; i++) session.emit("confirmed");
+    await settle();
+    const before = played.length;
+    t.dispatchEvent(new Event("unmute"));
+    await settle();
+    expect(played.length - before).toBe(1);
+  });
+
+  it("with no live remote track an unmute plays nothing and reports nothing", async () => {
+    const session = new FakeSession();
+    const pc = new FakePc();
+    pc.iceConnectionState = "connected";
+    session.connection = pc as unknown as RTCPeerConnection;
+    attachRemoteAudio(session, audio);
+    const t = track("gone", "audio", true);
+    pc.dispatchEvent(Object.assign(new Event("track"), { track: t, streams: [] }));
+    await settle();
+    const before = played.length;
+    Object.assign(t, { readyState: "ended" });
+    pc.receivers = [{ track: t }];
+    t.dispatchEvent(new Event("unmute"));
+    await settle();
+    expect([played.length - before, blocked]).toEqual([0, 0]);
   });
 
   it("a session that is not audible drives nothing: no play, no peer connection claimed", async () => {

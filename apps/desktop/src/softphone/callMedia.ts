@@ -64,13 +64,40 @@ export interface CallAudio {
   setPeerConnection(pc: RTCPeerConnection | null): void;
 }
 
+// Plays on the output and reports the output blocked only when a user gesture would mend it.
+function playOn(audio: CallAudio, stream: MediaStream, onBlocked?: () => void): void {
+  void audio.output.playStream(stream, audio.volume()).then((outcome) => {
+    if (outcome === "blocked") {
+      onBlocked?.();
+      audio.onBlocked();
+    } else if (outcome === "failed") {
+      logCallDebug("audio", "reprodução remota falhou (sem bloqueio do navegador)", "warn");
+    }
+  });
+}
+
+// A session's armed tracks: one unmute listener per track is enough, since each replay reads
+// what the peer connection carries at that moment.
+const armedTracks = new WeakMap<MediaSession, WeakSet<MediaStreamTrack>>();
+
+// The stream a track first came in may have lost it meanwhile (the browser takes a track out
+// of its remote streams while the far end does not send, as during a hold), so an unmuted track
+// replays the peer connection's receivers as they are now.
 export function replayOnUnmute(track: MediaStreamTrack, stream: MediaStream, audio: CallAudio, session: MediaSession): void {
   const replay = () => {
     if (!audio.audible(session)) return;
-    void audio.output.play(stream, audio.volume()).then((ok) => {
-      if (!ok) audio.onBlocked();
-    });
+    const pc = session.connection;
+    const tracks = (pc ? remoteAudioTracks(pc) : stream.getAudioTracks()).filter((t) => t.readyState === "live");
+    if (tracks.length === 0) {
+      logCallDebug("audio", "replay: nenhuma faixa remota activa");
+      return;
+    }
+    playOn(audio, new MediaStream(tracks));
   };
+  let armed = armedTracks.get(session);
+  if (!armed) armedTracks.set(session, (armed = new WeakSet()));
+  if (armed.has(track)) return;
+  armed.add(track);
   track.addEventListener("unmute", () => {
     logCallDebug("audio", "track unmute — replay remoto");
     replay();
@@ -81,12 +108,7 @@ export function replayOnUnmute(track: MediaStreamTrack, stream: MediaStream, aud
 export function playRemoteStream(stream: MediaStream, audio: CallAudio, session: MediaSession): void {
   if (!audio.audible(session)) return;
   for (const track of stream.getAudioTracks()) replayOnUnmute(track, stream, audio, session);
-  void audio.output.play(stream, audio.volume()).then((ok) => {
-    if (!ok) {
-      logCallDebug("audio", "reprodução bloqueada — precisa unlock", "warn");
-      audio.onBlocked();
-    }
-  });
+  playOn(audio, stream, () => logCallDebug("audio", "reprodução bloqueada — precisa unlock", "warn"));
 }
 
 export function watchPeerConnection(pc: RTCPeerConnection, onConnected: (pc: RTCPeerConnection) => void): void {
@@ -144,7 +166,8 @@ export function attachRemoteAudio(session: MediaSession, audio: CallAudio): void
       const track = event.track;
       logCallDebug("webrtc", `track: ${describeTrack(track)}`);
       if (track.kind !== "audio") return;
-      const stream = event.streams[0] ?? new MediaStream([track]);
+      // A stream of our own: the browser empties its remote streams while the far end holds.
+      const stream = new MediaStream([track]);
       replayOnUnmute(track, stream, audio, session);
       if (isMediaConnected(pc)) {
         playRemoteStream(stream, audio, session);

@@ -1,7 +1,7 @@
 import { EventEmitter } from "node:events";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { getCallDebugEntries } from "../lib/callDebug";
-import { armAnswerIceReady, buildCallOptions } from "./callOptions";
+import { armAnswerIceReady, buildCallOptions, ICE_GATHERING_LIMIT_MS } from "./callOptions";
 import { defaultIceConfig } from "./iceConfig";
 
 const webrtcLines = () =>
@@ -106,5 +106,50 @@ describe("early ICE-ready rule for answers", () => {
     else session.emit(how, {});
     vi.advanceTimersByTime(5000);
     expect(ready).not.toHaveBeenCalled();
+  });
+});
+
+// The limit on gathering, for calls and answers alike.
+describe.each(["call", "answer"] as const)("gathering limit (%s)", (kind) => {
+  const arm = (onNoAddress: () => void) => {
+    if (kind === "call") {
+      const options = buildCallOptions(defaultIceConfig(), onNoAddress);
+      return { candidate: options.eventHandlers.icecandidate, sent: () => options.eventHandlers.sending() };
+    }
+    const session = new EventEmitter();
+    armAnswerIceReady(session, onNoAddress);
+    return {
+      candidate: (e: { candidate: { type?: string }; ready: () => void }) => session.emit("icecandidate", e),
+      sent: () => session.emit("accepted", {}),
+    };
+  };
+
+  it("no candidate at all: the attempt is given up at the limit, not before", () => {
+    const noAddress = vi.fn();
+    arm(noAddress);
+    vi.advanceTimersByTime(ICE_GATHERING_LIMIT_MS - 1);
+    expect(noAddress).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(noAddress).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(60_000);
+    expect(noAddress).toHaveBeenCalledTimes(1);
+  });
+
+  it("an untyped candidate after the early wait goes out with what was gathered at the limit", () => {
+    const noAddress = vi.fn();
+    const rule = arm(noAddress);
+    const ready = vi.fn();
+    vi.advanceTimersByTime(1500);
+    rule.candidate({ candidate: {}, ready });
+    vi.advanceTimersByTime(ICE_GATHERING_LIMIT_MS - 1500);
+    expect([ready.mock.calls.length, noAddress.mock.calls.length]).toEqual([1, 0]);
+    expect(webrtcLines().at(-1)).toContain(`(limite ${ICE_GATHERING_LIMIT_MS}ms)`);
+  });
+
+  it("an offer or answer already sent is left alone", () => {
+    const noAddress = vi.fn();
+    arm(noAddress).sent();
+    vi.advanceTimersByTime(ICE_GATHERING_LIMIT_MS * 2);
+    expect(noAddress).not.toHaveBeenCalled();
   });
 });

@@ -2,6 +2,7 @@
 // Called once where the page starts, outside React's render; the page then calls `start`.
 import { SoftphoneEngine, type EngineDeps } from "./engine";
 import { wireAttendanceEvents } from "./attendanceEvents";
+import { wireFarewell } from "./farewell";
 import { recordCallHistory } from "./history";
 import { notifyIncomingCalls } from "./incomingCallNotifier";
 
@@ -10,5 +11,6 @@ export function createSoftphoneEngine(deps: Partial<EngineDeps> = {}): Softphone
   engine.attach(recordCallHistory);
   engine.attach((e) => notifyIncomingCalls(e));
   engine.attach(wireAttendanceEvents);
+  engine.attach(wireFarewell);
   return engine;
 }

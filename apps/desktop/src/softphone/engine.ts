@@ -43,6 +43,9 @@ export interface EngineDeps {
 
 const defaultDeps: EngineDeps = { createUserAgent: createJsSipUserAgent, probeMicrophone };
 
+// How long the page's goodbye may wait for the registrar's answer to the un-REGISTER.
+export const FAREWELL_LIMIT_MS = 1500;
+
 export const AUDIO_STILL_BLOCKED_TEXT =
   "Áudio ainda bloqueado. Clique em «Activar áudio» ou verifique altifalantes no Windows.";
 
@@ -77,8 +80,10 @@ export interface CallRecord {
   state: ActiveCall["state"];
   // Wall-clock time of the 200 OK: the recorded duration spans holds, unlike the on-screen timer.
   establishedAt: number | null;
-  // The user (or the engine on the user's behalf) ended it: its failure is not an error to show.
+  // The engine ended it to make way for another call: its failure is not an error to show.
   endedByUser: boolean;
+  // Shown instead of the library's cause when the engine gave the call up for a reason of its own.
+  failureText: string | null;
   wantHeld: boolean;
   reoffering: boolean;
   // The user muted its microphone.
@@ -377,6 +382,7 @@ export class SoftphoneEngine {
       state,
       establishedAt: null,
       endedByUser: false,
+      failureText: null,
       wantHeld: false,
       reoffering: false,
       muted: false,
@@ -614,6 +620,33 @@ export class SoftphoneEngine {
     this.registerGeneration += 1;
     this.stopAgent();
     this.set({ registerState: "unregistered" });
+  };
+
+  // Before the page goes: stops the user agent (which ends its calls and sends the
+  // un-REGISTER) and resolves once the registrar has answered, or after `limitMs`.
+  farewell = (limitMs = FAREWELL_LIMIT_MS): Promise<void> => {
+    const ua = this.ua;
+    const registered = !!ua && this.state.registerState === "registered";
+    this.registerGeneration += 1;
+    return new Promise<void>((resolve) => {
+      let timer: ReturnType<typeof setTimeout> | null = null;
+      const done = () => {
+        if (timer !== null) clearTimeout(timer);
+        timer = null;
+        resolve();
+      };
+      if (ua && registered) {
+        timer = setTimeout(() => {
+          logCallDebug("sip", `sem resposta ao fim do registo em ${limitMs} ms`, "warn");
+          done();
+        }, limitMs);
+        ua.on("unregistered", done);
+        ua.on("registrationFailed", done);
+      }
+      this.stopAgent();
+      this.set({ registerState: "unregistered" });
+      if (!registered) done();
+    });
   };
 
   // --- flags -------------------------------------------------------------

@@ -1,10 +1,10 @@
 import { act, renderHook } from "@testing-library/react";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const { sockets, io } = await vi.hoisted(async () => (await import("../../test/socketIoFake")).socketIoFake());
 vi.mock("socket.io-client", () => ({ io }));
 
-import { BlfPresenceStore, normalizeBlfEntry, normalizeBlfList, upsertBlfEntry, useBlfPresence, type BlfEntry } from "./presence";
+import { BLF_SLOW_RETRY_MS, BlfPresenceStore, normalizeBlfEntry, normalizeBlfList, upsertBlfEntry, useBlfPresence, type BlfEntry } from "./presence";
 
 beforeEach(() => {
   sockets.length = 0;
@@ -53,7 +53,7 @@ describe("useBlfPresence", () => {
   it("with no token opens nothing and reports an empty list", () => {
     const { result } = renderHook(() => useBlfPresence(null));
     expect(sockets).toHaveLength(0);
-    expect(result.current).toEqual({ entries: [], connected: false, lastSync: 0 });
+    expect(result.current).toEqual({ entries: [], connected: false, lastSync: 0, disconnected: false });
   });
 
   it("connects to /blf with the token and the fixed options", () => {
@@ -110,7 +110,7 @@ describe("useBlfPresence", () => {
 
     rerender({ token: null });
     expect(sockets[sockets.length - 1].socket.disconnected).toBe(true);
-    expect(result.current).toEqual({ entries: [], connected: false, lastSync: 0 });
+    expect(result.current).toEqual({ entries: [], connected: false, lastSync: 0, disconnected: false });
   });
 });
 
@@ -130,7 +130,77 @@ describe("the presence store without React", () => {
     expect(seen).toEqual([[0, true], [1, true], [2, true], [2, false]]);
     stop();
     store.follow(null);
-    expect(store.getSnapshot()).toEqual({ entries: [], connected: false, lastSync: 0 });
+    expect(store.getSnapshot()).toEqual({ entries: [], connected: false, lastSync: 0, disconnected: false });
     expect(seen).toHaveLength(4);
+  });
+});
+
+describe("after the client's reconnection attempts are spent", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  const givenUp = () => {
+    vi.useFakeTimers();
+    const store = new BlfPresenceStore();
+    store.follow("tok");
+    const { socket } = sockets[sockets.length - 1];
+    socket.fire("connect");
+    socket.fire("disconnect");
+    socket.io.fire("reconnect_failed");
+    return { store, socket };
+  };
+
+  it("shows the channel disconnected and tries once on a slow schedule, without another round of ten", () => {
+    const { store, socket } = givenUp();
+    expect(store.getSnapshot()).toMatchObject({ connected: false, disconnected: true });
+    expect(socket.io.reconnecting).toBe(false);
+    vi.advanceTimersByTime(BLF_SLOW_RETRY_MS - 1);
+    expect(socket.connects).toBe(0);
+    vi.advanceTimersByTime(1);
+    expect(socket.connects).toBe(1);
+    vi.advanceTimersByTime(BLF_SLOW_RETRY_MS);
+    expect(socket.connects).toBe(2);
+    store.close();
+  });
+
+  it("tries at once when the page goes back online", () => {
+    const { store, socket } = givenUp();
+    window.dispatchEvent(new Event("online"));
+    expect(socket.connects).toBe(1);
+    store.close();
+  });
+
+  it("a connection brings it back: connected, the client's own reconnection on again, no more slow tries", () => {
+    const { store, socket } = givenUp();
+    socket.fire("connect");
+    expect(store.getSnapshot()).toMatchObject({ connected: true, disconnected: false });
+    expect(socket.io.reconnecting).toBe(true);
+    vi.advanceTimersByTime(BLF_SLOW_RETRY_MS * 3);
+    window.dispatchEvent(new Event("online"));
+    expect(socket.connects).toBe(0);
+    store.close();
+  });
+
+  it("closing stops the tries and gives a shared manager its reconnection back", () => {
+    const { store, socket } = givenUp();
+    store.close();
+    expect(socket.io.reconnecting).toBe(true);
+    vi.advanceTimersByTime(BLF_SLOW_RETRY_MS * 3);
+    window.dispatchEvent(new Event("online"));
+    expect(socket.connects).toBe(0);
+    expect(store.getSnapshot().disconnected).toBe(false);
+  });
+
+  it("while the client still reconnects by itself, going online does nothing of its own", () => {
+    vi.useFakeTimers();
+    const store = new BlfPresenceStore();
+    store.follow("tok");
+    const { socket } = sockets[sockets.length - 1];
+    socket.fire("disconnect");
+    window.dispatchEvent(new Event("online"));
+    vi.advanceTimersByTime(BLF_SLOW_RETRY_MS * 2);
+    expect([socket.connects, store.getSnapshot().disconnected]).toEqual([0, false]);
+    store.close();
   });
 });

@@ -18,6 +18,9 @@ export interface BlfPresence {
   entries: BlfEntry[];
   connected: boolean;
   lastSync: number;
+  // The client's reconnection attempts are spent: the channel is down and only the slow
+  // retries (and the page coming back online) try again.
+  disconnected: boolean;
 }
 
 function asText(value: unknown): string {
@@ -54,6 +57,10 @@ export function upsertBlfEntry(entries: BlfEntry[], entry: BlfEntry): BlfEntry[]
   return next;
 }
 
+// After the client's own attempts are spent: one attempt this often, and one when the page
+// comes back online.
+export const BLF_SLOW_RETRY_MS = 60_000;
+
 export const blfSocketOptions = {
   path: "/socket.io",
   transports: ["websocket", "polling"],
@@ -66,6 +73,7 @@ export const blfSocketOptions = {
 
 export interface BlfClientEvents {
   connected(on: boolean): void;
+  disconnected(on: boolean): void;
   initialState(entries: BlfEntry[]): void;
   stateChanged(entry: BlfEntry): void;
 }
@@ -74,9 +82,43 @@ export interface BlfClient {
   close(): void;
 }
 
-export function openBlfClient(token: string, events: BlfClientEvents): BlfClient {
+export function openBlfClient(token: string, events: BlfClientEvents, slowRetryMs = BLF_SLOW_RETRY_MS): BlfClient {
   const socket: Socket = io(`${getSocketOrigin()}/blf`, { ...blfSocketOptions, auth: { token } });
-  socket.on("connect", () => events.connected(true));
+  const manager = socket.io;
+  let given = false;
+  let slow: ReturnType<typeof setTimeout> | null = null;
+  const stopSlow = () => {
+    if (slow !== null) clearTimeout(slow);
+    slow = null;
+  };
+  // One attempt, not another round of ten: the manager does not reconnect by itself meanwhile.
+  const attempt = () => {
+    stopSlow();
+    if (!given || socket.connected) return;
+    slow = setTimeout(attempt, slowRetryMs);
+    socket.connect();
+  };
+  const onOnline = () => attempt();
+  // The manager may be shared with the page's other channel ("/cc" on the same origin): its
+  // automatic reconnection is switched off only while given up, and always switched back on.
+  const onGivenUp = () => {
+    given = true;
+    manager.reconnection(false);
+    events.disconnected(true);
+    stopSlow();
+    slow = setTimeout(attempt, slowRetryMs);
+  };
+  manager.on("reconnect_failed", onGivenUp);
+  if (typeof window !== "undefined") window.addEventListener("online", onOnline);
+  socket.on("connect", () => {
+    if (given) {
+      given = false;
+      stopSlow();
+      manager.reconnection(true);
+      events.disconnected(false);
+    }
+    events.connected(true);
+  });
   socket.on("disconnect", () => events.connected(false));
   socket.on("blf:initial_state", (payload: unknown) => events.initialState(normalizeBlfList(payload)));
   socket.on("blf:state_changed", (payload: unknown) => {
@@ -85,6 +127,11 @@ export function openBlfClient(token: string, events: BlfClientEvents): BlfClient
   });
   return {
     close() {
+      stopSlow();
+      if (given) manager.reconnection(true);
+      given = false;
+      if (typeof window !== "undefined") window.removeEventListener("online", onOnline);
+      manager.off("reconnect_failed", onGivenUp);
       // Disconnect first so "disconnect" clears the mark before the listeners go.
       socket.disconnect();
       socket.removeAllListeners();
@@ -94,7 +141,7 @@ export function openBlfClient(token: string, events: BlfClientEvents): BlfClient
 
 // --- store: the presence list, whoever shows it --------------------------------------------
 
-const EMPTY: BlfPresence = { entries: [], connected: false, lastSync: 0 };
+const EMPTY: BlfPresence = { entries: [], connected: false, lastSync: 0, disconnected: false };
 
 export class BlfPresenceStore {
   private state: BlfPresence = EMPTY;
@@ -130,6 +177,9 @@ export class BlfPresenceStore {
       connected: (on) => {
         if (this.client === client || !on) this.set({ connected: on });
       },
+      disconnected: (on) => {
+        if (this.client === client) this.set({ disconnected: on });
+      },
       initialState: (entries) => this.set({ entries, lastSync: Date.now() }),
       stateChanged: (entry) => this.set({ entries: upsertBlfEntry(this.state.entries, entry), lastSync: Date.now() }),
     });
@@ -140,6 +190,7 @@ export class BlfPresenceStore {
     const client = this.client;
     this.client = null;
     client?.close();
+    if (this.state.disconnected) this.set({ disconnected: false });
   }
 }
 

@@ -109,6 +109,31 @@ describe("remote audio output", () => {
     expect(output.snapshot()).toMatchObject({ pendingStream: "false", outputPath: "html", htmlAudio_volume: "0.5" });
   });
 
+  // Only a refusal a user gesture can lift counts as blocked.
+  it.each<[string, string | null, string]>([
+    ["not unlocked yet: queued", null, "blocked"],
+    ["the autoplay policy refuses, Web Audio too", "NotAllowedError", "blocked"],
+    ["the play is cut short, Web Audio refuses", "AbortError", "failed"],
+  ])("%s → %s", async (_name, refusal, outcome) => {
+    if (refusal) output.unlock();
+    vi.spyOn(FakeContext.prototype, "createMediaStreamSource").mockImplementation(() => {
+      throw new DOMException("no source", "InvalidStateError");
+    });
+    const result = output.playStream(stream("a"), 1);
+    await tick();
+    if (refusal) plays[0].reject(new DOMException("refused", refusal));
+    expect(await result).toBe(outcome);
+  });
+
+  it("a stream whose tracks are gone fails without counting as blocked", async () => {
+    output.unlock();
+    // As Chromium does for a stream without an audio track.
+    vi.spyOn(FakeContext.prototype, "createMediaStreamSource").mockImplementation(() => {
+      throw new DOMException("MediaStream has no audio track", "InvalidStateError");
+    });
+    expect(await output.playStream(new FakeStream([]) as unknown as MediaStream, 1)).toBe("failed");
+  });
+
   it("falls back to Web Audio when the element refuses", async () => {
     output.unlock();
     const s = stream("a");

@@ -6,6 +6,13 @@ import { logCallDebug } from "../lib/callDebug";
 
 export type OutputPath = "none" | "html" | "webaudio";
 
+// How a play ended: the stream plays; it waits for a user gesture (the autoplay policy refused
+// it, or the output is not unlocked yet); or it could not play for another reason (no live
+// track, a play cut short), which no gesture would mend.
+export type PlayOutcome = "playing" | "blocked" | "failed";
+
+const refusedByPolicy = (err: unknown) => (err as { name?: unknown } | null)?.name === "NotAllowedError";
+
 const RUNTIME_LABEL = "Quorvane desktop (web view)";
 
 const log = (message: string, level: "info" | "warn" | "error" = "info") => logCallDebug("audio", message, level);
@@ -139,12 +146,12 @@ export class RemoteAudioOutput {
     }
   }
 
-  private async playViaAudioElement(stream: MediaStream, vol: number, epoch: number): Promise<boolean> {
-    if (this.stopping) return false;
+  private async playViaAudioElement(stream: MediaStream, vol: number, epoch: number): Promise<PlayOutcome> {
+    if (this.stopping) return "failed";
     const tracks = stream.getAudioTracks();
     if (tracks.length === 0) {
       log("HTMLAudio: stream sem tracks de áudio", "warn");
-      return false;
+      return "failed";
     }
     try {
       const el = this.getAudioElement();
@@ -154,9 +161,9 @@ export class RemoteAudioOutput {
         log(`HTMLAudio srcObject → ${tracks.length} track(s)`);
       }
       await this.resumeContext(this.getAudioContext());
-      if (epoch !== this.epoch) return false;
+      if (epoch !== this.epoch) return "failed";
       await el.play();
-      if (epoch !== this.epoch) return false;
+      if (epoch !== this.epoch) return "failed";
       this.connectedStreamKey = streamKey(stream);
       this.outputPath = "html";
       this.lastPlayError = "";
@@ -165,12 +172,12 @@ export class RemoteAudioOutput {
         .map((t) => `${t.readyState}${t.muted ? ":muted" : ""}`)
         .join(",");
       log(`HTMLAudio play OK — paused=${el.paused} readyState=${el.readyState} tracks=${states}`);
-      return true;
+      return "playing";
     } catch (err) {
-      if (epoch !== this.epoch) return false;
+      if (epoch !== this.epoch) return "failed";
       this.lastPlayError = messageOf(err);
       log(`HTMLAudio play falhou: ${this.lastPlayError}`, "warn");
-      return false;
+      return refusedByPolicy(err) ? "blocked" : "failed";
     }
   }
 
@@ -210,9 +217,13 @@ export class RemoteAudioOutput {
   }
 
   async play(stream: MediaStream, vol: number): Promise<boolean> {
+    return (await this.playStream(stream, vol)) === "playing";
+  }
+
+  async playStream(stream: MediaStream, vol: number): Promise<PlayOutcome> {
     if (this.stopping) {
       log("play ignorado (stop em curso)", "warn");
-      return false;
+      return "failed";
     }
     this.volume = vol;
     const described = stream
@@ -223,22 +234,24 @@ export class RemoteAudioOutput {
     if (!this.unlocked) {
       this.pendingStream = stream;
       log("stream em fila (aguarda unlock)", "warn");
-      return false;
+      return "blocked";
     }
     const el = this.audioEl;
     if (streamKey(stream) === this.connectedStreamKey && this.outputPath === "html" && el && !el.paused) {
       el.volume = vol;
       log("HTMLAudio já a reproduzir o mesmo stream");
-      return true;
+      return "playing";
     }
     const epoch = this.epoch;
-    if (await this.playViaAudioElement(stream, vol, epoch)) return true;
+    const viaElement = await this.playViaAudioElement(stream, vol, epoch);
+    if (viaElement === "playing") return "playing";
     // A play the stop aborted must not come back through the fallback.
     if (epoch !== this.epoch) {
       log("play abandonado (stop durante o play)");
-      return false;
+      return "failed";
     }
-    return this.playViaWebAudio(stream, vol);
+    if (this.playViaWebAudio(stream, vol)) return "playing";
+    return viaElement;
   }
 
   async retry(): Promise<boolean> {

@@ -9,6 +9,7 @@ import { applyMicrophoneGate, attachRemoteAudio, playSessionAudio } from "./call
 import {
   answerSession,
   attachCallSession,
+  endWithoutNetwork,
   holdAway,
   messageOf,
   releaseRing,
@@ -152,14 +153,21 @@ export function startAttendedTransfer(engine: SoftphoneEngine, rawTarget: string
   const uri = `sip:${target}@${engine.realm}`;
   logCallDebug("sip", `consulta atendida → ${uri}`);
   let consult: CallSession;
+  let pending: CallRecord | null = null;
   try {
-    consult = ua.call(uri, buildCallOptions(engine.ice));
+    consult = ua.call(
+      uri,
+      buildCallOptions(engine.ice, () => {
+        if (pending) endWithoutNetwork(engine, pending);
+      }),
+    );
   } catch (err) {
     logCallDebug("sip", `consulta não iniciada: ${messageOf(err)}`, "error");
     restoreHeldCall(engine, parent);
     return;
   }
   const record = engine.admitCall(consult, "consultation", { direction: "outbound", number: target, name: target, parentId: parent.id });
+  pending = record;
   const isConsult = () => engine.get(record.id) === record;
   attachRemoteAudio(consult, engine.audio);
 
@@ -186,7 +194,9 @@ export function startAttendedTransfer(engine: SoftphoneEngine, rawTarget: string
     engine.removeCall(record, untimedEnd(kind, event));
     const owner = engine.get(parent.id);
     if (record.completing) return;
-    if (kind === "failed" && !record.cancelled && owner?.role === "shown") engine.set({ sipError: consultFailedText(target, event?.cause) });
+    if (kind === "failed" && !record.cancelled && owner?.role === "shown") {
+      engine.set({ sipError: record.failureText ?? consultFailedText(target, event?.cause) });
+    }
     restoreHeldCall(engine, owner);
   };
   consult.on("failed", (event: SessionEndEvent) => {

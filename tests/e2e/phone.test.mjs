@@ -1,0 +1,344 @@
+// The phone in and around calls as a user meets it, through the real binary with caller pages
+// (JsSIP in Chromium) registered on the stand-in's Kamailio: a resumed call plays the caller
+// again without a false blocked-audio banner; declining and cancelling say what happened; the
+// DTMF keypad stays whole at the window's first size with every banner up; presence gives up
+// and comes back; a computer with no usable network ends a call attempt with a clear text; and
+// restarting and quitting leave the registrar with no stale contact.
+// Run: /work/tools/netns-run dbus-run-session -- tests/pbx/with-hosts.sh node --test tests/e2e/phone.test.mjs
+import { test, before, after, beforeEach } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+import { pbx } from "../pbx/lib/client.mjs";
+import { until, AppWindow, PageView, startStage } from "./lib/app-window.mjs";
+import { connectPage } from "./lib/cdp.mjs";
+import { startLoopbackOnly } from "./lib/loopback-only.mjs";
+import { closeFromSystem, mainTitlePattern, mainWindowId } from "./lib/main-window.mjs";
+import { decodePng } from "./lib/png.mjs";
+import { binary, repoRoot } from "./lib/quorvane.mjs";
+import { MANIFEST, NEXT, PLATFORM } from "./lib/update-fixture.mjs";
+import { findWindow } from "./lib/x11.mjs";
+import { CHROMIUM_ARGS } from "./harness/serve.mjs";
+import { peerPage, mark, waitEvent } from "./harness/peers.mjs";
+
+const BLOCKED = "Áudio remoto bloqueado pelo Windows/WebView. Clique em Activar áudio.";
+const NO_NETWORK = "Sem rede: nenhum endereço local para a chamada.";
+const REJECTED =
+  "Chamada falhou: Rejected — atendimento interrompido antes de estabelecer mídia (tente Atender novamente sem encerrar)";
+const shotsDir = join(repoRoot, "tests/.run/screens");
+
+let stage, info, browser, phone, A, B;
+
+const frames = (view) => view.eval("new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))");
+
+// The caller's voice as the window plays it: the audio element unpaused on a live track that
+// receives (a track is muted while the far end sends nothing, as during a hold).
+const HEARD = `(() => {
+  const a = document.querySelector("audio");
+  const s = a && a.srcObject;
+  return !!s && !a.paused && s.getAudioTracks().some((t) => t.readyState === "live" && !t.muted);
+})()`;
+const heard = (view = phone) => view.eval(HEARD);
+
+// The far end resumed: once its track plays again (its unmute is what replays the audio), no
+// blocked-audio banner may follow.
+async function resumedWithoutBanner(what) {
+  await until(() => heard(), `the caller heard again after ${what}`, 20000, phone.why);
+  await frames(phone);
+  const text = await phone.text();
+  assert.ok(!text.includes(BLOCKED) && !text.includes("Activar áudio"), `${what}: no blocked-audio banner\n${text}`);
+}
+
+async function typeDigits(view, digits) {
+  for (const key of digits) {
+    await view.page.send("Input.dispatchKeyEvent", { type: "keyDown", key, text: key });
+    await view.page.send("Input.dispatchKeyEvent", { type: "keyUp", key });
+  }
+  await until(async () => (await view.eval("document.querySelector('[data-testid=number-display]')?.textContent")) === digits, "the typed number", 10000, view.why);
+}
+
+// The contacts Kamailio holds for an extension.
+async function contacts(ext) {
+  const table = await pbx.sipLocations();
+  return Object.entries(table).filter(([aor]) => aor === ext || aor.startsWith(`${ext}@`)).flatMap(([, list]) => list);
+}
+
+async function activate(view, code) {
+  await view.waitText("Ativação do ramal");
+  await view.type("input[placeholder='nome-da-empresa']", "demo");
+  await view.type("input[placeholder='XXX-XXXX']", code);
+  await view.click("Ativar Quorvane");
+  await view.waitOnline();
+}
+
+// The phone's program started again by itself, found through its own profile.
+function processOf(profile) {
+  for (const d of readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      if (!readFileSync(`/proc/${d}/cmdline`, "utf8").startsWith(binary)) continue;
+      if (readFileSync(`/proc/${d}/environ`, "utf8").split("\0").includes(`LOCALAPPDATA=${profile.localAppData}`)) return Number(d);
+    } catch {}
+  }
+  return null;
+}
+const alive = (pid) => existsSync(`/proc/${pid}`);
+let restartedPid = null;
+
+before(async () => {
+  stage = await startStage();
+  ({ info } = stage);
+  // A newer version on the update host, so the update banner shows as well.
+  await pbx.putUpdateFile(MANIFEST, {
+    body: { version: NEXT, notes: "", platforms: { [PLATFORM]: { url: `https://${info.hosts.UPDATE_HOST}/quorvane/linux/quorvane`, signature: "x" } } },
+  });
+  browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: CHROMIUM_ARGS });
+  [A, B] = await Promise.all([peerPage(browser, info, "1003"), peerPage(browser, info, "1004")]);
+  phone = await AppWindow.start({ display: stage.display, media: true });
+  await activate(phone, "DEM-1001");
+});
+
+// Each case starts from a quiet phone: no call, no waiting call, on the dialer.
+beforeEach(async () => {
+  if (!phone || phone.app.proc.exitCode !== null) return;
+  for (const peer of [A, B]) await peer("(window.caller.hangupAll(), true)");
+  await until(() => phone.eval(`(() => {
+    if (!document.querySelector("[data-testid=call-card]") && !document.querySelector("[data-testid=second-call]")) return true;
+    const b = [...document.querySelectorAll("button")].find((x) => ["Cancelar", "Rejeitar", "Encerrar chamada", "Recusar"].includes(x.textContent.trim()));
+    b?.click();
+    return false;
+  })()`), "a quiet phone", 20000, phone.why);
+  await phone.click("Discar");
+});
+
+after(async () => {
+  if (restartedPid && alive(restartedPid)) process.kill(restartedPid, "SIGKILL");
+  await AppWindow.stopAll();
+  await browser?.close();
+  await stage?.stop();
+});
+
+test("a resumed call plays the caller again without a blocked-audio banner: after a hold, a waiting call, a cancelled consultation", async () => {
+  let sinceA = await mark(A);
+  await A("window.caller.call('1001').then(() => true)");
+  await phone.click("Atender");
+  await waitEvent(A, "confirmed", sinceA);
+  await until(() => heard(), "the caller heard", 20000, phone.why);
+
+  // Hold and resume.
+  sinceA = await mark(A);
+  await phone.click("Espera");
+  await waitEvent(A, "hold", sinceA, { originator: "remote" });
+  await until(async () => !(await heard()), "the caller silent on hold", 20000, phone.why);
+  sinceA = await mark(A);
+  await phone.click("Espera");
+  await waitEvent(A, "unhold", sinceA, { originator: "remote" });
+  await resumedWithoutBanner("a hold");
+
+  // A second call taken and ended: the first comes back held and is resumed.
+  const sinceB = await mark(B);
+  await B("window.caller.call('1001').then(() => true)");
+  await phone.waitText("Segunda chamada: 1004");
+  sinceA = await mark(A);
+  await phone.click("Atender", { within: "[data-testid=second-call]" });
+  await waitEvent(A, "hold", sinceA, { originator: "remote" });
+  await waitEvent(B, "confirmed", sinceB);
+  await phone.click("Encerrar chamada");
+  await waitEvent(B, "ended", sinceB);
+  await phone.waitText("Em espera");
+  sinceA = await mark(A);
+  await phone.click("Espera");
+  await waitEvent(A, "unhold", sinceA, { originator: "remote" });
+  await resumedWithoutBanner("a waiting call");
+
+  // A consultation answered and cancelled: the call resumes by itself.
+  const sinceT = await mark(B);
+  await phone.click("Transf.");
+  await phone.type("input[placeholder='Número de destino']", "1004");
+  await phone.click("Consultar");
+  const consult = await waitEvent(B, "incoming", sinceT);
+  await B(`window.caller.answer(${consult.id}).then(() => true)`);
+  await phone.waitText("Consulta 1004");
+  sinceA = await mark(A);
+  await phone.click("Cancelar");
+  await waitEvent(A, "unhold", sinceA, { originator: "remote" });
+  await resumedWithoutBanner("a cancelled consultation");
+
+  sinceA = await mark(A);
+  await phone.click("Encerrar chamada");
+  await waitEvent(A, "ended", sinceA);
+});
+
+test("declining a ringing call and cancelling a ringing outbound call say what happened", async () => {
+  let since = await mark(A);
+  await A("window.caller.call('1001').then(() => true)");
+  await phone.click("Recusar");
+  assert.equal((await waitEvent(A, "failed", since)).status, 480);
+  await phone.waitText(REJECTED);
+
+  since = await mark(A);
+  await typeDigits(phone, "1003");
+  await phone.click("Ligar");
+  await waitEvent(A, "incoming", since);
+  await phone.waitGone(REJECTED);
+  await phone.click("Encerrar chamada");
+  assert.equal((await waitEvent(A, "failed", since)).cause, "Canceled");
+  await phone.waitText("Chamada falhou: Canceled");
+});
+
+test("at the window's first size, with every banner up, the DTMF keypad is whole: its last row in the screenshot and a click on # sends #", async () => {
+  assert.deepEqual(await phone.eval("[innerWidth, innerHeight]"), [440, 600], "the window's first size");
+  // The update banner (a newer version on the update host), the feature banner (a refused DND).
+  await phone.waitText(`Nova versão disponível: v${NEXT}`);
+  await pbx.override({ method: "POST", path: "/api/pbx/extensions/dnd", status: 500, body: { message: "indisponível" }, times: 1 });
+  await phone.click("DND", { exact: false });
+  await phone.waitText("Não foi possível sincronizar o DND com o servidor.");
+
+  // A call, a second one waiting, and an error: a consultation of a number nobody has.
+  let sinceA = await mark(A);
+  await A("window.caller.call('1001').then(() => true)");
+  await phone.click("Atender");
+  await waitEvent(A, "confirmed", sinceA);
+  await phone.click("Transf.");
+  await phone.type("input[placeholder='Número de destino']", "1999");
+  await phone.click("Consultar");
+  await phone.waitText("Consulta ao 1999 falhou: Not Found");
+  const sinceB = await mark(B);
+  await B("window.caller.call('1001').then(() => true)");
+  await phone.waitText("Segunda chamada: 1004");
+  await frames(phone);
+
+  const keys = await phone.eval(`[...document.querySelectorAll(".qv-dtmf-key")].slice(-3).map((k) => {
+    const r = k.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return { key: k.textContent.trim(), left: r.left, top: r.top, right: r.right, bottom: r.bottom, reachable: !!hit && k.contains(hit) };
+  })`);
+  assert.deepEqual(keys.map((k) => k.key), ["*", "0", "#"]);
+  for (const k of keys) {
+    assert.ok(k.top >= 0 && k.left >= 0 && k.bottom <= 600 && k.right <= 440, `"${k.key}" inside the window: ${JSON.stringify(k)}`);
+    assert.ok(k.reachable, `"${k.key}" is what a click at its centre reaches`);
+  }
+
+  const { data } = await phone.page.send("Page.captureScreenshot", { format: "png" });
+  const png = Buffer.from(data, "base64");
+  mkdirSync(shotsDir, { recursive: true });
+  writeFileSync(join(shotsDir, "in-call-keypad-banners-440x600.png"), png);
+  const shot = decodePng(png);
+  assert.deepEqual([shot.width, shot.height], [440, 600]);
+  // Each key of the last row is drawn: its light label on the dark key, inside the picture.
+  for (const k of keys) {
+    let brightest = 0;
+    for (let y = Math.ceil(k.top) + 2; y < Math.floor(k.bottom) - 2; y++) {
+      for (let x = Math.ceil(k.left) + 2; x < Math.floor(k.right) - 2; x++) {
+        const [r, g, b] = shot.at(x, y);
+        brightest = Math.max(brightest, (r + g + b) / 3);
+      }
+    }
+    assert.ok(brightest > 150, `the label of "${k.key}" is drawn in the screenshot (brightest ${brightest})`);
+  }
+
+  // A real click on "#" sends it.
+  const hash = keys[2];
+  sinceA = await mark(A);
+  for (const type of ["mousePressed", "mouseReleased"]) {
+    await phone.page.send("Input.dispatchMouseEvent", { type, x: (hash.left + hash.right) / 2, y: (hash.top + hash.bottom) / 2, button: "left", clickCount: 1 });
+  }
+  await waitEvent(A, "dtmf", sinceA, { tone: "#" });
+
+  await phone.click("Rejeitar");
+  await waitEvent(B, "failed", sinceB);
+  sinceA = await mark(A);
+  await phone.click("Encerrar chamada");
+  await waitEvent(A, "ended", sinceA);
+});
+
+test("presence: an outage longer than the reconnection attempts shows the channel disconnected; back online, it reconnects", async () => {
+  const connection = () => phone.eval("document.querySelector('[data-testid=blf-connection]')?.title ?? null");
+  await phone.click("BLF");
+  await until(async () => (await connection()) === "Tempo real ativo", "the presence channel", 20000, phone.why);
+  await pbx.realtimeOutage(true);
+  try {
+    await until(async () => (await connection()) === "Reconectando...", "the channel reconnecting", 20000, phone.why);
+    // Ten attempts, 2 s apart and growing to 5 s.
+    await until(async () => (await connection()) === "Desconectado", "the channel given up", 120000, phone.why);
+  } finally {
+    await pbx.realtimeOutage(false);
+  }
+  await phone.eval("(window.dispatchEvent(new Event('online')), true)");
+  await until(async () => (await connection()) === "Tempo real ativo", "the channel back after the page went online", 20000, phone.why);
+});
+
+// Runs before the next case: its second phone's enrolment replaces this phone's device token in
+// the user's keyring, which all profiles share.
+test("restarting and quitting unregister: one contact after a restart, none after the window is closed", async () => {
+  assert.equal((await contacts("1001")).length, 1, "registered once");
+  phone.eval("window.__quorvaneBridge.invoke('process.restart', {})").catch(() => {});
+  assert.equal((await phone.app.waitExit(15000)).code, 0);
+  assert.match(phone.app.startupLog(), /Despedida da página concluída\./);
+  phone.page.close();
+
+  // The new process, with the same profile and debugging port.
+  restartedPid = await until(async () => processOf(phone.profile), "the restarted process", 20000);
+  const next = new PageView(await connectPage(phone.app.debugPort, "index.html"), "restarted main window");
+  await until(async () => (await next.eval("document.querySelector('.qv-agent-header__status-label')?.textContent ?? null")) === "Online",
+    "the restarted phone online", 30000, next.why);
+  // Without the un-REGISTER the old binding would stay beside the new one until it expired.
+  const after = await contacts("1001");
+  assert.equal(after.length, 1, `one contact, the new one: ${JSON.stringify(after)}`);
+
+  // Closing the window (no tray here) quits.
+  closeFromSystem(stage.display, await mainWindowId(stage.display));
+  await until(async () => !alive(restartedPid), "the program to end", 15000);
+  next.page.close();
+  assert.deepEqual(await contacts("1001"), [], "no contact left behind");
+  assert.equal(findWindow(stage.display, mainTitlePattern).length, 0);
+});
+
+test("no usable network: answering and calling end with the no-network text instead of waiting for ever", async () => {
+  // A second phone, extension 1002, on a computer whose only interface is the loopback.
+  await pbx.patch("activationCodes", "DEM-1002", { code: "DEM-1002", tenantSlug: "demo", extension: "1002", phoneMode: "pbx", reusable: true, used: false });
+  const offline = await startLoopbackOnly({
+    display: stage.display,
+    host: info.ip,
+    ports: [info.ports.https, info.ports.sip],
+    env: { QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu --use-fake-device-for-media-stream --autoplay-policy=no-user-gesture-required" },
+  });
+  try {
+    await activate(offline, "DEM-1002");
+
+    let since = await mark(A);
+    await A("window.caller.call('1002').then(() => true)");
+    await offline.click("Atender");
+    await offline.waitText(NO_NETWORK, 20000);
+    await offline.waitGone("Recebendo...");
+    assert.equal((await waitEvent(A, "failed", since)).status, 480);
+    assert.match(offline.callDebugLog(), /ICE: nenhum candidato local em 5000 ms/);
+    // Ended as a call nobody answered: a missed call.
+    await until(() => offline.eval("document.querySelector('.qv-nav__badge')?.textContent === '1'"), "the missed-call badge", 10000, offline.why);
+
+    since = await mark(A);
+    await typeDigits(offline, "1003");
+    await offline.click("Ligar");
+    await offline.waitText("Chamando...");
+    await offline.waitText(NO_NETWORK, 20000);
+    await offline.waitGone("Chamando...");
+    assert.deepEqual((await A("window.caller.events")).slice(since).filter((e) => e.type === "incoming"), [], "no INVITE went out");
+  } finally {
+    await offline.stop();
+  }
+});
+
+test("a page that cannot answer holds the exit only for the bound", async () => {
+  const busy = await AppWindow.start({ display: stage.display });
+  // The exit is asked for, then the page's thread stays busy well past the bound.
+  busy.eval(`(() => {
+    window.__quorvaneBridge.invoke("process.exit", { code: 7 });
+    const end = Date.now() + 8000;
+    while (Date.now() < end);
+  })()`).catch(() => {});
+  assert.equal((await busy.app.waitExit(15000)).code, 7);
+  const log = busy.app.startupLog();
+  assert.match(log, /A aguardar a despedida da página \(até 2000 ms\)/);
+  assert.match(log, /A página não se despediu em 2000 ms; a continuar\./);
+});
