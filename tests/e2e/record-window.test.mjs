@@ -177,6 +177,8 @@ test("with the main window closed, the record window keeps the program until it 
   const page = await connectPage(s.app.debugPort, "attendance.html");
   try {
     assert.equal(s.app.proc.exitCode, null);
+    // On a loaded machine the page may still be loading: its bridge first, or the close is lost.
+    await page.waitFor("window.__quorvaneBridge && document.readyState === 'complete'");
     void page.eval('window.__quorvaneBridge.invoke("close_attendance_window")').catch(() => {});
     assert.deepEqual(await s.app.waitExit(15000), { code: 0, signal: null });
   } finally {
