@@ -116,6 +116,81 @@ export function treeUniqueKiB(rootPid) {
   return hidden ? null : (frames.size + swapped) * 4;
 }
 
+// A web engine process by its role (renderer, audio service, …), any other by its name.
+function processLabel(pid, read) {
+  const comm = (read(`/proc/${pid}/comm`) ?? "?").trim();
+  // The web engine rewrites its processes' titles: the arguments may be one text with spaces.
+  const args = (read(`/proc/${pid}/cmdline`) ?? "").split(/[\0 ]/);
+  const arg = (name) => args.find((a) => a.startsWith(`--${name}=`))?.slice(name.length + 3);
+  const type = arg("type");
+  if (!type) return comm;
+  const sub = arg("utility-sub-type");
+  return sub ? `${type}(${sub.replace(/\.mojom\..*$/, "")})` : type;
+}
+
+// What every thread of a process tree has cost so far: CPU ticks (user + system) per process,
+// including the threads that already ended, and context switches per thread, with the names of
+// the thread and of its process. Voluntary switches are the thread's wake-ups after sleeping.
+export function treeCost(rootPid) {
+  const ticks = new Map();
+  const threads = new Map();
+  const read = (path) => {
+    try {
+      return readFileSync(path, "utf8");
+    } catch {
+      return null;
+    }
+  };
+  const statTicks = (text) => {
+    const f = text.slice(text.lastIndexOf(")") + 2).split(" ");
+    return Number(f[11]) + Number(f[12]);
+  };
+  for (const pid of processTree(rootPid)) {
+    const stat = read(`/proc/${pid}/stat`);
+    if (!stat) continue;
+    ticks.set(pid, statTicks(stat));
+    const proc = processLabel(pid, read);
+    let tids = [];
+    try {
+      tids = readdirSync(`/proc/${pid}/task`);
+    } catch {}
+    for (const tid of tids) {
+      const status = read(`/proc/${pid}/task/${tid}/status`);
+      if (!status) continue;
+      const num = (key) => Number(new RegExp(`^${key}:\\s+(\\d+)`, "m").exec(status)?.[1] ?? 0);
+      threads.set(`${pid}/${tid}`, {
+        proc,
+        name: (read(`/proc/${pid}/task/${tid}/comm`) ?? "?").trim(),
+        voluntary: num("voluntary_ctxt_switches"),
+        involuntary: num("nonvoluntary_ctxt_switches"),
+      });
+    }
+  }
+  return { at: performance.now(), ticks, threads };
+}
+
+const TICKS_PER_S = 100;
+
+// The cost between two `treeCost` readings: CPU as a percentage of one core, wake-ups per second
+// (voluntary switches), and the threads that woke most (`top`, name → wake-ups per second).
+// Processes and threads that started in between count from zero; those that ended are lost.
+export function costBetween(a, b, top = 8) {
+  const seconds = (b.at - a.at) / 1000;
+  let ticks = 0;
+  for (const [pid, t] of b.ticks) ticks += t - (a.ticks.get(pid) ?? 0);
+  let wakeups = 0;
+  const byName = new Map();
+  for (const [key, t] of b.threads) {
+    const before = a.threads.get(key);
+    const n = t.voluntary - (before?.voluntary ?? 0);
+    wakeups += n;
+    const name = `${t.proc}:${t.name}`;
+    byName.set(name, (byName.get(name) ?? 0) + n);
+  }
+  const busiest = [...byName].sort((x, y) => y[1] - x[1]).slice(0, top).map(([name, n]) => [name, n / seconds]);
+  return { seconds, cpu: (ticks / TICKS_PER_S / seconds) * 100, wakeups: wakeups / seconds, busiest };
+}
+
 // The stand-in PBX (started here unless one runs already), the engine harness
 // served on its address and one Chromium; `close` undoes what was started.
 export async function startBench({ serve } = {}) {
