@@ -163,12 +163,11 @@ test("arguments nested past the limit are refused before they are read; the proc
     const own = transport.onmessage;
     const text = '{"event":"test:deep","payload":' + ${nested(100000)} + "}";
     new QWebChannel(transport, (channel) => {
-      channel.objects.bridge.response.connect((id, ok, value) => {
-        if (id !== -7) return;
+      channel.objects.bridge.request("event.emit", text).then((answer) => {
         transport.onmessage = own;
-        resolve({ ok, value: JSON.parse(value) });
+        const [ok, value] = JSON.parse(answer);
+        resolve({ ok, value });
       });
-      channel.objects.bridge.request(-7, "event.emit", text);
     });
   })`);
   assert.deepEqual(r, { value: { ok: false, value: "argumentos do comando event.emit com mais de 128 níveis de aninhamento" } });

@@ -2,7 +2,7 @@
 
 #include <QFile>
 #include <QJsonDocument>
-#include <QPointer>
+#include <QPromise>
 #include <QWebEnginePage>
 
 #include "shell/app.h"
@@ -27,13 +27,18 @@ constexpr const char* kBootstrap = R"JS(
 (function () {
   if (window.__quorvaneBridge) return;
   var label = __LABEL__;
-  var seq = 0, pending = {}, queue = [], host = null, handlers = [];
-  function send(m) { host.request(m[0], m[1], m[2]); }
+  var queue = [], host = null, handlers = [];
+  // One message each way: the answer comes back as the reply to the call itself.
+  function send(m) {
+    host.request(m[0], m[1]).then(function (text) {
+      var answer = typeof text === "string" ? JSON.parse(text) : null;
+      if (!Array.isArray(answer)) { m[3](new Error("resposta do comando " + m[0] + " perdida")); return; }
+      (answer[0] ? m[2] : m[3])(answer[1]);
+    }, function () { m[3](new Error("resposta do comando " + m[0] + " perdida")); });
+  }
   function invoke(command, args) {
     return new Promise(function (resolve, reject) {
-      var id = ++seq;
-      pending[id] = { resolve: resolve, reject: reject };
-      var m = [id, String(command), JSON.stringify(args === undefined ? {} : args)];
+      var m = [String(command), JSON.stringify(args === undefined ? {} : args), resolve, reject];
       if (host) send(m); else queue.push(m);
     });
   }
@@ -44,12 +49,6 @@ constexpr const char* kBootstrap = R"JS(
       host = channel.objects.bridge;
       // A new document holds no subscriptions yet, whatever the last one left.
       host.attached();
-      host.response.connect(function (id, ok, value) {
-        var p = pending[id];
-        if (!p) return;
-        delete pending[id];
-        (ok ? p.resolve : p.reject)(parse(value));
-      });
       host.event.connect(function (name, payload) {
         var value = parse(payload);
         handlers.slice().forEach(function (h) {
@@ -96,20 +95,27 @@ bool BridgeHost::request_is_local() const {
 
 void BridgeHost::attached() { window_.listened.clear(); }
 
-void BridgeHost::request(int id, const QString& command, const QString& args_json) {
-  // Every request is answered exactly as it was asked: whatever a command hands
+QFuture<QString> BridgeHost::request(const QString& command, const QString& args_json) {
+  // Every request is answered exactly once, as it was asked: whatever a command hands
   // back, printing it for the page may not fail.
-  QPointer<BridgeHost> self(this);
-  Responder respond = [self, app = &app_, id](bool ok, nlohmann::json value) {
-    QString text;
+  auto answer = std::make_shared<QPromise<QString>>();
+  answer->start();
+  QFuture<QString> future = answer->future();
+  auto answered = std::make_shared<bool>(false);
+  Responder respond = [answer, answered, app = &app_](bool ok, nlohmann::json value) {
+    std::string text;
     try {
-      text = QString::fromStdString(page_json_text(value));
+      text = page_json_text(value);
     } catch (const std::exception& e) {
       ok = false;
-      text = QString::fromStdString(page_json_text("resposta impossível de enviar à página: " + std::string(e.what())));
+      text = page_json_text("resposta impossível de enviar à página: " + std::string(e.what()));
     }
-    app->post([self, id, ok, text] {
-      if (self) emit self->response(id, ok, text);
+    const QString reply = QString::fromStdString(std::string(ok ? "[true," : "[false,") + text + "]");
+    app->post([answer, answered, reply] {
+      if (*answered) return;
+      *answered = true;
+      answer->addResult(reply);
+      answer->finish();
     });
   };
 
@@ -120,25 +126,26 @@ void BridgeHost::request(int id, const QString& command, const QString& args_jso
   if (json_nesting_exceeds(args, kMaxPageJsonDepth)) {
     respond(false, "argumentos do comando " + req.command + " com mais de " + std::to_string(kMaxPageJsonDepth) +
                        " níveis de aninhamento");
-    return;
+    return future;
   }
   try {
     req.args = nlohmann::json::parse(args);
   } catch (const std::exception&) {
     respond(false, "argumentos inválidos para o comando " + req.command);
-    return;
+    return future;
   }
   if (!req.args.is_object()) {
     respond(false, "argumentos inválidos para o comando " + req.command);
-    return;
+    return future;
   }
   const GrantDecision decision = app_.context().grants.check(req.command, req.window_label, request_is_local());
   if (!decision.allowed) {
     respond(false, decision.error);
-    return;
+    return future;
   }
   req.scope = decision.scope;
   app_.handle_request(req, std::move(respond));
+  return future;
 }
 
 }  // namespace quorvane_lib

@@ -1,4 +1,5 @@
 #pragma once
+#include <QFuture>
 #include <QObject>
 #include <QString>
 
@@ -18,12 +19,13 @@ class BridgeHost : public QObject {
   static QString bootstrap_script(const std::string& label);
 
  public slots:
-  void request(int id, const QString& command, const QString& args_json);
+  // Answered through the call's own reply, once the command has answered: the JSON text
+  // [true, value] or [false, error].
+  QFuture<QString> request(const QString& command, const QString& args_json);
   // The page's side of the channel is up in a new document.
   void attached();
 
  signals:
-  void response(int id, bool ok, const QString& value_json);
   void event(const QString& name, const QString& payload_json);
 
  private:
