@@ -7,6 +7,7 @@
 #include <cctype>
 #include <memory>
 
+#include "services/proxy_cache.h"
 #include "shell/app.h"
 
 namespace quorvane_lib {
@@ -183,6 +184,7 @@ void send(std::shared_ptr<Fetch> f, const QUrl& url) {
 
 bool HttpService::init(App& app) {
   nam_ = new QNetworkAccessManager(&app);
+  nam_->setProxyFactory(new CachedProxyFactory());
   return true;
 }
 
