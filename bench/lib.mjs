@@ -128,11 +128,11 @@ function processLabel(pid, read) {
   return sub ? `${type}(${sub.replace(/\.mojom\..*$/, "")})` : type;
 }
 
-// What every thread of a process tree has cost so far: CPU ticks (user + system) per process,
-// including the threads that already ended, and context switches per thread, with the names of
-// the thread and of its process. Voluntary switches are the thread's wake-ups after sleeping.
+// What every thread of a process tree has cost so far: its run time (ns, from the scheduler's
+// own accounting, finer than the clock ticks of /proc/PID/stat) and its context switches, with
+// the names of the thread and of its process. Voluntary switches are the thread's wake-ups
+// after sleeping.
 export function treeCost(rootPid) {
-  const ticks = new Map();
   const threads = new Map();
   const read = (path) => {
     try {
@@ -141,14 +141,7 @@ export function treeCost(rootPid) {
       return null;
     }
   };
-  const statTicks = (text) => {
-    const f = text.slice(text.lastIndexOf(")") + 2).split(" ");
-    return Number(f[11]) + Number(f[12]);
-  };
   for (const pid of processTree(rootPid)) {
-    const stat = read(`/proc/${pid}/stat`);
-    if (!stat) continue;
-    ticks.set(pid, statTicks(stat));
     const proc = processLabel(pid, read);
     let tids = [];
     try {
@@ -156,39 +149,45 @@ export function treeCost(rootPid) {
     } catch {}
     for (const tid of tids) {
       const status = read(`/proc/${pid}/task/${tid}/status`);
-      if (!status) continue;
+      const sched = read(`/proc/${pid}/task/${tid}/schedstat`);
+      if (!status || !sched) continue;
       const num = (key) => Number(new RegExp(`^${key}:\\s+(\\d+)`, "m").exec(status)?.[1] ?? 0);
       threads.set(`${pid}/${tid}`, {
         proc,
         name: (read(`/proc/${pid}/task/${tid}/comm`) ?? "?").trim(),
         voluntary: num("voluntary_ctxt_switches"),
         involuntary: num("nonvoluntary_ctxt_switches"),
+        runNs: Number(sched.split(" ")[0]),
       });
     }
   }
-  return { at: performance.now(), ticks, threads };
+  return { at: performance.now(), threads };
 }
 
-const TICKS_PER_S = 100;
-
 // The cost between two `treeCost` readings: CPU as a percentage of one core, wake-ups per second
-// (voluntary switches), and the threads that woke most (`top`, name → wake-ups per second).
-// Processes and threads that started in between count from zero; those that ended are lost.
+// (voluntary switches), and the threads that woke most (`top`: name, wake-ups per second, CPU %).
+// Threads that started in between count from zero; those that ended are lost.
 export function costBetween(a, b, top = 8) {
   const seconds = (b.at - a.at) / 1000;
-  let ticks = 0;
-  for (const [pid, t] of b.ticks) ticks += t - (a.ticks.get(pid) ?? 0);
   let wakeups = 0;
+  let runNs = 0;
   const byName = new Map();
   for (const [key, t] of b.threads) {
     const before = a.threads.get(key);
     const n = t.voluntary - (before?.voluntary ?? 0);
+    const ns = t.runNs - (before?.runNs ?? 0);
     wakeups += n;
+    runNs += ns;
     const name = `${t.proc}:${t.name}`;
-    byName.set(name, (byName.get(name) ?? 0) + n);
+    const sum = byName.get(name) ?? [0, 0];
+    byName.set(name, [sum[0] + n, sum[1] + ns]);
   }
-  const busiest = [...byName].sort((x, y) => y[1] - x[1]).slice(0, top).map(([name, n]) => [name, n / seconds]);
-  return { seconds, cpu: (ticks / TICKS_PER_S / seconds) * 100, wakeups: wakeups / seconds, busiest };
+  const percent = (ns) => (ns / 1e9 / seconds) * 100;
+  const busiest = [...byName]
+    .sort((x, y) => y[1][0] - x[1][0])
+    .slice(0, top)
+    .map(([name, [n, ns]]) => [name, n / seconds, percent(ns)]);
+  return { seconds, cpu: percent(runNs), wakeups: wakeups / seconds, busiest };
 }
 
 // The stand-in PBX (started here unless one runs already), the engine harness

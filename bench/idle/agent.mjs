@@ -21,7 +21,7 @@ import { connectPage } from "../../tests/e2e/lib/cdp.mjs";
 import { startKeyring } from "../../tests/e2e/lib/keyring.mjs";
 import { startXvfb } from "../../tests/e2e/lib/x11.mjs";
 import { freePort } from "../../tests/e2e/lib/quorvane.mjs";
-import { AppWindow, MEDIA_FLAGS, trustingProfile, until } from "../../tests/e2e/lib/app-window.mjs";
+import { AppWindow, MEDIA_FLAGS, trustingProfile } from "../../tests/e2e/lib/app-window.mjs";
 import { launchEnv } from "../../tests/support/launch.mjs";
 import { costBetween, median, startBench, treeCost, treeUniqueKiB } from "../lib.mjs";
 
@@ -29,7 +29,7 @@ const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const ROUNDS = Math.max(1, Number(process.argv[2]) || 3);
 const WINDOW_MS = Math.max(10, Number(process.argv[3]) || 40) * 1000;
 // Long enough for sign-in's and the call's after-effects (requests, the channels' first ping) to pass.
-const SETTLE_MS = 15000;
+const SETTLE_MS = 30000;
 const TALK_MS = 5000;
 const AGENT = "ag-9001";
 const EXTENSION = "2001";
@@ -44,7 +44,7 @@ async function idleWindow(pid, label) {
   const cost = costBetween(a, treeCost(pid));
   if (detail) {
     console.error(`  ${label}: cpu ${cost.cpu.toFixed(2)} %  wake-ups ${cost.wakeups.toFixed(1)}/s`);
-    for (const [name, n] of cost.busiest) console.error(`    ${n.toFixed(1).padStart(7)}/s  ${name}`);
+    for (const [name, n, cpu] of cost.busiest) console.error(`    ${n.toFixed(1).padStart(7)}/s ${cpu.toFixed(2).padStart(6)} %  ${name}`);
   }
   return cost;
 }
@@ -68,6 +68,8 @@ async function measureProgram(display, caller) {
     await main.click("Login Contact Center");
     await main.signIn("demo", "9001", "demo123");
     await main.waitOnline();
+    // Nothing of the test driver stays attached while it idles.
+    main.page.close();
     const pid = main.app.proc.pid;
     const before = await idleWindow(pid, "quorvane before a call");
     const footprint = treeUniqueKiB(pid);
@@ -99,20 +101,13 @@ async function measureFloor(display, caller, site, info) {
     await floor(`window.floor.timeRegister(${JSON.stringify(sipConfig(info, EXTENSION))})`);
     const token = await pbx.accessToken(AGENT);
     await floor(`window.floorAgent.openChannels(${JSON.stringify(info.socketOrigin)}, ${JSON.stringify({ token, tenantId: "demo", agentId: AGENT, agentExtension: EXTENSION })})`);
+    await floor("(window.__ring = window.floor.nextRinging().then(() => window.floor.answer()), true)");
+    page.close();
     const before = await idleWindow(proc.pid, "floor-agent before a call");
     const footprint = treeUniqueKiB(proc.pid);
-    // The floor answers as the program's auto-answer does: as soon as the call rings.
-    await oneCall(
-      caller,
-      async (dial) => {
-        await floor("(window.__ring = window.floor.nextRinging().then(() => window.floor.answer()), true)");
-        await dial();
-        await floor("window.__ring.then(() => true)");
-      },
-      () => until(async () => (await floor("window.floor.live()")) === 0, "the floor's call to end", 20000),
-    );
+    // The floor answers as the program's auto-answer does, as soon as the call rings (armed above).
+    await oneCall(caller, (dial) => dial(), async () => {});
     const after = await idleWindow(proc.pid, "floor-agent after a call");
-    page.close();
     return { before, after, footprint, footprintAfter: treeUniqueKiB(proc.pid) };
   } finally {
     if (proc.exitCode === null && !proc.signalCode) proc.kill("SIGTERM");
