@@ -191,7 +191,10 @@ try {
     }
   }
 
-  const cell = (xs, k) => (xs.length ? median(xs.map((r) => r[k])) : NaN);
+  const cell = (xs, k) => {
+    const values = xs.map((r) => r[k]).filter(Number.isFinite);
+    return values.length ? median(values) : NaN;
+  };
   const row = (name, set, k) => {
     const q = cell(set.program, k);
     const f = cell(set.floor, k);
