@@ -5,7 +5,8 @@
 // program, floor, program, floor… Figures, median of the rounds:
 //   CPU        the whole process tree, % of one core, over an idle window
 //   wake-ups   voluntary context switches of every thread of the tree, per second
-//   footprint  resident memory of the tree, each physical page counted once (needs root)
+//   footprint  resident memory of the tree, each physical page counted once (needs root), also
+//              beside the bare window alone (same set-up, tiny page, nothing registered)
 // each idle window taken once signed in and settled, and again after one answered call.
 // Goals printed beside them: CPU ≤ 2×, wake-ups ≤ 3× the floor-agent's, footprint ≤ 1.10×.
 // With BENCH_DETAIL=1 the threads that woke most are printed for each window.
@@ -115,18 +116,38 @@ async function measureFloor(display, caller, site, info) {
   }
 }
 
+// The bare window alone, in the program's rendering set-up, on its tiny page: its idle footprint.
+async function measureBareWindow(display) {
+  const profile = trustingProfile();
+  const env = launchEnv({ display, profile, extra: { QTWEBENGINE_CHROMIUM_FLAGS: MEDIA_FLAGS } });
+  const proc = spawn(join(root, "build/bench_minimal_webview"), ["--software-rendering"], { env, stdio: "ignore" });
+  const exited = new Promise((r) => proc.on("exit", r));
+  try {
+    await sleep(SETTLE_MS);
+    return { footprint: treeUniqueKiB(proc.pid) };
+  } finally {
+    if (proc.exitCode === null && !proc.signalCode) proc.kill("SIGTERM");
+    await exited;
+  }
+}
+
 const bench = await startBench();
 let keyring = null;
 try {
   keyring = await startKeyring();
   const caller = await peerPage(bench.browser, bench.info, "1003");
-  const runs = { quorvane: [], floor: [] };
+  const runs = { quorvane: [], floor: [], bare: [] };
+  const measure = {
+    quorvane: (display) => measureProgram(display, caller),
+    floor: (display) => measureFloor(display, caller, bench.site, bench.info),
+    bare: (display) => measureBareWindow(display),
+  };
   for (let i = 0; i < ROUNDS; i++) {
     // A display of its own per run: nothing left by the previous one can hold the server.
-    for (const kind of ["quorvane", "floor"]) {
+    for (const kind of ["quorvane", "floor", "bare"]) {
       const x = await startXvfb();
       try {
-        runs[kind].push(kind === "quorvane" ? await measureProgram(x.display, caller) : await measureFloor(x.display, caller, bench.site, bench.info));
+        runs[kind].push(await measure[kind](x.display));
       } finally {
         x.stop();
       }
@@ -149,6 +170,9 @@ try {
   console.log(line("wake-ups, after a call", (r) => r.after.wakeups, "/s", 1, 3));
   console.log(line("idle footprint (pages once)", (r) => mib(r.footprint), "MiB", 1, 1.1));
   console.log(line("idle footprint after a call", (r) => mib(r.footprintAfter), "MiB", 1, 1.1));
+  const bare = median(runs.bare.map((r) => mib(r.footprint)));
+  const q = med("quorvane", (r) => mib(r.footprint));
+  console.log(`${"idle footprint vs the bare window".padEnd(36)} quorvane ${q.toFixed(1).padStart(7)} MiB   bare window ${bare.toFixed(1).padStart(7)} MiB   ratio ${(q / bare).toFixed(2)}×   (same rendering set-up, tiny page, nothing registered)`);
 } finally {
   keyring?.stop();
   await bench.close();
