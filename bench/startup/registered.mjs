@@ -5,6 +5,7 @@
 // memory of the whole process tree once registered, beside the idle figure of a first start (the
 // activation screen). Prints figures only.
 //   unshare -n bash -c 'ip link set lo up && dbus-run-session -- tests/pbx/with-hosts.sh node bench/startup/registered.mjs [runs]'
+// QUORVANE_BIN=path measures another build.
 import { spawn } from "node:child_process";
 import { cpSync, existsSync, readFileSync } from "node:fs";
 import { homedir } from "node:os";
@@ -68,7 +69,7 @@ const registeredLines = (profile) => {
   return existsSync(p) ? (readFileSync(p, "utf8").match(/\[sip\] registered$/gm) ?? []).length : 0;
 };
 
-const quorvaneBin = join(root, "build/quorvane");
+const quorvaneBin = process.env.QUORVANE_BIN ?? join(root, "build/quorvane");
 const floorBin = join(root, "build/bench_minimal_webview");
 const bench = await startBench();
 let keyring = null;
