@@ -116,6 +116,80 @@ export function treeUniqueKiB(rootPid) {
   return hidden ? null : (frames.size + swapped) * 4;
 }
 
+// A web engine process by its role (renderer, audio service, …), any other by its name.
+function processLabel(pid, read) {
+  const comm = (read(`/proc/${pid}/comm`) ?? "?").trim();
+  // The web engine rewrites its processes' titles: the arguments may be one text with spaces.
+  const args = (read(`/proc/${pid}/cmdline`) ?? "").split(/[\0 ]/);
+  const arg = (name) => args.find((a) => a.startsWith(`--${name}=`))?.slice(name.length + 3);
+  const type = arg("type");
+  if (!type) return comm;
+  const sub = arg("utility-sub-type");
+  return sub ? `${type}(${sub.replace(/\.mojom\..*$/, "")})` : type;
+}
+
+// What every thread of a process tree has cost so far: its run time (ns, from the scheduler's
+// own accounting, finer than the clock ticks of /proc/PID/stat) and its context switches, with
+// the names of the thread and of its process. Voluntary switches are the thread's wake-ups
+// after sleeping.
+export function treeCost(rootPid) {
+  const threads = new Map();
+  const read = (path) => {
+    try {
+      return readFileSync(path, "utf8");
+    } catch {
+      return null;
+    }
+  };
+  for (const pid of processTree(rootPid)) {
+    const proc = processLabel(pid, read);
+    let tids = [];
+    try {
+      tids = readdirSync(`/proc/${pid}/task`);
+    } catch {}
+    for (const tid of tids) {
+      const status = read(`/proc/${pid}/task/${tid}/status`);
+      const sched = read(`/proc/${pid}/task/${tid}/schedstat`);
+      if (!status || !sched) continue;
+      const num = (key) => Number(new RegExp(`^${key}:\\s+(\\d+)`, "m").exec(status)?.[1] ?? 0);
+      threads.set(`${pid}/${tid}`, {
+        proc,
+        name: (read(`/proc/${pid}/task/${tid}/comm`) ?? "?").trim(),
+        voluntary: num("voluntary_ctxt_switches"),
+        involuntary: num("nonvoluntary_ctxt_switches"),
+        runNs: Number(sched.split(" ")[0]),
+      });
+    }
+  }
+  return { at: performance.now(), threads };
+}
+
+// The cost between two `treeCost` readings: CPU as a percentage of one core, wake-ups per second
+// (voluntary switches), and the threads that woke most (`top`: name, wake-ups per second, CPU %).
+// Threads that started in between count from zero; those that ended are lost.
+export function costBetween(a, b, top = 8) {
+  const seconds = (b.at - a.at) / 1000;
+  let wakeups = 0;
+  let runNs = 0;
+  const byName = new Map();
+  for (const [key, t] of b.threads) {
+    const before = a.threads.get(key);
+    const n = t.voluntary - (before?.voluntary ?? 0);
+    const ns = t.runNs - (before?.runNs ?? 0);
+    wakeups += n;
+    runNs += ns;
+    const name = `${t.proc}:${t.name}`;
+    const sum = byName.get(name) ?? [0, 0];
+    byName.set(name, [sum[0] + n, sum[1] + ns]);
+  }
+  const percent = (ns) => (ns / 1e9 / seconds) * 100;
+  const busiest = [...byName]
+    .sort((x, y) => y[1][0] - x[1][0])
+    .slice(0, top)
+    .map(([name, [n, ns]]) => [name, n / seconds, percent(ns)]);
+  return { seconds, cpu: percent(runNs), wakeups: wakeups / seconds, busiest };
+}
+
 // The stand-in PBX (started here unless one runs already), the engine harness
 // served on its address and one Chromium; `close` undoes what was started.
 export async function startBench({ serve } = {}) {

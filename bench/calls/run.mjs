@@ -2,7 +2,8 @@
 // through the stand-in's Kamailio: median time from answer to two-way media (RTP counted on both
 // sides) and from a hold request to the peer seeing the resume, plus the engine page's JS heap
 // after the first and after 100 consecutive calls, and the dialer's React commits per second
-// during a call. Figures only; nothing passes or fails on time.
+// during a call. Figures only; nothing passes or fails on time. The same call figures through the
+// real window: bench/calls/window.mjs.
 //   cd /work/main && dbus-run-session -- tests/pbx/with-hosts.sh node bench/calls/run.mjs [runs] [heapCalls]
 import { mark, peerPage, waitEvent } from "../../tests/e2e/harness/peers.mjs";
 import { sipConfig, waitUntil } from "../../tests/e2e/harness/scenarios.mjs";

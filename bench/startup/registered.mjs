@@ -1,9 +1,11 @@
 #!/usr/bin/env node
-// From exec to "registered" with a stored enrolment against the stand-in PBX, beside the floor
+// From exec to "registered" with a stored enrolment against the stand-in PBX, beside two floors
 // measured in the same run: the bare web engine window's first paint plus a bare JsSIP register
-// in that same engine. Also the idle memory of the whole process tree once registered, beside
-// the idle figure of a first start (the activation screen). Prints figures only.
+// in that same engine, once untouched and once in the program's rendering set-up. Also the idle
+// memory of the whole process tree once registered, beside the idle figure of a first start (the
+// activation screen). Prints figures only.
 //   unshare -n bash -c 'ip link set lo up && dbus-run-session -- tests/pbx/with-hosts.sh node bench/startup/registered.mjs [runs]'
+// QUORVANE_BIN=path measures another build.
 import { spawn } from "node:child_process";
 import { cpSync, existsSync, readFileSync } from "node:fs";
 import { homedir } from "node:os";
@@ -42,13 +44,13 @@ function profileWithCa() {
   return profile;
 }
 
-function launch(bin, profile, display, debugPort) {
+function launch(bin, profile, display, debugPort, args = []) {
   const env = {
     ...process.env, DISPLAY: display, HOME: profile.home, LOCALAPPDATA: profile.localAppData,
     XDG_RUNTIME_DIR: profile.runtime, QTWEBENGINE_DISABLE_SANDBOX: "1", QTWEBENGINE_CHROMIUM_FLAGS: FLAGS,
     ...(debugPort ? { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}` } : {}),
   };
-  const proc = spawn(bin, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+  const proc = spawn(bin, args, { env, stdio: ["ignore", "ignore", "pipe"] });
   let stderr = "";
   proc.stderr.on("data", (d) => (stderr = (stderr + d).slice(-4000)));
   const exited = new Promise((r) => proc.on("exit", r));
@@ -67,7 +69,7 @@ const registeredLines = (profile) => {
   return existsSync(p) ? (readFileSync(p, "utf8").match(/\[sip\] registered$/gm) ?? []).length : 0;
 };
 
-const quorvaneBin = join(root, "build/quorvane");
+const quorvaneBin = process.env.QUORVANE_BIN ?? join(root, "build/quorvane");
 const floorBin = join(root, "build/bench_minimal_webview");
 const bench = await startBench();
 let keyring = null;
@@ -116,11 +118,12 @@ try {
   }
 
   const app = [];
-  const floor = [];
-  const floorPaint = [];
-  const floorRegister = [];
   const idle = [];
-  const floorIdle = [];
+  // The untouched bare window, and the same in the program's rendering set-up.
+  const floors = [
+    { name: "floor (bare window)", args: [], total: [], paint: [], register: [], idle: [] },
+    { name: "same-set-up floor", args: ["--software-rendering"], total: [], paint: [], register: [], idle: [] },
+  ];
   const floorCfg = sipConfig(bench.info, "1002");
   for (let i = 0; i < RUNS; i++) {
     // A fresh display per pair: a long series on one shared-machine display has been seen to wedge.
@@ -136,32 +139,37 @@ try {
     idle.push(treePssKiB(q.proc.pid));
     await q.stop();
 
-    // floor: exec → first paint of the bare window, then a bare JsSIP register in that engine.
-    const port = await freePort();
-    const f0 = now();
-    const f = launch(floorBin, profileWithCa(), x.display, port);
-    const page = await connectPage(port, "", 30000);
-    const paint = await page.waitFor(
-      "(() => { const e = performance.getEntriesByType('paint').find(p => p.name === 'first-paint'); return e ? performance.timeOrigin + e.startTime : 0; })()",
-      30000,
-    );
-    await page.send("Page.navigate", { url: `${bench.site.url}floor.html` });
-    await page.waitFor("!!window.floor", 30000);
-    const reg = (await page.eval(`window.floor.timeRegister(${JSON.stringify(floorCfg)})`)).value;
-    page.close();
-    floorPaint.push(paint - f0);
-    floorRegister.push(reg);
-    floor.push(paint - f0 + reg);
-    await sleep(IDLE_MS);
-    floorIdle.push(treePssKiB(f.proc.pid));
-    await f.stop();
+    // floors: exec → first paint of the bare window, then a bare JsSIP register in that engine.
+    for (const fl of floors) {
+      const port = await freePort();
+      const f0 = now();
+      const f = launch(floorBin, profileWithCa(), x.display, port, fl.args);
+      const page = await connectPage(port, "", 30000);
+      const paint = await page.waitFor(
+        "(() => { const e = performance.getEntriesByType('paint').find(p => p.name === 'first-paint'); return e ? performance.timeOrigin + e.startTime : 0; })()",
+        30000,
+      );
+      await page.send("Page.navigate", { url: `${bench.site.url}floor.html` });
+      await page.waitFor("!!window.floor", 30000);
+      const reg = (await page.eval(`window.floor.timeRegister(${JSON.stringify(floorCfg)})`)).value;
+      page.close();
+      fl.paint.push(paint - f0);
+      fl.register.push(reg);
+      fl.total.push(paint - f0 + reg);
+      await sleep(IDLE_MS);
+      fl.idle.push(treePssKiB(f.proc.pid));
+      await f.stop();
+    }
   }
 
   const ms = (v) => `${v.toFixed(0)} ms`;
   const mib = (v) => `${(v / 1024).toFixed(1)} MiB`;
   console.log(`runs: ${RUNS} each (median)`);
-  console.log(`exec → registered, stored enrolment:  quorvane ${ms(median(app))}   floor ${ms(median(floor))} (first paint ${ms(median(floorPaint))} + JsSIP register ${ms(median(floorRegister))})   ratio ${(median(app) / median(floor)).toFixed(2)}`);
-  console.log(`idle PSS of the process tree:         registered ${mib(median(idle))}   first start (activation screen) ${mib(median(firstStartIdle))}   floor (bare window, registered) ${mib(median(floorIdle))}`);
+  for (const fl of floors) {
+    console.log(`exec → registered, stored enrolment:  quorvane ${ms(median(app))}   ${fl.name} ${ms(median(fl.total))} (first paint ${ms(median(fl.paint))} + JsSIP register ${ms(median(fl.register))})   ratio ${(median(app) / median(fl.total)).toFixed(2)}`);
+  }
+  console.log(`idle PSS of the process tree:         registered ${mib(median(idle))}   first start (activation screen) ${mib(median(firstStartIdle))}   `
+    + floors.map((fl) => `${fl.name}, registered ${mib(median(fl.idle))} (ratio ${(median(idle) / median(fl.idle)).toFixed(2)})`).join("   "));
 } finally {
   x?.stop();
   keyring?.stop();

@@ -1,6 +1,9 @@
 #!/usr/bin/env node
-// Cold start and idle memory of quorvane beside the floor: a bare Qt WebEngine
-// window started untouched (no switches, no rendering choice of ours).
+// Cold start and idle memory of quorvane beside two floors, both a bare Qt WebEngine window on
+// a tiny page: one started untouched (no switches, no rendering choice of ours; on a machine
+// without GPU it loads the hardware GL path), and one in the rendering set-up the program picks
+// on such a machine (Qt Quick's software backend, no X GL, Chromium's low-end switches). Any Qt
+// WebEngine window may take that set-up, so only the second ratio is the program's own.
 // Prints figures only; nothing here passes or fails on time.
 //   usage: dbus-run-session -- node bench/startup/startup.mjs [runs]
 // Figures, median of the runs, from the moment of the spawn:
@@ -62,9 +65,10 @@ async function measureOn(kind, display) {
   delete env.QT_QUICK_BACKEND;
   if (process.getuid?.() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = "1";  // the engine refuses root otherwise
   const bin = kind === "quorvane" ? (process.env.QUORVANE_BIN ?? join(root, "build/quorvane")) : join(root, "build/bench_minimal_webview");
+  const args = kind === "floor-same" ? ["--software-rendering"] : [];
   const watch = await watchMap(display);
   const t0 = now();
-  const proc = spawn(bin, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+  const proc = spawn(bin, args, { env, stdio: ["ignore", "ignore", "pipe"] });
   let stderr = "";
   proc.stderr.on("data", (d) => (stderr += d));
   // Any step fails at once when the program ends early.
@@ -100,21 +104,23 @@ async function measureOn(kind, display) {
   return { map: map - t0, paint: paint - t0, unique, pss, processes };
 }
 
-const results = { quorvane: [], floor: [] };
-for (let i = 0; i < runs; i++) {
-  results.quorvane.push(await measure("quorvane"));
-  results.floor.push(await measure("floor"));
-}
+const kinds = ["quorvane", "floor", "floor-same"];
+const results = Object.fromEntries(kinds.map((k) => [k, []]));
+for (let i = 0; i < runs; i++) for (const kind of kinds) results[kind].push(await measure(kind));
 
-const q = (k) => median(results.quorvane.map((r) => r[k]));
-const f = (k) => median(results.floor.map((r) => r[k]));
-const ms = (k) => `quorvane ${q(k).toFixed(0)} ms   floor ${f(k).toFixed(0)} ms   ratio ${(q(k) / f(k)).toFixed(2)}`;
-const mib = (k) => q(k) === null || f(k) === null
-  ? "n/a (page frames need root)"
-  : `quorvane ${(q(k) / 1024).toFixed(1)} MiB   floor ${(f(k) / 1024).toFixed(1)} MiB   ratio ${(q(k) / f(k)).toFixed(2)}`;
-console.log(`runs: ${runs} each, alternating (median)`);
+const m = (kind, k) => median(results[kind].map((r) => r[k]));
+const row = (k, unit, show) => {
+  const q = m("quorvane", k);
+  const [f, s] = [m("floor", k), m("floor-same", k)];
+  if (q === null || f === null || s === null) return "n/a (page frames need root)";
+  return `quorvane ${show(q)} ${unit}   floor ${show(f)} ${unit} (ratio ${(q / f).toFixed(2)})   `
+    + `same-set-up floor ${show(s)} ${unit} (ratio ${(q / s).toFixed(2)})`;
+};
+const ms = (k) => row(k, "ms", (v) => v.toFixed(0));
+const mib = (k) => row(k, "MiB", (v) => (v / 1024).toFixed(1));
+console.log(`runs: ${runs} each, alternating (median); floor = untouched bare window, same-set-up floor = bare window in the program's rendering set-up`);
 console.log(`window mapped:                   ${ms("map")}`);
 console.log(`first paint of the page:         ${ms("paint")}`);
 console.log(`idle footprint (pages once):     ${mib("unique")}`);
 console.log(`idle PSS of the process tree:    ${mib("pss")}`);
-console.log(`processes:                       quorvane ${q("processes")}   floor ${f("processes")}`);
+console.log(`processes:                       quorvane ${m("quorvane", "processes")}   floor ${m("floor", "processes")}   same-set-up floor ${m("floor-same", "processes")}`);

@@ -17,6 +17,11 @@ std::optional<std::string> merge_browser_arguments(const char* current);
 inline constexpr const char* kSoftwareRenderingSwitches =
     "--disable-gpu --enable-low-end-device-mode --js-flags=--lite-mode";
 
+// Lets Chromium's audio service process end once no stream has used it for this long: opened
+// for a moment by the microphone probe, it would otherwise stay for the life of the program.
+// The next ring or call starts it again.
+inline constexpr const char* kAudioServiceSwitches = "--audio-service-quit-timeout-ms=10000";
+
 // Joins two lists of Chromium switches, `first` (the user's) before `second`.
 // Chromium keeps only the last of a repeated switch, so every --disable-features
 // list becomes one (all features of both, in order, once) and any other switch

@@ -118,6 +118,10 @@ int run(int argc, char** argv) {
     log_panic("failed to set " + std::string(kBrowserArgsVar) + ": " + std::strerror(errno));
     return kPanicExitCode;
   }
+  if (!add_web_engine_switches(kAudioServiceSwitches)) {
+    log_panic(std::string("failed to set QTWEBENGINE_CHROMIUM_FLAGS: ") + std::strerror(errno));
+    return kPanicExitCode;
+  }
   install_panic_handler();
   log_startup("Quorvane a arrancar...");
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "log_text.h"
+#include "services/proxy_cache.h"
 #include "shell/app.h"
 
 namespace quorvane_lib {
@@ -258,6 +259,7 @@ void send(std::shared_ptr<Fetch> f, const QUrl& url) {
 
 bool HttpService::init(App& app) {
   nam_ = new QNetworkAccessManager(&app);
+  nam_->setProxyFactory(new CachedProxyFactory());
   return true;
 }
 

@@ -18,6 +18,7 @@ export default {
       { find: /^react-dom(\/.*)?$/, replacement: `${appModules}/react-dom$1` },
       { find: /^react(\/.*)?$/, replacement: `${appModules}/react$1` },
       { find: /^jssip(\/.*)?$/, replacement: `${appModules}/jssip$1` },
+      { find: /^socket\.io-client$/, replacement: `${appModules}/socket.io-client` },
     ],
   },
   build: {
@@ -25,6 +26,6 @@ export default {
     outDir: resolve(process.env.HARNESS_OUT_DIR ?? resolve(repo, "tests/.run/softphone-harness")),
     emptyOutDir: true,
     minify: false,
-    rollupOptions: { input: { index: resolve(here, "index.html"), floor: resolve(here, "floor.html") } },
+    rollupOptions: { input: { index: resolve(here, "index.html"), floor: resolve(here, "floor.html"), "floor-agent": resolve(here, "floor-agent.html") } },
   },
 };

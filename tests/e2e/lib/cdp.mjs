@@ -37,6 +37,7 @@ export class Page {
     this.seq = 0;
     this.pending = new Map();
     this.consoleLines = [];
+    this.listeners = new Map();
     ws.on("close", () => {
       for (const { reject } of this.pending.values()) reject(new Error("page connection closed"));
       this.pending.clear();
@@ -51,7 +52,14 @@ export class Page {
       } else if (msg.method === "Runtime.consoleAPICalled") {
         this.consoleLines.push(msg.params.args.map((a) => a.value ?? a.description ?? "").join(" "));
       }
+      if (msg.method) for (const fn of this.listeners.get(msg.method) ?? []) fn(msg.params);
     });
+  }
+
+  // Calls `fn` with the parameters of each protocol event `method` (a domain must be enabled first).
+  on(method, fn) {
+    if (!this.listeners.has(method)) this.listeners.set(method, []);
+    this.listeners.get(method).push(fn);
   }
 
   send(method, params = {}) {

@@ -34,8 +34,19 @@ class FakeContext {
   createBuffer() {
     return {};
   }
+  // The silent sample ends as soon as the context renders it.
   createBufferSource() {
-    return { buffer: null, connect() {}, start() {} };
+    const ended: Array<() => void> = [];
+    return {
+      buffer: null,
+      connect() {},
+      addEventListener(type: string, fn: () => void) {
+        if (type === "ended") ended.push(fn);
+      },
+      start: () => {
+        if (this.state === "running") void Promise.resolve().then(() => ended.forEach((fn) => fn()));
+      },
+    };
   }
   createMediaStreamSource(mediaStream: MediaStream) {
     const node = {
@@ -186,14 +197,50 @@ describe("remote audio output", () => {
     expect([resume.mock.calls.length, path()]).toEqual([1, "html"]);
   });
 
-  it("a stop with nothing on Web Audio leaves the context running", async () => {
+  it("the context runs only while something plays: the unlock's sample, then a call on the element", async () => {
     output.unlock();
+    await tick();
+    const ctx = contexts[0];
+    // Unlocked and idle: suspended, and a further gesture leaves it so.
+    expect([ctx.state, ctx.suspended, output.snapshot().unlocked]).toEqual(["suspended", 1, "true"]);
+    const resume = vi.spyOn(ctx, "resume");
+    output.unlock();
+    await tick();
+    expect([resume.mock.calls.length, ctx.state]).toEqual([0, "suspended"]);
+    // The next call plays at once, with the context running while it lasts.
     const played = output.play(stream("a"), 1);
     await tick();
     plays[0].resolve();
-    await played;
+    expect(await played).toBe(true);
+    expect([resume.mock.calls.length, ctx.state, path()]).toEqual([1, "running", "html"]);
     output.stop();
-    expect([contexts[0].suspended, path()]).toEqual([0, "none"]);
+    expect([ctx.state, ctx.suspended, output.snapshot().audioCtx_state]).toEqual(["suspended", 2, "suspended"]);
+  });
+
+  it("a call's play started before the unlock's sample ends keeps the context running", async () => {
+    const s = stream("a");
+    expect(await output.play(s, 1)).toBe(false);
+    // The unlock plays the queued stream; the element is loading it when the sample ends.
+    output.unlock();
+    await tick();
+    expect([contexts[0].suspended, contexts[0].state]).toEqual([0, "running"]);
+    plays[0].resolve();
+    await tick();
+    expect([contexts[0].suspended, path()]).toEqual([0, "html"]);
+  });
+
+  it("a context the page could never start is unlocked again by the next gesture", async () => {
+    class Refusing extends FakeContext {
+      state: AudioContextState = "suspended";
+      async resume() {}
+    }
+    const resume = vi.spyOn(Refusing.prototype, "resume");
+    vi.stubGlobal("AudioContext", Refusing);
+    output.unlock();
+    await tick();
+    output.unlock();
+    await tick();
+    expect([resume.mock.calls.length, contexts[0].state]).toEqual([2, "suspended"]);
   });
 
   it("the same tracks already playing are not loaded again", async () => {

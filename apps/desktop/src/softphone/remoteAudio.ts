@@ -62,10 +62,10 @@ export class RemoteAudioOutput {
   private lastPlayError = "";
   private stopping = false;
   private outputPath: OutputPath = "none";
-  // A Web Audio source node was made since the last stop.
-  private webAudioUsed = false;
-  // Suspended at the end of a call; the next resume must not trust a state that still reads "running".
+  // Suspended while nothing plays; the next resume must not trust a state that still reads "running".
   private parked = false;
+  // The context has run once: the page may start it again without a new gesture.
+  private hasRun = false;
   // Bumped by every stop: a play that was pending across a stop belongs to the stopped call.
   private epoch = 0;
 
@@ -100,7 +100,20 @@ export class RemoteAudioOutput {
     if (ctx.state !== "suspended" && !this.parked) return;
     this.parked = false;
     await ctx.resume();
+    if (ctx.state === "running") this.hasRun = true;
     log(`AudioContext resumed → ${ctx.state}`);
+  }
+
+  // A running context costs a core's percent and hundreds of wake-ups a second even in
+  // silence, and holds the audio device: it is suspended whenever nothing plays through it.
+  // The element does not need it to play.
+  private parkIfIdle(): void {
+    const ctx = this.audioCtx;
+    if (!ctx || this.parked || ctx.state === "closed" || this.outputPath !== "none") return;
+    if (this.audioEl && this.audioEl.srcObject) return;
+    this.parked = true;
+    log("AudioContext suspenso (sem áudio)");
+    void ctx.suspend().catch(() => undefined);
   }
 
   private playPendingLater(): void {
@@ -115,18 +128,23 @@ export class RemoteAudioOutput {
     try {
       const ctx = this.getAudioContext();
       const el = this.getAudioElement();
-      if (this.unlocked && ctx.state === "running" && !this.parked && !el.paused) {
+      const playing = ctx.state === "running" && !this.parked && !el.paused;
+      // Parked after it has run: the unlock holds, and the next play resumes it.
+      const resting = this.parked && this.hasRun && this.outputPath === "none";
+      if (this.unlocked && (playing || resting)) {
         log("unlock ignorado (já activo)");
         this.playPendingLater();
         return;
       }
       void this.resumeContext(ctx)
         .then(() => {
+          if (ctx.state === "running") this.hasRun = true;
           // One silent sample straight to the speakers: what the autoplay policy counts as sound.
           const buffer = ctx.createBuffer(1, 1, 22050);
           const source = ctx.createBufferSource();
           source.buffer = buffer;
           source.connect(ctx.destination);
+          source.addEventListener("ended", () => this.parkIfIdle(), { once: true });
           source.start(0);
         })
         .catch(() => undefined);
@@ -195,7 +213,6 @@ export class RemoteAudioOutput {
         this.mediaSource = null;
       }
       const source = ctx.createMediaStreamSource(stream);
-      this.webAudioUsed = true;
       if (!this.gainNode) {
         this.gainNode = ctx.createGain();
         this.gainNode.connect(ctx.destination);
@@ -293,14 +310,9 @@ export class RemoteAudioOutput {
         }
         this.mediaSource = null;
       }
-      // Chromium keeps every stream source node alive while its context runs, connected or not,
-      // and with it the call's streams and tracks. Suspended, the context lets them go; the next
-      // unlock or play resumes it.
-      if (this.webAudioUsed && this.audioCtx && this.audioCtx.state === "running") {
-        this.parked = true;
-        void this.audioCtx.suspend().catch(() => undefined);
-      }
-      this.webAudioUsed = false;
+      // Suspended, the context also lets go of the call's stream source nodes, which Chromium
+      // keeps alive (with their streams and tracks) while it runs, connected or not.
+      this.parkIfIdle();
     } finally {
       this.stopping = false;
     }

@@ -28,7 +28,7 @@ class FakeContext {
   currentTime = 10;
   destination = {};
   bursts: Burst[] = [];
-  private oscs: Array<{ freq: FakeParam; start?: number; stop?: number; out?: FakeGain }> = [];
+  private oscs: Array<{ freq: FakeParam; node: any }> = [];
   constructor() {
     contexts.push(this);
   }
@@ -38,6 +38,13 @@ class FakeContext {
   }
   async close() {
     this.state = "closed";
+  }
+  async suspend() {
+    if (this.state !== "closed") this.state = "suspended";
+  }
+  // The audio clock reaches `t`: every oscillator stopped by then ends.
+  playUntil(t: number) {
+    for (const o of this.oscs) if (o.node.stopAt !== undefined && o.node.stopAt <= t && !o.node.ended) o.node.end();
   }
   createGain() {
     return new FakeGain(this);
@@ -56,8 +63,17 @@ class FakeContext {
       stop(t: number) {
         (osc as any).stopAt = t;
       },
+      listeners: [] as Array<() => void>,
+      ended: false,
+      addEventListener(type: string, fn: () => void) {
+        if (type === "ended") osc.listeners.push(fn);
+      },
+      end() {
+        osc.ended = true;
+        osc.listeners.forEach((fn) => fn());
+      },
     };
-    ctx.oscs.push({ freq: osc.frequency });
+    ctx.oscs.push({ freq: osc.frequency, node: osc });
     return osc;
   }
 }
@@ -211,5 +227,30 @@ describe("start, stop and preview", () => {
     expect(ring.bursts).toHaveLength(2);
     expect(preview.bursts.map((b) => b.freqs)).toEqual([[392, 440]]);
     expect(preview.state).not.toBe("closed");
+  });
+
+  it("a preview's context is suspended once its cycle has sounded, and the next ring resumes it", async () => {
+    previewRingtone("soft");
+    await flush();
+    const [ctx] = contexts;
+    ctx.playUntil(10.5);
+    expect(ctx.state).toBe("running");
+    ctx.playUntil(11.04);
+    expect(ctx.state).toBe("suspended");
+    startRingtone("default");
+    await flush();
+    expect([contexts.length, ctx.state, ctx.bursts.length]).toEqual([1, "running", 5]);
+    // Bursts of a ring that ends do not suspend the context under the ring.
+    ctx.playUntil(20);
+    expect(ctx.state).toBe("running");
+  });
+
+  it("a ring started before the preview's cycle ends keeps its context running", async () => {
+    previewRingtone("classic");
+    await flush();
+    startRingtone("default");
+    await flush();
+    contexts[0].playUntil(20);
+    expect(contexts[0].state).toBe("running");
   });
 });

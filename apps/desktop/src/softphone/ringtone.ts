@@ -37,6 +37,7 @@ export function chooseRingtonePattern(name: string | undefined): RingtonePattern
     : ringtonePatterns.default;
 }
 
+// Returns one of the burst's oscillators, whose "ended" marks the burst's end.
 export function playToneBurst(
   ctx: BaseAudioContext,
   f1: number,
@@ -44,7 +45,7 @@ export function playToneBurst(
   length: number,
   start: number,
   peak = 0.28,
-): void {
+): OscillatorNode {
   const a = ctx.createOscillator();
   const b = ctx.createOscillator();
   const gain = ctx.createGain();
@@ -63,13 +64,22 @@ export function playToneBurst(
   b.start(start);
   a.stop(start + length);
   b.stop(start + length);
+  return a;
 }
 
-function playPattern(ctx: BaseAudioContext, pattern: RingtonePattern): void {
+// Plays one cycle; returns an oscillator of the burst that ends last.
+function playPattern(ctx: BaseAudioContext, pattern: RingtonePattern): OscillatorNode | null {
   const t = ctx.currentTime;
+  let last: OscillatorNode | null = null;
+  let lastEnd = -Infinity;
   for (const burst of pattern.bursts) {
-    playToneBurst(ctx, pattern.frequencies[0], pattern.frequencies[1], burst.length, t + burst.offset, pattern.gain);
+    const osc = playToneBurst(ctx, pattern.frequencies[0], pattern.frequencies[1], burst.length, t + burst.offset, pattern.gain);
+    if (burst.offset + burst.length > lastEnd) {
+      lastEnd = burst.offset + burst.length;
+      last = osc;
+    }
   }
+  return last;
 }
 
 // One ring per owner: the engine's incoming-call ring and the settings preview do not
@@ -118,10 +128,16 @@ export class Ringtone {
 
   preview(name: string = "default"): void {
     this.stop();
+    const mine = this.generation;
     void this.context().then((ctx) => {
       if (!ctx) return;
       try {
-        playPattern(ctx, chooseRingtonePattern(name));
+        const last = playPattern(ctx, chooseRingtonePattern(name));
+        // Once the cycle has sounded the context is suspended, not left running in silence;
+        // the next start or preview resumes it.
+        last?.addEventListener("ended", () => {
+          if (mine === this.generation && this.ctx === ctx && ctx.state === "running") void ctx.suspend().catch(() => undefined);
+        });
       } catch {
         // A context closed meanwhile by a stop plays nothing.
       }
