@@ -410,9 +410,12 @@ test("screenshots of the pre-sign-in screens and the built tabs", async () => {
       await phone.waitOnline();
       await shoot("dialer", ["Ana Lima", "Ramal 1001", "Online"]);
       const t = Date.now();
+      // Noon of the day before, whatever the hour now ("Ontem" is a calendar day, not 24 h).
+      const now = new Date(t);
+      const yesterdayNoon = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1, 12).getTime();
       const entries = [
         { id: "1", number: "1003", name: "Chamador Teste", direction: "missed", duration: 0, timestamp: t - 60_000 },
-        { id: "2", number: "1002", name: "Bruno Costa", direction: "inbound", duration: 125, timestamp: t - 26 * 3600_000 },
+        { id: "2", number: "1002", name: "Bruno Costa", direction: "inbound", duration: 125, timestamp: yesterdayNoon },
         { id: "3", number: "08001234567", direction: "outbound", duration: 6000, timestamp: t - 4 * 86400_000 },
       ];
       await phone.eval(`(localStorage.setItem("quorvane_call_history", ${JSON.stringify(JSON.stringify(entries))}), true)`);
