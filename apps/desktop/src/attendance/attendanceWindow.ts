@@ -48,15 +48,13 @@ export function readCallState(value: unknown): CallStatePayload | null {
   return out;
 }
 
-async function call(command: string, args: Record<string, unknown> = {}): Promise<void> {
-  await invokeCommand<unknown>(command, args);
-}
+const done = (): void => undefined;
 
 export const attendanceWindow = {
-  show: (session: AttendanceSessionPayload) => call("show_attendance_window", { session }),
-  close: () => call("close_attendance_window"),
-  focus: () => call("focus_attendance_window"),
-  repositionDocked: () => call("reposition_attendance_window"),
+  show: (session: AttendanceSessionPayload) => invokeCommand("show_attendance_window", { session }).then(done),
+  close: () => invokeCommand("close_attendance_window").then(done),
+  focus: () => invokeCommand("focus_attendance_window").then(done),
+  repositionDocked: () => invokeCommand("reposition_attendance_window").then(done),
   async onSessionInit(callback: (session: AttendanceSessionPayload) => void): Promise<() => void> {
     const stop = await listenEvent<AttendanceSessionPayload>(ATTENDANCE_EVENTS.sessionInit, (e) => callback(e.payload));
     // The first delivery may have gone out before this page listened.

@@ -107,7 +107,7 @@ export function installAutoLoginBridge(onAutoLogin: AutoLoginCallback): () => vo
 
   if (!startupQueried) {
     startupQueried = true;
-    invokeCommand<unknown>("deep_link.get_current").then(
+    invokeCommand("deep_link.get_current").then(
       (links) => {
         if (Array.isArray(links)) pendingStartupLinks = links.filter((l): l is string => typeof l === "string");
         handleStartupLinks();
