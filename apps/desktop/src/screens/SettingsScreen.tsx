@@ -7,7 +7,7 @@ import type { DeviceSession, PhoneMode } from "../session/deviceSession";
 import { DEFAULT_STUN_SERVER } from "../softphone/iceConfig";
 import type { SoftphoneSettings } from "../softphone/settings";
 import { ThemeSelector, useAppTheme } from "../theme";
-import { primaryButtonStyle } from "../theme/AuthScreenShell";
+import { primaryButtonStyle } from "../components/AuthScreenShell";
 
 // Typing pauses this long before the forwarding target is taken as meant.
 export const FORWARD_TARGET_COMMIT_MS = 1_200;
