@@ -148,10 +148,3 @@ export function installAutoLoginBridge(onAutoLogin: AutoLoginCallback): () => vo
     for (const off of detach.splice(0)) off();
   };
 }
-
-// Lets a test start from a fresh process.
-export function resetAutoLoginBridgeForTests(): void {
-  startupQueried = false;
-  pendingStartupLinks = [];
-  current = null;
-}

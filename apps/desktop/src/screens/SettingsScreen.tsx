@@ -2,7 +2,7 @@
 // device, call and audio options, and the STUN server.
 import { RefreshCw } from "lucide-react";
 import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
-import { useQuorvaneUpdater } from "../context/quorvane-updater-context";
+import { useQuorvaneUpdater } from "../context/QuorvaneUpdaterProvider";
 import type { DeviceSession, PhoneMode } from "../session/deviceSession";
 import { DEFAULT_STUN_SERVER } from "../softphone/iceConfig";
 import type { SoftphoneSettings } from "../softphone/settings";

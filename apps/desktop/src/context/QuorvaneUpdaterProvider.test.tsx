@@ -14,7 +14,7 @@ import {
   type DownloadEvent,
   type UpdateHandle,
   type UpdaterBridge,
-} from "./quorvane-updater-context";
+} from "./QuorvaneUpdaterProvider";
 
 const MANIFEST = "https://updates.example/quorvane/ombrisel.json";
 
