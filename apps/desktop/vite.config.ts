@@ -1,7 +1,7 @@
 import { defineConfig } from "vite";
 import { resolve } from "node:path";
 // Host names live in config/hosts.env so the native allow-list and the pages agree.
-import { viteDefines } from "../../tests/support/hosts.mjs";
+import { viteDefines } from "../../scripts/hosts.mjs";
 
 export default defineConfig({
   base: "/",

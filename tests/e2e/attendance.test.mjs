@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { startXvfb, x11, findWindow } from "./lib/x11.mjs";
 import { Quorvane } from "./lib/quorvane.mjs";
 import { connectPage } from "./lib/cdp.mjs";
+import { until } from "./lib/wait.mjs";
 
 const KEYS = ["sessionVersion", "callId", "linkedId", "callerNumber", "queueName", "campaignId", "campaignName",
   "bridgedAt", "tenantSlug", "agentId", "agentName", "agentExtension", "clientData", "attendanceConfig"];
@@ -52,15 +53,7 @@ function geometry(id) {
   return { x: num("Absolute upper-left X"), y: num("Absolute upper-left Y"), width: num("Width"), height: num("Height") };
 }
 const mainId = () => findWindow(x.display, "^Quorvane v1\\.0\\.95$")[0];
-async function attendanceId() {
-  const deadline = Date.now() + 15000;
-  for (;;) {
-    const [id] = findWindow(x.display, TITLE);
-    if (id) return id;
-    if (Date.now() > deadline) throw new Error("no attendance window");
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const attendanceId = () => until(() => findWindow(x.display, TITLE)[0], "the attendance window", 15000);
 async function waitGeometry(id, want) {
   const deadline = Date.now() + 10000;
   for (;;) {

@@ -8,7 +8,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { findWindow } from "./lib/x11.mjs";
 import { makeProfile } from "./lib/quorvane.mjs";
-import { startWithTray, hideToTray, waitFor, mainTitlePattern } from "./lib/main-window.mjs";
+import { startWithTray, hideToTray, mainTitlePattern } from "./lib/main-window.mjs";
+import { until } from "./lib/wait.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
 const repo = join(here, "../..");
@@ -64,7 +65,7 @@ test("xdg-open quorvane://open brings the hidden running window forward", async 
     timeout: 60000,
   });
   await app.waitForLog("Segunda instância detectada — a focar janela existente.");
-  await waitFor(() => findWindow(x.display, mainTitlePattern).length > 0, 10000, "window shown again");
+  await until(() => findWindow(x.display, mainTitlePattern).length > 0, "window shown again", 10000);
   assert.equal(app.proc.exitCode, null, "the first instance keeps running");
   assert.equal(app.startupLog().split("setup() iniciado").length - 1, 1, "the opened link made no second window");
 });

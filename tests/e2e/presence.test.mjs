@@ -7,6 +7,7 @@ import { chromium } from "playwright-core";
 import { startPbx, stopPbx, pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
 import { buildHarness } from "./presence-harness/build.mjs";
 import { serveStatic } from "../support/serve.mjs";
+import { until } from "./lib/wait.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const outDir = resolve(here, "../.run/presence-harness");
@@ -75,17 +76,6 @@ const rows = (page) =>
   );
 const mark = (page) => page.getAttribute("[data-testid=blf-connection]", "title");
 const footer = (page) => page.locator("text=/^Atualizado /");
-
-async function until(fn, what, timeout = 15000) {
-  const deadline = Date.now() + timeout;
-  let last;
-  while (Date.now() < deadline) {
-    last = await fn();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-}
 
 async function mySocketCount(token) {
   return (await pbx.sockets()).filter((s) => s.namespace === "/blf" && s.auth?.token === token).length;

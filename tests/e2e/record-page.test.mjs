@@ -13,6 +13,7 @@ import { PageView, trustingProfile, THEMES, THEME_KEY, LAYOUT_PROBE } from "./li
 import { startXvfb, findWindow, x11 } from "./lib/x11.mjs";
 import { connectPage } from "./lib/cdp.mjs";
 import { Accessibility } from "./lib/a11y.mjs";
+import { until } from "./lib/wait.mjs";
 
 const AGENT = "ag-9001";
 const TITLE = "^Ficha do cliente — Quorvane$";
@@ -66,17 +67,6 @@ const record = (callId, config = {}, extra = {}) => ({
   },
   ...extra,
 });
-
-async function until(fn, what, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    last = await fn().catch((e) => ({ error: String(e) }));
-    if (last && !last.error) return last;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-    await sleep(100);
-  }
-}
 
 // Evaluates in a page; a thrown error in the page fails the test.
 const inPage = (page, expression) => new PageView(page).eval(expression);

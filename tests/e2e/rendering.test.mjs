@@ -9,18 +9,7 @@ import { startXvfb } from "./lib/x11.mjs";
 import { Quorvane } from "./lib/quorvane.mjs";
 import { connectPage } from "./lib/cdp.mjs";
 import { processTree } from "../../bench/lib.mjs";
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(pred, timeoutMs, what) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await pred();
-    if (v) return v;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+import { until } from "./lib/wait.mjs";
 
 // Zygote children rewrite their title into one text: split on blanks as well.
 const cmdline = (pid) => readFileSync(`/proc/${pid}/cmdline`, "utf8").split(/[\0 ]/);
@@ -41,10 +30,10 @@ test("software-only GL: no GL in the shell, Chromium's low-end set-up, the page 
   await page.waitFor(`document.readyState === "complete" && !!document.body`, 30000);
 
   // The renderer runs with the low-end switches; the shell never loaded a GL driver.
-  const renderer = await waitFor(
+  const renderer = await until(
     () => processTree(app.proc.pid).map(cmdline).find((args) => args.includes("--type=renderer")),
-    20000,
     "the renderer process",
+    20000,
   );
   assert.ok(renderer.includes("--js-flags=--lite-mode"), renderer.join(" "));
   assert.ok(renderer.includes("--enable-low-end-device-mode"), renderer.join(" "));
@@ -72,8 +61,8 @@ test("software-only GL: no GL in the shell, Chromium's low-end set-up, the page 
     const m = /Position: (\d+),(\d+)/.exec(info);
     return m ? [Number(m[1]), Number(m[2])] : null;
   };
-  const [ox, oy] = await waitFor(windowOrigin, 20000, "the main window");
-  await waitFor(() => /#FF0000/i.test(pixel(ox + 60, oy + 50)) && /#00FF00/i.test(pixel(ox + 180, oy + 50)), 20000, "the page's colours on screen");
+  const [ox, oy] = await until(windowOrigin, "the main window", 20000);
+  await until(() => /#FF0000/i.test(pixel(ox + 60, oy + 50)) && /#00FF00/i.test(pixel(ox + 180, oy + 50)), "the page's colours on screen", 20000);
 
   // A call between two peer connections in the page: microphone (fake device) out, audio decoded in.
   const started = await page.eval(`(async () => {
@@ -96,7 +85,7 @@ test("software-only GL: no GL in the shell, Chromium's low-end set-up, the page 
     return track.kind;
   })()`);
   assert.deepEqual(started, { value: "audio" });
-  await waitFor(async () => {
+  await until(async () => {
     const r = await page.eval(`(async () => {
       const stats = await window.__call.b.getStats();
       for (const s of stats.values())
@@ -104,6 +93,6 @@ test("software-only GL: no GL in the shell, Chromium's low-end set-up, the page 
       return false;
     })()`);
     return r.value === true;
-  }, 30000, "audio packets decoded with sound in them");
+  }, "audio packets decoded with sound in them", 30000);
   await page.eval(`(() => { const c = window.__call; c.a.close(); c.b.close(); c.mic.getTracks().forEach((t) => t.stop()); c.audio.pause(); })()`);
 });

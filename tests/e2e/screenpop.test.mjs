@@ -9,6 +9,7 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { startPbx, stopPbx, pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
 import { buildHarness } from "./attendance-harness/build.mjs";
+import { until } from "./lib/wait.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const outDir = resolve(here, "../.run/attendance-harness");
@@ -54,17 +55,6 @@ after(async () => {
   await new Promise((r) => (server ? server.close(r) : r()));
   if (startedHere) await stopPbx();
 });
-
-async function until(fn, what, timeout = 20000) {
-  const deadline = Date.now() + timeout;
-  let last;
-  while (Date.now() < deadline) {
-    last = await fn();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-}
 
 async function openHarness(t, query) {
   const token = await pbx.accessToken(AGENT);

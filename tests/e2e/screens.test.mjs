@@ -18,31 +18,22 @@ import { startXvfb, x11, findWindow } from "./lib/x11.mjs";
 import { buildHarness, defaultOutDir as harnessDir } from "./screens-harness/build.mjs";
 import { serveStatic } from "../support/serve.mjs";
 import { CHROMIUM_ARGS } from "./harness/serve.mjs";
+import { until as poll } from "./lib/wait.mjs";
 
 const shotsDir = join(repoRoot, "tests/.run/screens");
 const SIZES = [
   { w: 360, h: 580 },
   { w: 440, h: 780 },
 ];
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let info, server, xvfb, app, page, windowId, browser, callerA, callerB, startedHere;
 const taken = [];
 const layout = {};
 
-async function until(fn, what, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > deadline) {
-      // The page's diagnostic log says why, when the page is up.
-      const log = page ? await page.eval("window.screens ? window.screens.log().slice(-15) : []").then((r) => r?.value ?? [], () => []) : [];
-      throw new Error(`timed out waiting for ${what}\n${log.join("\n")}`);
-    }
-    await sleep(50);
-  }
-}
+// On time-out, the page's diagnostic log says why, when the page is up.
+const pageLog = async () =>
+  page ? (await page.eval("window.screens ? window.screens.log().slice(-15) : []").then((r) => r?.value ?? [], () => [])).join("\n") : "";
+const until = (fn, what, timeoutMs = 15000) => poll(fn, what, timeoutMs, pageLog, 50);
 
 // Evaluates in the shell's page; a thrown error in the page fails the test.
 async function inApp(expression) {

@@ -6,7 +6,8 @@ import { readFileSync, mkdirSync, writeFileSync, statSync, lstatSync, chmodSync,
 import { startXvfb, x11, findWindow } from "./lib/x11.mjs";
 import { Quorvane, makeProfile } from "./lib/quorvane.mjs";
 import { projectVersion } from "../../scripts/project-version.mjs";
-import { mainTitlePattern, waitFor, mainWindowId, closeFromSystem, startWithTray, hideToTray } from "./lib/main-window.mjs";
+import { mainTitlePattern, mainWindowId, closeFromSystem, startWithTray, hideToTray } from "./lib/main-window.mjs";
+import { until } from "./lib/wait.mjs";
 
 const P = "[quorvane] ";
 
@@ -79,7 +80,7 @@ test("with a tray host: close hides, a second start brings it back, Sair exits 0
   const icon = findTrayIcon(x.display);
   x11(x.display, "xdotool", ["mousemove", String(icon.x), String(icon.y), "click", "3"]);
   let menu = [];
-  await waitFor(() => (menu = findPopupMenu(x.display)).length > 0, 20000, "tray menu");
+  await until(() => (menu = findPopupMenu(x.display)).length > 0, "tray menu", 20000);
   const m = geometry(x.display, menu[0]);
   // Entries: "Abrir Quorvane", separator, "Sair": the last entry sits at the bottom.
   x11(x.display, "xdotool", ["mousemove", String(m.x + 20), String(m.y + m.height - 12), "click", "1"]);
@@ -147,10 +148,10 @@ test("the main window comes back with the size and place it was closed with", as
   await first.waitForLog("Bandeja indisponível: ");
   const id = await mainWindowId(x.display);
   x11(x.display, "xdotool", ["windowsize", id, "400", "700", "windowmove", id, "120", "80"]);
-  await waitFor(() => {
+  await until(() => {
     const g = geometry(x.display, id);
     return g.width === 400 && g.height === 700;
-  }, 5000, "resize applied");
+  }, "resize applied", 5000);
   closeFromSystem(x.display, id);
   const exit = await first.waitExit();
   assert.equal(exit.code, 0);
@@ -254,29 +255,29 @@ test("tray: a left click shows the hidden window, a press or a double click does
   const visible = () => findWindow(x.display, mainTitlePattern).length > 0;
   const xdo = (...args) => x11(x.display, "xdotool", args.map(String));
   let icon;
-  await waitFor(() => {
+  await until(() => {
     try {
       icon = findTrayIcon(x.display);
       return true;
     } catch {
       return false;
     }
-  }, 10000, "icon docked in the tray");
+  }, "icon docked in the tray", 10000);
 
   // The right button opens the menu; by then every earlier pointer event was handled.
   async function menuAfterEarlierEvents() {
     xdo("mousemove", icon.x, icon.y, "click", "3");
     let menu = [];
-    await waitFor(() => (menu = findPopupMenu(x.display)).length > 0, 20000, "tray menu");
+    await until(() => (menu = findPopupMenu(x.display)).length > 0, "tray menu", 20000);
     return geometry(x.display, menu[0]);
   }
   async function closeMenu() {
     xdo("key", "Escape");
-    await waitFor(() => findPopupMenu(x.display).length === 0, 20000, "menu closed");
+    await until(() => findPopupMenu(x.display).length === 0, "menu closed", 20000);
   }
 
   assert.deepEqual(await invoke("hide_window"), { value: null });
-  await waitFor(() => !visible(), 20000, "hidden by hide_window");
+  await until(() => !visible(), "hidden by hide_window", 20000);
 
   // A left press that ends away from the icon is no click.
   xdo("mousemove", icon.x, icon.y, "mousedown", "1");
@@ -292,19 +293,19 @@ test("tray: a left click shows the hidden window, a press or a double click does
   await closeMenu();
 
   xdo("mousemove", icon.x, icon.y, "click", "1");
-  await waitFor(visible, 20000, "shown by a left click");
+  await until(visible, "shown by a left click", 20000);
 
   await invoke("hide_window");
-  await waitFor(() => !visible(), 20000, "hidden again");
+  await until(() => !visible(), "hidden again", 20000);
   const m = await menuAfterEarlierEvents();
   // Entries: "Abrir Quorvane", separator, "Sair": the first sits at the top.
   xdo("mousemove", m.x + 20, m.y + 12, "click", "1");
-  await waitFor(visible, 20000, "shown by Abrir Quorvane");
+  await until(visible, "shown by Abrir Quorvane", 20000);
 
   assert.deepEqual(await invoke("minimize_window"), { value: null });
-  await waitFor(async () => (await invoke("window.is_minimized")).value === true, 20000, "minimized");
+  await until(async () => (await invoke("window.is_minimized")).value === true, "minimized", 20000);
   assert.deepEqual(await invoke("show_window"), { value: null });
-  await waitFor(async () => (await invoke("window.is_minimized")).value === false && visible(), 20000, "shown again");
+  await until(async () => (await invoke("window.is_minimized")).value === false && visible(), "shown again", 20000);
 });
 
 test("without a tray host the pages learn that the tray is not active", async (t) => {

@@ -8,7 +8,7 @@ import { freshCases } from "../test/fakeShell";
 import { flush, sessionShell } from "../test/sessionTestKit";
 import App from "./App";
 import type { AgentAttendanceState } from "./attendance/agentAttendance";
-import { createUpdaterStore, QuorvaneUpdaterProvider, type UpdaterBridge } from "./context/quorvane-updater-context";
+import { createUpdaterStore, QuorvaneUpdaterProvider, type UpdaterBridge } from "./context/QuorvaneUpdaterProvider";
 import type { ReadableStore } from "./lib/useStore";
 import type { MainPage } from "./mainPage";
 import { MainPageProvider } from "./MainPageProvider";

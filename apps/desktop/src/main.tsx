@@ -3,7 +3,7 @@ import { createRoot } from "react-dom/client";
 import ErrorBoundary from "./components/ErrorBoundary";
 import { AppThemeProvider } from "./theme/AppThemeProvider";
 import App from "./App";
-import { QuorvaneUpdaterProvider } from "./context/quorvane-updater-context";
+import { QuorvaneUpdaterProvider } from "./context/QuorvaneUpdaterProvider";
 import { createMainPage } from "./mainPage";
 import { MainPageProvider } from "./MainPageProvider";
 import { createUpdaterStore } from "./updater/updaterStore";

@@ -6,6 +6,7 @@ import { createSoftphoneEngine } from "../src/softphone/composition";
 import type { SoftphoneEngine } from "../src/softphone/engine";
 import { loadCallHistory } from "../src/softphone/history";
 import { createFakeBridge } from "../../../tests/support/bridge.mjs";
+import { installBridge, removeShell } from "./fakeShell";
 
 type Status = "ringing" | "established" | "ended";
 
@@ -117,7 +118,7 @@ const fake = createFakeBridge();
 
 export function installFakeBridge() {
   fake.reset();
-  window.__quorvaneBridge = fake.bridge;
+  installBridge(fake.bridge, { shellFlag: false });
   vi.stubGlobal("Notification", { permission: "default", requestPermission: async () => "granted" });
   const { invoked } = fake;
   return {
@@ -187,6 +188,6 @@ export function useRegisteredEngine(assign: (c: RegisteredEngineCase) => void, {
     vi.useRealTimers();
     vi.restoreAllMocks();
     vi.unstubAllGlobals();
-    delete window.__quorvaneBridge;
+    removeShell();
   });
 }

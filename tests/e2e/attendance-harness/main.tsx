@@ -3,7 +3,7 @@
 import "./shell";
 import { StrictMode, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { useAttendance, type AgentStatusChange, type UseAttendanceResult } from "../../../apps/desktop/src/attendance";
+import { useAttendance, type AgentStatusChange, type UseAttendanceResult } from "../../../apps/desktop/src/attendance/useAttendance";
 
 declare global {
   interface Window {

@@ -2,6 +2,7 @@
 // `app` (a page exposing `window.softphone`, `window.softphoneStates`, `window.softphoneProbe`)
 // and `caller` (the stand-in's caller page). Playwright pages and the shell's CDP pages both fit.
 import assert from "node:assert/strict";
+import { until } from "../lib/wait.mjs";
 
 export const MIC_BLOCKED =
   "Microfone bloqueado. Em Windows: Definições → Privacidade → Microfone → permitir Quorvane. Se negou antes, feche a app e apague %LOCALAPPDATA%\\com.ombrisel.quorvane\\EBWebView\\Default\\Preferences";
@@ -16,14 +17,8 @@ export const fromCdpPage = (page) => async (expression) => {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-export async function waitUntil(evaluate, expression, { timeoutMs = 15000, what = expression } = {}) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await evaluate(expression);
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
+export function waitUntil(evaluate, expression, { timeoutMs = 15000, what = expression } = {}) {
+  return until(() => evaluate(expression), what, timeoutMs, undefined, 50);
 }
 
 export function sipConfig(info, user, extra = {}) {

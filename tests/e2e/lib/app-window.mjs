@@ -9,18 +9,9 @@ import { makeProfile, Quorvane } from "./quorvane.mjs";
 import { startXvfb, holdDisplay } from "./x11.mjs";
 import { startKeyring } from "./keyring.mjs";
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { sleep, until } from "./wait.mjs";
 
-// Polls `fn` until it gives a truthy value; on time-out the error carries `explain()`.
-export async function until(fn, what, timeoutMs = 20000, explain = async () => "") {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn().catch(() => false);
-    if (v) return v;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}\n${await explain().catch(() => "")}`);
-    await sleep(100);
-  }
-}
+export { until };
 
 // A private profile whose NSS database trusts the stand-in's CA: it lives in this
 // namespace's database, and the shell reads the one under its own HOME.

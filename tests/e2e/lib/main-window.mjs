@@ -5,24 +5,15 @@ import { join } from "node:path";
 import { startXvfb, startTrayer, findWindow } from "./x11.mjs";
 import { Quorvane, repoRoot } from "./quorvane.mjs";
 import { projectVersion } from "../../../scripts/project-version.mjs";
+import { until } from "./wait.mjs";
 
 // The main window's title, "Quorvane v" and the project version, as an anchored pattern.
 export const mainTitlePattern = `^Quorvane v${projectVersion().replaceAll(".", "\\.")}$`;
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-export async function waitFor(pred, timeoutMs = 15000, what = "condition") {
-  const deadline = Date.now() + timeoutMs;
-  while (!(await pred())) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
 // The main window once it is on screen (findWindow lists viewable windows only).
 export async function mainWindowId(display) {
   let ids = [];
-  await waitFor(() => (ids = findWindow(display, mainTitlePattern)).length > 0, 20000, "main window");
+  await until(() => (ids = findWindow(display, mainTitlePattern)).length > 0, "main window", 20000);
   return ids[0];
 }
 
@@ -56,5 +47,5 @@ export async function startWithTray(opts = {}) {
 export async function hideToTray(app, display) {
   closeFromSystem(display, await mainWindowId(display));
   await app.waitForLog("Fechar main → minimizar para bandeja.");
-  await waitFor(() => findWindow(display, mainTitlePattern).length === 0, 10000, "window hidden");
+  await until(() => findWindow(display, mainTitlePattern).length === 0, "window hidden", 10000);
 }

@@ -3,7 +3,6 @@
 // token the record window asks for. A plain module built once at the page's root: it follows the
 // session (who is signed in, the tab) and the engine (the call), drives the "/cc" store, and asks
 // the session for its changes through named transitions; it owns only the agent's status.
-import type { AttendanceTabProps } from "../components/AttendanceTab";
 import { currentWindow, emitEvent, isDesktopShell, listenEvent } from "../lib/bridge";
 import { logCallDebug } from "../lib/callDebug";
 import { errorText } from "../lib/errorText";
@@ -28,6 +27,22 @@ import { ATTENDANCE_EVENTS, attendanceWindow } from "./attendanceWindow";
 import { ownLiveAccessToken } from "./liveToken";
 import { trimOrNull } from "./screenPop";
 import { AttendanceStore, type AgentStatusChange, type AppliedScreenPop, type AttendanceState, type UseAttendanceOptions } from "./useAttendance";
+
+// What the attendance tab shows and the actions it offers.
+export interface AttendanceTabProps {
+  status: AgentStatus;
+  screenPop: AppliedScreenPop | null;
+  tenantSlug: string;
+  accessToken: string;
+  autoAvailableTimeoutSeconds: number | null;
+  loginAt: string | null;
+  onSetAvailable: () => Promise<void>;
+  onPause: () => void;
+  onOpenFicha: () => void;
+  showAgentControls?: boolean;
+  // A failure of the main window's own that the agent must see (a record closed unfinalised).
+  notice?: string | null;
+}
 
 export const SET_AVAILABLE_FAILED = "Falha ao ficar disponível.";
 

@@ -4,7 +4,14 @@ import { installShell, removeShell } from "../../test/fakeShell";
 // The bridge reads the shell's presence signs when it loads: import fresh per case.
 async function load() {
   vi.resetModules();
-  return import("./index");
+  // The attendance modules, loaded afresh in the order the page loads them.
+  return {
+    ...(await import("./attendanceWindow")),
+    ...(await import("./liveToken")),
+    ...(await import("./finalize")),
+    ...(await import("./screenPop")),
+    ...(await import("./useAttendance")),
+  };
 }
 
 type Invoke = (cmd: string, args: any) => Promise<unknown>;

@@ -1,28 +1,10 @@
 // Page-side face of the client-record window commands and of the events the
 // native side sends to the record page.
+import { ATTENDANCE_EVENTS } from "../lib/attendanceEvents";
 import { emitEvent, invokeCommand, listenEvent } from "../lib/bridge";
 import type { AttendanceSessionPayload } from "./types";
 
-// The "attendance:" events shared by both windows.
-export const ATTENDANCE_EVENTS = {
-  sessionInit: "attendance:session_init",
-  sessionUpdated: "attendance:session_updated",
-  closing: "attendance:closing",
-  callEnded: "attendance:call_ended",
-  hangupRequested: "attendance:hangup_requested",
-  requestToken: "attendance:request_token",
-  accessToken: "attendance:access_token",
-  // Answered natively with "attendance:session_init" carrying the window's latest
-  // record, for a page that started listening after the first delivery.
-  requestSession: "attendance:request_session",
-  // The main window's word on whether the record's own SIP call is up: sent when a record goes
-  // out, when that call ends, and in answer to "attendance:request_call_state".
-  callState: "attendance:call_state",
-  requestCallState: "attendance:request_call_state",
-  // The record page tells the main window what it did with the PBX: a pause, a finalisation.
-  paused: "attendance:paused",
-  finalized: "attendance:finalized",
-} as const;
+export { ATTENDANCE_EVENTS };
 
 export interface CallEndedPayload {
   reason: "caller" | "agent";
@@ -48,15 +30,13 @@ export function readCallState(value: unknown): CallStatePayload | null {
   return out;
 }
 
-async function call(command: string, args: Record<string, unknown> = {}): Promise<void> {
-  await invokeCommand<unknown>(command, args);
-}
+const done = (): void => undefined;
 
 export const attendanceWindow = {
-  show: (session: AttendanceSessionPayload) => call("show_attendance_window", { session }),
-  close: () => call("close_attendance_window"),
-  focus: () => call("focus_attendance_window"),
-  repositionDocked: () => call("reposition_attendance_window"),
+  show: (session: AttendanceSessionPayload) => invokeCommand("show_attendance_window", { session }).then(done),
+  close: () => invokeCommand("close_attendance_window").then(done),
+  focus: () => invokeCommand("focus_attendance_window").then(done),
+  repositionDocked: () => invokeCommand("reposition_attendance_window").then(done),
   async onSessionInit(callback: (session: AttendanceSessionPayload) => void): Promise<() => void> {
     const stop = await listenEvent<AttendanceSessionPayload>(ATTENDANCE_EVENTS.sessionInit, (e) => callback(e.payload));
     // The first delivery may have gone out before this page listened.

@@ -46,7 +46,13 @@ const config = (extra: Record<string, unknown> = {}) => ({
 
 async function load() {
   vi.resetModules();
-  const m = await import("./index");
+  const m = {
+    ...(await import("./attendanceWindow")),
+    ...(await import("./liveToken")),
+    ...(await import("./finalize")),
+    ...(await import("./screenPop")),
+    ...(await import("./useAttendance")),
+  };
   const log = await import("../lib/callDebug");
   return { ...m, log };
 }

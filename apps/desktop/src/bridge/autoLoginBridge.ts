@@ -107,7 +107,7 @@ export function installAutoLoginBridge(onAutoLogin: AutoLoginCallback): () => vo
 
   if (!startupQueried) {
     startupQueried = true;
-    invokeCommand<unknown>("deep_link.get_current").then(
+    invokeCommand("deep_link.get_current").then(
       (links) => {
         if (Array.isArray(links)) pendingStartupLinks = links.filter((l): l is string => typeof l === "string");
         handleStartupLinks();
@@ -147,11 +147,4 @@ export function installAutoLoginBridge(onAutoLogin: AutoLoginCallback): () => vo
     if (current === onAutoLogin) current = null;
     for (const off of detach.splice(0)) off();
   };
-}
-
-// Lets a test start from a fresh process.
-export function resetAutoLoginBridgeForTests(): void {
-  startupQueried = false;
-  pendingStartupLinks = [];
-  current = null;
 }

@@ -2,11 +2,14 @@
 // asks of the agent, and the two actions (become available, pause with a reason).
 import { ChevronDown, Coffee, PhoneCall, UserCheck } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
+import type { AttendanceTabProps } from "../attendance/agentAttendance";
 import type { AgentStatus } from "../attendance/agentStatus";
 import { fetchPauseReasons, PAUSE_FAILED_TEXT, requestPause, type PauseReason } from "../attendance/pauseReasons";
 import type { AppliedScreenPop } from "../attendance/useAttendance";
 import { errorText } from "../lib/errorText";
 import { useAppTheme } from "../theme";
+
+export type { AttendanceTabProps } from "../attendance/agentAttendance";
 
 export const SET_AVAILABLE_FAILED_TEXT = "Falha ao ficar disponível.";
 
@@ -56,21 +59,6 @@ export function AutoStartCountdown({ timeoutSeconds, loginAt }: { timeoutSeconds
       <span style={{ fontFamily: "monospace", fontWeight: 600, color: "#FFB74D" }}>{countdownText(left)}</span>
     </p>
   );
-}
-
-export interface AttendanceTabProps {
-  status: AgentStatus;
-  screenPop: AppliedScreenPop | null;
-  tenantSlug: string;
-  accessToken: string;
-  autoAvailableTimeoutSeconds: number | null;
-  loginAt: string | null;
-  onSetAvailable: () => Promise<void>;
-  onPause: () => void;
-  onOpenFicha: () => void;
-  showAgentControls?: boolean;
-  // A failure of the main window's own that the agent must see (a record closed unfinalised).
-  notice?: string | null;
 }
 
 const messageOf = (err: unknown): string => errorText(err, "");

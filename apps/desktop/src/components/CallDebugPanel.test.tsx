@@ -1,12 +1,13 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SoftphoneEngine } from "../softphone/engine";
+import { installShell, removeShell } from "../../test/fakeShell";
 
 type Invoke = (cmd: string, args: unknown) => Promise<unknown>;
 
 function fakeShell(invoke: Invoke) {
   const spy = vi.fn(invoke);
-  window.__quorvaneBridge = { label: "main", invoke: spy, onEvent: () => () => {} };
+  installShell(spy, { shellFlag: false });
   return spy;
 }
 
@@ -43,7 +44,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
-  delete window.__quorvaneBridge;
+  removeShell();
   vi.useRealTimers();
 });
 

@@ -40,7 +40,7 @@ export async function openCallDebugLogFile(): Promise<void> {
     return;
   }
   try {
-    const path = await invokeCommand<string>("call_debug_log_path");
+    const path = await invokeCommand("call_debug_log_path");
     logCallDebug("debug", `Ficheiro de log: ${path}`);
     await invokeCommand("open_call_debug_log");
   } catch (err) {
@@ -108,8 +108,8 @@ export async function listAudioDevices(): Promise<string[]> {
 let shellFacts: Promise<{ version: string; logPath: string }> | null = null;
 function readShellFacts() {
   shellFacts ??= Promise.all([
-    invokeCommand<string>("app_version").then(String, () => "?"),
-    invokeCommand<string>("call_debug_log_path").then(String, () => "call-debug.log"),
+    invokeCommand("app_version").then(String, () => "?"),
+    invokeCommand("call_debug_log_path").then(String, () => "call-debug.log"),
   ]).then(([version, logPath]) => ({ version, logPath }));
   return shellFacts;
 }

@@ -1,6 +1,6 @@
 // The strip under the title bar that offers an update, follows its download and asks for the restart.
 import { Download, RefreshCw, X } from "lucide-react";
-import { useQuorvaneUpdater } from "../context/quorvane-updater-context";
+import { useQuorvaneUpdater } from "../context/QuorvaneUpdaterProvider";
 import { useAppTheme } from "../theme";
 
 export function UpdateBanner() {

@@ -1,8 +1,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { apiBaseUrl, apiErrorMessage, apiFetch, apiUrl, ensureApiSuffix, resolveApiBase } from "./api";
+import { installShell, removeShell } from "../../test/fakeShell";
 
 afterEach(() => {
-  delete window.__quorvaneBridge;
+  removeShell();
   vi.unstubAllGlobals();
 });
 
@@ -36,7 +37,7 @@ describe("addresses and error texts", () => {
 describe("apiFetch", () => {
   function shell(invoke: (name: string, args: any) => Promise<unknown>) {
     const spy = vi.fn(invoke);
-    window.__quorvaneBridge = { invoke: spy, onEvent: () => () => undefined, label: "main" };
+    installShell(spy, { shellFlag: false });
     return spy;
   }
 

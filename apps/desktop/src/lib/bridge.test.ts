@@ -78,6 +78,7 @@ describe("inside the shell", () => {
   it("passes the shell's refusal text to the caller", async () => {
     fakeShell();
     const bridge = await load();
+    // @ts-expect-error a name the shell does not have does not compile
     await expect(bridge.invokeCommand("nope")).rejects.toBe("comando não permitido");
   });
 

@@ -1,6 +1,7 @@
 // Page side of the shell bridge. The shell injects `window.__quorvaneBridge` and
 // `window.__QUORVANE_SHELL__` into every page it hosts, before the page's own
 // scripts run. Outside the shell both are missing and every call rejects.
+import type { CommandArgs, CommandArgsParam, CommandName, CommandResult } from "./commands";
 
 export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
 
@@ -32,10 +33,14 @@ export function isDesktopShell(): boolean {
 
 export const insideShellFlag: boolean = typeof window !== "undefined" && window.__QUORVANE_SHELL__ === true;
 
-export function invokeCommand<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invokeCommand<K extends CommandName>(command: K, ...rest: CommandArgsParam<K>): Promise<CommandResult<K>> {
   const bridge = nativeBridge();
   if (!bridge) return Promise.reject(new Error(`Comando "${command}" indisponível fora do aplicativo.`));
-  return bridge.invoke(command, args) as Promise<T>;
+  return invokeOn(bridge, command, (rest[0] ?? {}) as CommandArgs<K>);
+}
+
+function invokeOn<K extends CommandName>(bridge: NativeBridge, command: K, args: CommandArgs<K>): Promise<CommandResult<K>> {
+  return bridge.invoke(command, args) as Promise<CommandResult<K>>;
 }
 
 // The native side counts subscriptions per name: each handler holds one, taken
@@ -62,7 +67,7 @@ function ensureNativeHook(bridge: NativeBridge) {
 export async function listenEvent<T = unknown>(name: string, handler: (event: ShellEvent<T>) => void): Promise<() => void> {
   const bridge = nativeBridge();
   if (!bridge) throw new Error(`Eventos indisponíveis fora do aplicativo (${name}).`);
-  await bridge.invoke("event.listen", { event: name });
+  await invokeOn(bridge, "event.listen", { event: name });
   ensureNativeHook(bridge);
   let set = listeners.get(name);
   if (!set) listeners.set(name, (set = new Set()));
@@ -75,7 +80,7 @@ export async function listenEvent<T = unknown>(name: string, handler: (event: Sh
     const current = listeners.get(name);
     current?.delete(own);
     if (current && current.size === 0) listeners.delete(name);
-    void bridge.invoke("event.unlisten", { event: name }).catch(() => undefined);
+    void invokeOn(bridge, "event.unlisten", { event: name }).catch(() => undefined);
   };
 }
 
@@ -95,15 +100,15 @@ export function currentWindow(): WindowHandle {
   const label = nativeBridge()?.label ?? "";
   return {
     label,
-    minimize: () => invokeCommand<void>("window.minimize"),
-    setTitle: (title: string) => invokeCommand<void>("window.set_title", { title }),
-    isDecorated: () => invokeCommand<boolean>("window.is_decorated"),
+    minimize: () => invokeCommand("window.minimize"),
+    setTitle: (title: string) => invokeCommand("window.set_title", { title }),
+    isDecorated: () => invokeCommand("window.is_decorated"),
     onMoved: (handler) => listenEvent<{ x: number; y: number }>("window://moved", (e) => handler(e.payload)),
   };
 }
 
 export const windowControls = {
   minimize: () => currentWindow().minimize(),
-  hide: () => invokeCommand<void>("hide_window"),
-  show: () => invokeCommand<void>("show_window"),
+  hide: () => invokeCommand("hide_window"),
+  show: () => invokeCommand("show_window"),
 };

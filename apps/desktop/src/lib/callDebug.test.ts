@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installShell, removeShell } from "../../test/fakeShell";
 
 type Log = typeof import("./callDebug");
 
@@ -7,8 +8,8 @@ let invoke: ReturnType<typeof vi.fn<(name: string, args: any) => Promise<unknown
 async function freshLog(inShell = true): Promise<Log> {
   vi.resetModules();
   invoke = vi.fn((_name: string, _args: any) => Promise.resolve<unknown>(null));
-  if (inShell) window.__quorvaneBridge = { invoke, onEvent: () => () => undefined, label: "main" };
-  else delete window.__quorvaneBridge;
+  if (inShell) installShell(invoke, { shellFlag: false });
+  else removeShell();
   return import("./callDebug");
 }
 
@@ -23,7 +24,7 @@ beforeEach(() => {
 afterEach(() => {
   vi.restoreAllMocks();
   vi.useRealTimers();
-  delete window.__quorvaneBridge;
+  removeShell();
 });
 
 describe("diagnostic log", () => {

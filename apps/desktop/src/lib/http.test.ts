@@ -1,16 +1,16 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fetch as shellFetch } from "./http";
+import { installShell, removeShell } from "../../test/fakeShell";
 
 function answer(over: Record<string, unknown>) {
-  window.__quorvaneBridge = {
-    label: "main",
-    onEvent: () => () => undefined,
-    invoke: vi.fn(async () => ({ status: 200, statusText: "OK", url: "https://api.example/x", headers: [], bodyBase64: "", ...over })),
-  };
+  installShell(
+    vi.fn(async () => ({ status: 200, statusText: "OK", url: "https://api.example/x", headers: [], bodyBase64: "", ...over })),
+    { shellFlag: false },
+  );
 }
 
 afterEach(() => {
-  delete window.__quorvaneBridge;
+  removeShell();
 });
 
 describe("shell fetch", () => {

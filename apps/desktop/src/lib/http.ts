@@ -1,15 +1,8 @@
 // Page side of the shell's HTTP client: hands the request to "http.fetch" and
 // rebuilds a standard Response from the answer, so callers cannot tell it from fetch.
 import { invokeCommand } from "./bridge";
-
 // The body comes as base64 of the bytes received, so any content arrives whole.
-interface NativeHttpAnswer {
-  status: number;
-  statusText: string;
-  url: string;
-  headers: [string, string][];
-  bodyBase64: string;
-}
+import type { NativeHttpAnswer } from "./commands";
 
 // The Response constructor refuses a body for these.
 const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
@@ -80,7 +73,7 @@ export async function fetch(input: string | URL | Request, init: RequestInit = {
   const signal = init.signal ?? request?.signal ?? null;
   if (signal?.aborted) throw abortError(signal);
 
-  const call = invokeCommand<NativeHttpAnswer>("http.fetch", {
+  const call = invokeCommand("http.fetch", {
     url,
     method,
     headers: Array.from(headers.entries()),

@@ -1,15 +1,16 @@
 // Hiding the main window is only safe when the tray icon can bring it back;
 // without one (tray host missing, or not created yet) the window is minimised instead.
 import { invokeCommand, windowControls } from "./bridge";
+import type { CommandName } from "./commands";
 
 // The shell answers whether its tray icon exists.
-export const TRAY_QUERY = "tray.is_active";
+export const TRAY_QUERY = "tray.is_active" satisfies CommandName;
 
 export type HideOutcome = "hidden" | "minimized";
 
 export async function trayIsActive(): Promise<boolean> {
   try {
-    return (await invokeCommand<unknown>(TRAY_QUERY)) === true;
+    return (await invokeCommand(TRAY_QUERY)) === true;
   } catch {
     return false;
   }

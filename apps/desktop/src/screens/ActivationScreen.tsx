@@ -20,7 +20,7 @@ import {
   AuthInput,
   AuthSaveOption,
   AuthScreenShell,
-} from "../theme/AuthScreenShell";
+} from "../components/AuthScreenShell";
 
 export interface ActivationScreenProps {
   // May fail (the device record could not be kept): the screen then shows why.

@@ -3,7 +3,7 @@ import type { ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SAVED_LOGIN_KEY, savedPasswordCredential } from "../session/agentSession";
 import { SAVED_ACTIVATION_KEY } from "../session/deviceSession";
-import { installFakeShell, jsonResponse, removeFakeShell, type FakeShell } from "../session/testShell";
+import { installMemoryShell, jsonResponse, removeShell, type MemoryShell } from "../../test/fakeShell";
 import { AppThemeProvider } from "../theme/AppThemeProvider";
 import { ActivationScreen } from "./ActivationScreen";
 import { LoginScreen } from "./LoginScreen";
@@ -60,11 +60,11 @@ describe("ActivationScreen", () => {
 });
 
 describe("LoginScreen", () => {
-  let shell: FakeShell;
+  let shell: MemoryShell;
   beforeEach(() => {
-    shell = installFakeShell();
+    shell = installMemoryShell();
   });
-  afterEach(removeFakeShell);
+  afterEach(removeShell);
 
   async function fillAndSubmit(onLoginCC: (t: string, a: string, p: string) => Promise<boolean>, tick: boolean) {
     wrap(<LoginScreen onLoginCC={onLoginCC} loading={false} error={null} />);

@@ -12,7 +12,7 @@ import {
   AuthInput,
   AuthSaveOption,
   AuthScreenShell,
-} from "../theme/AuthScreenShell";
+} from "../components/AuthScreenShell";
 
 export interface LoginScreenProps {
   // Resolves true when the PBX accepted the credentials.

@@ -3,7 +3,7 @@ import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ForwardModal } from "../components/ForwardModal";
 import { QuickBar } from "../components/QuickBar";
-import { createUpdaterStore, QuorvaneUpdaterProvider, type QuorvaneUpdaterStore, type UpdaterBridge } from "../context/quorvane-updater-context";
+import { createUpdaterStore, QuorvaneUpdaterProvider, type QuorvaneUpdaterStore, type UpdaterBridge } from "../context/QuorvaneUpdaterProvider";
 import type { DeviceSession } from "../session/deviceSession";
 import { defaultSettings, type SoftphoneSettings } from "../softphone/settings";
 import { AppThemeProvider } from "../theme";

@@ -2,12 +2,12 @@
 // device, call and audio options, and the STUN server.
 import { RefreshCw } from "lucide-react";
 import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
-import { useQuorvaneUpdater } from "../context/quorvane-updater-context";
+import { useQuorvaneUpdater } from "../context/QuorvaneUpdaterProvider";
 import type { DeviceSession, PhoneMode } from "../session/deviceSession";
 import { DEFAULT_STUN_SERVER } from "../softphone/iceConfig";
 import type { SoftphoneSettings } from "../softphone/settings";
 import { ThemeSelector, useAppTheme } from "../theme";
-import { primaryButtonStyle } from "../theme/AuthScreenShell";
+import { primaryButtonStyle } from "../components/AuthScreenShell";
 
 // Typing pauses this long before the forwarding target is taken as meant.
 export const FORWARD_TARGET_COMMIT_MS = 1_200;

@@ -14,7 +14,7 @@ import {
   storeSavedLogin,
   type AgentLoginResult,
 } from "./agentSession";
-import { installFakeShell, jsonResponse, removeFakeShell, type FakeShell } from "./testShell";
+import { installMemoryShell, jsonResponse, removeShell, type MemoryShell } from "../../test/fakeShell";
 
 const answer = (extra: Partial<AgentLoginResult>): AgentLoginResult => ({ agentName: "Carla", accessToken: "jwt", ...extra });
 
@@ -84,12 +84,12 @@ describe("requests", () => {
 });
 
 describe("saved sign-in data", () => {
-  let shell: FakeShell;
+  let shell: MemoryShell;
   beforeEach(() => {
     localStorage.clear();
-    shell = installFakeShell();
+    shell = installMemoryShell();
   });
-  afterEach(removeFakeShell);
+  afterEach(removeShell);
 
   it("keeps the password only in the credential store", async () => {
     await storeSavedLogin("cc", "demo", "9001", "demo123");

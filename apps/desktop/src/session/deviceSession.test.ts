@@ -16,7 +16,7 @@ import {
   type ActivationResult,
 } from "./deviceSession";
 import { isExplicitRefusal, PbxError } from "../lib/pbx";
-import { installFakeShell, jsonResponse, removeFakeShell, type FakeShell } from "./testShell";
+import { installMemoryShell, jsonResponse, removeShell, type MemoryShell } from "../../test/fakeShell";
 
 const activation: ActivationResult = {
   deviceToken: "dev_secret",
@@ -65,11 +65,11 @@ describe("saved activation", () => {
 });
 
 describe("deviceSessionStore", () => {
-  let shell: FakeShell;
+  let shell: MemoryShell;
   beforeEach(() => {
-    shell = installFakeShell();
+    shell = installMemoryShell();
   });
-  afterEach(removeFakeShell);
+  afterEach(removeShell);
 
   it("keeps the token in the credential store and the rest in the file", async () => {
     const session = sessionFromActivation(activation, new Date("2026-01-02T03:04:05Z"));

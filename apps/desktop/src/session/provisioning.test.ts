@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { getCallDebugEntries } from "../lib/callDebug";
 import { buildSipConfig, runProvisioning, type SipProvision } from "./provisioning";
-import { jsonResponse } from "./testShell";
+import { jsonResponse } from "../../test/fakeShell";
 
 const provision: SipProvision = {
   sipUser: "1001",

@@ -3,23 +3,18 @@
 import { invokeCommand } from "../lib/bridge";
 
 export const credentials = {
-  get: (key: string) => invokeCommand<string | null>("credentials.get", { key }).then((v) => (typeof v === "string" ? v : null)),
-  set: (key: string, value: string) => invokeCommand<void>("credentials.set", { key, value }).then(() => undefined),
-  delete: (key: string) => invokeCommand<void>("credentials.delete", { key }).then(() => undefined),
+  get: (key: string) => invokeCommand("credentials.get", { key }).then((v) => (typeof v === "string" ? v : null)),
+  set: (key: string, value: string) => invokeCommand("credentials.set", { key, value }).then(() => undefined),
+  delete: (key: string) => invokeCommand("credentials.delete", { key }).then(() => undefined),
 };
-
-interface StoreGetAnswer {
-  exists: boolean;
-  value: unknown;
-}
 
 export function keyValueStore(path: string) {
   return {
     get: async (key: string): Promise<unknown> => {
-      const answer = await invokeCommand<StoreGetAnswer>("store.get", { path, key });
+      const answer = await invokeCommand("store.get", { path, key });
       return answer && answer.exists ? answer.value : null;
     },
-    set: (key: string, value: unknown) => invokeCommand<void>("store.set", { path, key, value }).then(() => undefined),
-    delete: (key: string) => invokeCommand<boolean>("store.delete", { path, key }).then(() => undefined),
+    set: (key: string, value: unknown) => invokeCommand("store.set", { path, key, value }).then(() => undefined),
+    delete: (key: string) => invokeCommand("store.delete", { path, key }).then(() => undefined),
   };
 }

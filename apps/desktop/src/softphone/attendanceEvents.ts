@@ -1,11 +1,12 @@
 // The engine's side of the attendance window: it hears when the call on screen ends, and may
 // ask for it to be ended.
+import { ATTENDANCE_EVENTS } from "../lib/attendanceEvents";
 import { emitEvent, listenEvent } from "../lib/bridge";
 import { logCallDebug } from "../lib/callDebug";
 import type { EngineEvent } from "./types";
 
-export const CALL_ENDED_EVENT = "attendance:call_ended";
-export const HANGUP_REQUESTED_EVENT = "attendance:hangup_requested";
+const CALL_ENDED_EVENT = ATTENDANCE_EVENTS.callEnded;
+const HANGUP_REQUESTED_EVENT = ATTENDANCE_EVENTS.hangupRequested;
 
 interface AttendanceEngine {
   on(listener: (event: EngineEvent) => void): () => void;

@@ -4,23 +4,24 @@
 // One call is shown at a time. A live call that another one displaces is never dropped:
 // an established one waits in the background (held once the new call is placed or
 // answered) and comes back on screen when the shown call ends; one still ringing is ended.
-// Every change of a call's role goes through the engine.
+// Every change of a call's role goes through the engine, seen here as a CallHost.
 import { logCallDebug } from "../lib/callDebug";
 import { armAnswerIceReady, buildAnswerOptions, buildCallOptions } from "./callOptions";
-import { applyMicrophoneGate, attachRemoteAudio, MICROPHONE_GATE, INPUT_VOLUME_KEY, playSessionAudio, storeVolume } from "./callMedia";
-import type { CallRecord, SoftphoneEngine } from "./engine";
+import { applyMicrophoneGate, attachRemoteAudio, MICROPHONE_GATE, playSessionAudio } from "./callMedia";
 import type { IceConfig } from "./iceConfig";
 import { closeOpenReinvites, initialRequest } from "./jssipInternals";
-import * as transfers from "./transfers";
-import type { ActiveCall, CallEnd, CallSession, SipRequestLike } from "./types";
+import type { ActiveCall, CallEnd, CallHost, CallRecord, CallSession, SipRequestLike } from "./types";
 
 export type IncomingRequestLike = SipRequestLike | null | undefined;
 
 export const DTMF_DURATION_MS = 100;
 
+// The microphone level a mute toggle restores when the level had closed the gate.
+const UNMUTED_LEVEL = 0.8;
+
 export const NO_NETWORK_TEXT = "Sem rede: nenhum endereço local para a chamada.";
 
-export type { CallRecord } from "./engine";
+export type { CallRecord } from "./types";
 
 export const messageOf = (err: unknown): string => (err instanceof Error ? err.message : String(err));
 
@@ -52,7 +53,7 @@ export function hasAnswerAfterZero(session: CallSession, request: IncomingReques
 // --- ring tone ----------------------------------------------------------------
 
 // The ring stops unless another call still rings for the user's attention.
-export function releaseRing(engine: SoftphoneEngine, done: CallSession | null): void {
+export function releaseRing(engine: CallHost, done: CallSession | null): void {
   const shown = engine.shown();
   const shownRings = !!shown && shown.session !== done && !shown.session.isEnded() && shown.state === "ringing_in";
   const waiting = engine.waiting();
@@ -91,7 +92,7 @@ export function setHeld(record: CallRecord, held: boolean): boolean {
 
 // A call leaving the speaker is held, and so is its consultation leg: the consulted party
 // must not hear the next conversation.
-export function holdAway(engine: SoftphoneEngine, record: CallRecord): void {
+export function holdAway(engine: CallHost, record: CallRecord): void {
   if (!record.session.isEnded() && !record.wantHeld) setHeld(record, true);
   const consult = engine.consultationOf(record);
   if (consult && !consult.session.isEnded() && consult.establishedAt !== null && !consult.wantHeld) {
@@ -100,16 +101,16 @@ export function holdAway(engine: SoftphoneEngine, record: CallRecord): void {
   }
 }
 
-function holdBackground(engine: SoftphoneEngine): void {
+function holdBackground(engine: CallHost): void {
   for (const record of engine.background()) holdAway(engine, record);
 }
 
 // --- showing a call -------------------------------------------------------------
 
-const gateClosed = (engine: SoftphoneEngine) => engine.latestInputVolume <= MICROPHONE_GATE;
+const gateClosed = (engine: CallHost) => engine.latestInputVolume <= MICROPHONE_GATE;
 
 // Moves the shown call out of the way of a new one (called by the engine as it admits it).
-export function supersede(engine: SoftphoneEngine, previous: CallRecord, holdNow: boolean): void {
+export function supersede(engine: CallHost, previous: CallRecord, holdNow: boolean): void {
   if (previous.establishedAt !== null && !previous.session.isEnded()) {
     logCallDebug("sip", `chamada com ${previous.number} passa para segundo plano`);
     engine.moveToBackground(previous);
@@ -124,12 +125,12 @@ export function supersede(engine: SoftphoneEngine, previous: CallRecord, holdNow
   } catch {
     // Already on its way out.
   }
-  if (engine.get(previous.id) === previous) engine.removeCall(previous, { kind: "dropped", cause: null, originator: "local", seconds: 0 });
+  engine.drop(previous);
 }
 
 // A call comes (back) on screen: its audio, its microphone and, when it had a consultation
 // the user was talking to, that conversation.
-function takeSpeaker(engine: SoftphoneEngine, record: CallRecord): void {
+function takeSpeaker(engine: CallHost, record: CallRecord): void {
   engine.output.stop();
   const consult = engine.consultationOf(record);
   if (consult && consult.consultState === "active" && !consult.session.isEnded()) {
@@ -142,11 +143,10 @@ function takeSpeaker(engine: SoftphoneEngine, record: CallRecord): void {
 }
 
 // Runs when the shown call ends: it clears only what belongs to that call.
-function endCleanup(engine: SoftphoneEngine, record: CallRecord): void {
+function endCleanup(engine: CallHost, record: CallRecord): void {
   releaseRing(engine, record.session);
-  engine.peerConnection = null;
-  engine.output.stop();
-  engine.set({ audioNeedsUnlock: false });
+  engine.audio.setPeerConnection(null);
+  engine.silenceOutput();
   const next = engine.restoreBackground();
   if (next) {
     logCallDebug("sip", `chamada com ${next.number} volta ao ecrã${next.wantHeld ? " (em espera)" : ""}`);
@@ -156,7 +156,7 @@ function endCleanup(engine: SoftphoneEngine, record: CallRecord): void {
 }
 
 // Its consultation goes with a call that ends; marked first, so its own end is not taken as a failure.
-function endConsultationOf(engine: SoftphoneEngine, record: CallRecord): void {
+function endConsultationOf(engine: CallHost, record: CallRecord): void {
   const consult = engine.consultationOf(record);
   if (!consult) return;
   consult.cancelled = true;
@@ -167,11 +167,11 @@ function endConsultationOf(engine: SoftphoneEngine, record: CallRecord): void {
       // Already on its way out.
     }
   }
-  if (engine.get(consult.id) === consult) engine.removeCall(consult, { kind: "dropped", cause: null, originator: "local", seconds: 0 });
+  engine.drop(consult);
 }
 
 function onSessionEnd(
-  engine: SoftphoneEngine,
+  engine: CallHost,
   record: CallRecord,
   kind: "failed" | "ended",
   event: { cause?: string; originator?: string } | undefined,
@@ -200,12 +200,12 @@ function onSessionEnd(
   if (!wasShown) return;
   endCleanup(engine, record);
   if (kind === "failed" && !record.endedByUser) {
-    engine.set({ sipError: record.failureText ?? `Chamada falhou: ${cause}${failureHint(cause, neverAccepted)}` });
+    engine.reportError(record.failureText ?? `Chamada falhou: ${cause}${failureHint(cause, neverAccepted)}`);
   }
 }
 
 export function attachCallSession(
-  engine: SoftphoneEngine,
+  engine: CallHost,
   session: CallSession,
   direction: ActiveCall["direction"],
   number: string,
@@ -215,12 +215,12 @@ export function attachCallSession(
   const record = engine.admitCall(session, "shown", { direction, number, name, alerting });
   engine.output.stop();
   wireCallSession(engine, record);
-  engine.set({ sipError: null });
+  engine.reportError(null);
   return record;
 }
 
 // The session's events, for its whole life, whatever its role.
-export function wireCallSession(engine: SoftphoneEngine, record: CallRecord): void {
+export function wireCallSession(engine: CallHost, record: CallRecord): void {
   const session = record.session;
   attachRemoteAudio(session, engine.audio);
   const shown = () => record.role === "shown";
@@ -248,12 +248,12 @@ export function wireCallSession(engine: SoftphoneEngine, record: CallRecord): vo
 
 // --- incoming and outbound ---------------------------------------------------------
 
-export function handleIncomingSession(engine: SoftphoneEngine, session: CallSession, request: IncomingRequestLike): void {
+export function handleIncomingSession(engine: CallHost, session: CallSession, request: IncomingRequestLike): void {
   const { number, name } = remoteParty(session);
   const byHeader = hasAnswerAfterZero(session, request);
   const bySetting = engine.autoAnswerEnabled;
   if (engine.shown() && engine.callWaitingEnabled) {
-    transfers.offerWaitingCall(engine, session, number, name);
+    engine.offerWaitingCall(session, number, name);
     return;
   }
   const auto = bySetting || byHeader;
@@ -264,7 +264,7 @@ export function handleIncomingSession(engine: SoftphoneEngine, session: CallSess
     queueMicrotask(() => {
       if (record.role !== "shown" || session.isEnded()) return;
       void answerSession(engine, record, engine.ice).then((error) => {
-        if (error) engine.set({ sipError: error });
+        if (error) engine.reportError(error);
       });
     });
     return;
@@ -275,7 +275,7 @@ export function handleIncomingSession(engine: SoftphoneEngine, session: CallSess
 
 // Answers once: a second press, or a press during the automatic answer, finds the answer
 // already under way and leaves it alone.
-export async function answerSession(engine: SoftphoneEngine, record: CallRecord, ice: IceConfig): Promise<string | null> {
+export async function answerSession(engine: CallHost, record: CallRecord, ice: IceConfig): Promise<string | null> {
   const session = record.session;
   if (session.isEnded()) return "Chamada já encerrada.";
   if (session.isEstablished() || record.answering) return null;
@@ -306,7 +306,7 @@ export async function answerSession(engine: SoftphoneEngine, record: CallRecord,
   return null;
 }
 
-export async function answer(engine: SoftphoneEngine): Promise<void> {
+export async function answer(engine: CallHost): Promise<void> {
   const record = engine.shown();
   if (!record) {
     logCallDebug("sip", "answer: sem sessão activa", "error");
@@ -317,15 +317,15 @@ export async function answer(engine: SoftphoneEngine): Promise<void> {
   engine.primeAudioOutput();
   logCallDebug("sip", `answer inbound status=${session.status} dir=${session.direction}`);
   const error = await answerSession(engine, record, engine.ice);
-  if (error) engine.set({ sipError: error });
+  if (error) engine.reportError(error);
 }
 
-export function call(engine: SoftphoneEngine, number: string): void {
+export function call(engine: CallHost, number: string): void {
   engine.primeAudioOutput();
   const ua = engine.ua;
   if (!ua || engine.state.registerState !== "registered") return;
   if (!engine.realm) {
-    engine.set({ sipError: "Realm SIP indisponível" });
+    engine.reportError("Realm SIP indisponível");
     return;
   }
   logCallDebug("sip", `call → ${number}@${engine.realm}`);
@@ -347,7 +347,7 @@ export function call(engine: SoftphoneEngine, number: string): void {
 
 // No local address for the media: the attempt ends the way any unanswered call ends (history,
 // clean-up), with a text that says why.
-export function endWithoutNetwork(engine: SoftphoneEngine, record: CallRecord): void {
+export function endWithoutNetwork(engine: CallHost, record: CallRecord): void {
   if (engine.get(record.id) !== record || record.session.isEnded()) return;
   logCallDebug("sip", "sem rede: a chamada termina sem endereço local para a mídia", "error");
   record.failureText = NO_NETWORK_TEXT;
@@ -371,29 +371,27 @@ function terminateByUser(record: CallRecord): void {
 }
 
 // Ends the call on screen, or, during its consultation, only the consultation.
-export function hangup(engine: SoftphoneEngine): void {
+export function hangup(engine: CallHost): void {
   const record = engine.shown();
   const consult = record ? engine.consultationOf(record) : undefined;
   if (consult && !consult.session.isEnded()) {
-    transfers.hangupConsultation(engine, consult);
+    engine.hangupConsultation(consult);
     return;
   }
   releaseRing(engine, record?.session ?? null);
   if (!record) {
-    engine.output.stop();
-    engine.set({ audioNeedsUnlock: false });
+    engine.silenceOutput();
     return;
   }
   terminateByUser(record);
   // The library ends the session synchronously; when it could not, let it go here.
-  if (engine.get(record.id) === record) {
-    engine.removeCall(record, { kind: "dropped", cause: null, originator: "local", seconds: 0 });
+  if (engine.drop(record)) {
     endConsultationOf(engine, record);
     endCleanup(engine, record);
   }
 }
 
-export function onHangupRequested(engine: SoftphoneEngine, id?: string): void {
+export function onHangupRequested(engine: CallHost, id?: string): void {
   const record = id === undefined ? engine.shown() : engine.get(id);
   if (!record || record.session.isEnded()) return;
   terminateByUser(record);
@@ -401,26 +399,21 @@ export function onHangupRequested(engine: SoftphoneEngine, id?: string): void {
 
 // --- in call ----------------------------------------------------------------------
 
-export function toggleMute(engine: SoftphoneEngine): void {
+export function toggleMute(engine: CallHost): void {
   const record = engine.shown();
   if (!record) return;
   const session = record.session;
   if (engine.state.isMuted) {
     session.unmute({ audio: true });
-    if (gateClosed(engine)) {
-      engine.latestInputVolume = 0.8;
-      storeVolume(INPUT_VOLUME_KEY, 0.8);
-      applyMicrophoneGate(session, 0.8);
-      engine.set({ inputVolume: 0.8 });
-    }
     engine.patchCall(record, { muted: false });
+    if (gateClosed(engine)) engine.setInputVolume(UNMUTED_LEVEL);
   } else {
     session.mute({ audio: true });
     engine.patchCall(record, { muted: true });
   }
 }
 
-export function toggleHold(engine: SoftphoneEngine): void {
+export function toggleHold(engine: CallHost): void {
   const record = engine.shown();
   if (!record) return;
   const consult = engine.consultationOf(record);
@@ -433,7 +426,7 @@ export function toggleHold(engine: SoftphoneEngine): void {
   engine.patchCall(record, { state: hold ? "on_hold" : "active" });
 }
 
-export function sendDtmf(engine: SoftphoneEngine, tone: string): void {
+export function sendDtmf(engine: CallHost, tone: string): void {
   const session = engine.currentSession;
   if (!session) return;
   try {

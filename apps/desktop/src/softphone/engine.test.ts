@@ -152,6 +152,17 @@ describe("volumes", () => {
     }
     expect(session.unmuted).toBe(1);
   });
+
+  it("unmuting a call whose level closed the gate opens it at 0.8, stored and published", () => {
+    const session = new FakeSession();
+    attachCallSession(engine, session as never, "inbound", "1002", "1002");
+    engine.setInputVolume(0);
+    expect([session.track.enabled, engine.state.isMuted]).toEqual([false, true]);
+    engine.toggleMute();
+    expect([session.track.enabled, engine.state.isMuted, engine.state.inputVolume, engine.latestInputVolume, localStorage.getItem(INPUT_VOLUME_KEY)]).toEqual([
+      true, false, 0.8, 0.8, "0.8",
+    ]);
+  });
 });
 
 describe("registration", () => {

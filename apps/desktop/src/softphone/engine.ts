@@ -26,7 +26,9 @@ import * as transfers from "./transfers";
 import type {
   ActiveCall,
   CallEnd,
+  CallHost,
   CallInfo,
+  CallRecord,
   CallRole,
   CallSession,
   ConsultCall,
@@ -66,39 +68,7 @@ export function formatDuration(seconds: number): string {
   return `${String(minutes).padStart(2, "0")}:${String(seconds % 60).padStart(2, "0")}`;
 }
 
-// What the engine keeps per call.
-export interface CallRecord {
-  readonly id: string;
-  readonly session: CallSession;
-  // Changed only by the engine's transitions.
-  readonly role: CallRole;
-  direction: ActiveCall["direction"];
-  number: string;
-  name: string;
-  startedAt: Date;
-  // Shown as `activeCall.state` while the call is on screen.
-  state: ActiveCall["state"];
-  // Wall-clock time of the 200 OK: the recorded duration spans holds, unlike the on-screen timer.
-  establishedAt: number | null;
-  // The engine ended it to make way for another call: its failure is not an error to show.
-  endedByUser: boolean;
-  // Shown instead of the library's cause when the engine gave the call up for a reason of its own.
-  failureText: string | null;
-  wantHeld: boolean;
-  reoffering: boolean;
-  // The user muted its microphone.
-  muted: boolean;
-  // An answer is under way: a second one would be refused by the library.
-  answering: boolean;
-  // A consultation leg: the call it would transfer, its target and its progress.
-  parentId: string | null;
-  consultTarget: string;
-  consultState: ConsultCall["state"];
-  // Set while the REFER with Replaces is outstanding or accepted.
-  completing: boolean;
-  // The user ended this consultation: its end is not a failure to show.
-  cancelled: boolean;
-}
+export type { CallRecord } from "./types";
 
 type BaseState = Pick<EngineState, "registerState" | "sipError" | "audioNeedsUnlock" | "callSeconds" | "outputVolume" | "inputVolume">;
 
@@ -111,19 +81,19 @@ function sessionId(session: CallSession): string {
   return typeof id === "string" && id ? id : `local-${++nextLocalId}`;
 }
 
-export class SoftphoneEngine {
+export class SoftphoneEngine implements CallHost {
   readonly deps: EngineDeps;
-  state: EngineState;
+  private current: EngineState;
 
-  ua: UserAgentLike | null = null;
-  realm = "";
-  ice: IceConfig = defaultIceConfig();
-  callWaitingEnabled = true;
-  autoAnswerEnabled = false;
-  ringtoneType = "default";
+  private agent: UserAgentLike | null = null;
+  private sipRealm = "";
+  private iceConfig: IceConfig = defaultIceConfig();
+  private waitingEnabled = true;
+  private autoAnswer = false;
+  private ringtoneName = "default";
 
-  latestOutputVolume: number;
-  latestInputVolume: number;
+  private outputLevel: number;
+  private inputLevel: number;
 
   readonly output = new RemoteAudioOutput();
   readonly ringtone = new Ringtone();
@@ -153,8 +123,8 @@ export class SoftphoneEngine {
     this.deps = { ...defaultDeps, ...deps };
     const outputVolume = readStoredVolume(OUTPUT_VOLUME_KEY, DEFAULT_OUTPUT_VOLUME);
     const inputVolume = readStoredVolume(INPUT_VOLUME_KEY, DEFAULT_INPUT_VOLUME);
-    this.latestOutputVolume = outputVolume;
-    this.latestInputVolume = inputVolume;
+    this.outputLevel = outputVolume;
+    this.inputLevel = inputVolume;
     this.output.setVolume(outputVolume);
     this.base = {
       registerState: "unregistered",
@@ -164,7 +134,7 @@ export class SoftphoneEngine {
       outputVolume,
       inputVolume,
     };
-    this.state = {
+    this.current = {
       ...this.base,
       activeCall: null,
       pendingIncomingCall: null,
@@ -174,13 +144,51 @@ export class SoftphoneEngine {
     };
     this.audio = {
       output: this.output,
-      volume: () => this.latestOutputVolume,
+      volume: () => this.outputLevel,
       onBlocked: () => this.onRemoteAudioBlocked(),
       audible: (session: MediaSession) => this.isAudible(session),
       setPeerConnection: (pc) => {
         this.peerConnection = pc;
       },
     };
+  }
+
+  // --- readers -----------------------------------------------------------
+
+  get state(): EngineState {
+    return this.current;
+  }
+
+  get ua(): UserAgentLike | null {
+    return this.agent;
+  }
+
+  get realm(): string {
+    return this.sipRealm;
+  }
+
+  get ice(): IceConfig {
+    return this.iceConfig;
+  }
+
+  get callWaitingEnabled(): boolean {
+    return this.waitingEnabled;
+  }
+
+  get autoAnswerEnabled(): boolean {
+    return this.autoAnswer;
+  }
+
+  get ringtoneType(): string {
+    return this.ringtoneName;
+  }
+
+  get latestOutputVolume(): number {
+    return this.outputLevel;
+  }
+
+  get latestInputVolume(): number {
+    return this.inputLevel;
   }
 
   // --- store -------------------------------------------------------------
@@ -192,7 +200,7 @@ export class SoftphoneEngine {
     };
   };
 
-  getSnapshot = (): EngineState => this.state;
+  getSnapshot = (): EngineState => this.current;
 
   // Registration and call events; returns the unsubscribe.
   on = (listener: (event: EngineEvent) => void): (() => void) => {
@@ -221,7 +229,7 @@ export class SoftphoneEngine {
   }
 
   // Only the fields not derived from the calls can be set; the rest follow the registry.
-  set(patch: Partial<BaseState>): void {
+  private set(patch: Partial<BaseState>): void {
     Object.assign(this.base, patch);
     const registration = patch.registerState !== undefined || patch.sipError !== undefined;
     const before = this.state;
@@ -232,7 +240,7 @@ export class SoftphoneEngine {
   }
 
   // Rebuilds the published state from the registry; listeners hear of it only when it changed.
-  publish(): void {
+  private publish(): void {
     const shown = this.shown();
     const consult = shown ? this.consultationOf(shown) : null;
     const waiting = this.waiting();
@@ -240,17 +248,17 @@ export class SoftphoneEngine {
       ...this.base,
       activeCall: shown ? this.view(shown).active : null,
       pendingIncomingCall: waiting ? this.view(waiting).active : null,
-      isMuted: this.latestInputVolume <= MICROPHONE_GATE || (shown?.muted ?? false),
+      isMuted: this.inputLevel <= MICROPHONE_GATE || (shown?.muted ?? false),
       isOnHold: shown?.state === "on_hold",
       consultCall: consult ? this.view(consult).consult : null,
     };
     const active = next.activeCall?.state === "active";
     if (!active && next.callSeconds !== 0) next.callSeconds = this.base.callSeconds = 0;
-    const prev = this.state;
+    const prev = this.current;
     const changed = (Object.keys(next) as Array<keyof EngineState>).some((key) => prev[key] !== next[key]);
     this.syncCallTimer(active);
     if (!changed) return;
-    this.state = next;
+    this.current = next;
     for (const listener of Array.from(this.listeners)) listener();
   }
 
@@ -416,7 +424,7 @@ export class SoftphoneEngine {
   }
 
   // A background call (or the answered waiting call) comes on screen.
-  showCall(record: CallRecord): void {
+  private showCall(record: CallRecord): void {
     const previous = this.shown();
     if (previous && previous !== record) this.setRole(previous, "background");
     this.setRole(record, "shown");
@@ -463,6 +471,11 @@ export class SoftphoneEngine {
     return true;
   }
 
+  // A call the library could not end, or that ended unseen, leaves the registry.
+  drop(record: CallRecord): boolean {
+    return this.removeCall(record, { kind: "dropped", cause: null, originator: "local", seconds: 0 });
+  }
+
   // A call refused before it entered the registry (a third call while one already waits).
   announceRefused(session: CallSession, number: string, name: string): void {
     const call: CallInfo = {
@@ -504,9 +517,9 @@ export class SoftphoneEngine {
     if (this.started) return;
     this.started = true;
     for (const connect of this.attachments) this.disposers.push(connect(this));
-    this.output.setVolume(this.latestOutputVolume);
+    this.output.setVolume(this.outputLevel);
     const session = this.currentSession;
-    if (session) applyMicrophoneGate(session, this.latestInputVolume);
+    if (session) applyMicrophoneGate(session, this.inputLevel);
   }
 
   dispose(): void {
@@ -529,9 +542,9 @@ export class SoftphoneEngine {
   // --- registration ------------------------------------------------------
 
   private stopAgent(): void {
-    const ua = this.ua;
+    const ua = this.agent;
     if (!ua) return;
-    this.ua = null;
+    this.agent = null;
     try {
       ua.stop();
     } catch (err) {
@@ -545,8 +558,8 @@ export class SoftphoneEngine {
     this.set({ registerState: "registering", sipError: null });
     let micError: string | null;
     try {
-      this.ice = iceConfigFromSipConfig(config);
-      this.realm = config.sipRealm;
+      this.iceConfig = iceConfigFromSipConfig(config);
+      this.sipRealm = config.sipRealm;
       micError = await this.deps.probeMicrophone();
     } catch (err) {
       if (generation !== this.registerGeneration) return;
@@ -581,7 +594,7 @@ export class SoftphoneEngine {
       return;
     }
     // A stopped agent may still report (its un-REGISTER, a late failure): only the engine's own agent counts.
-    const current = () => this.ua === ua;
+    const current = () => this.agent === ua;
     ua.on("registered", () => {
       if (!current()) return;
       logCallDebug("sip", "registered");
@@ -607,7 +620,7 @@ export class SoftphoneEngine {
       if (!current() || event.originator !== "remote") return;
       calls.handleIncomingSession(this, event.session, event.request as calls.IncomingRequestLike);
     });
-    this.ua = ua;
+    this.agent = ua;
     try {
       ua.start();
     } catch (err) {
@@ -625,8 +638,8 @@ export class SoftphoneEngine {
   // Before the page goes: stops the user agent (which ends its calls and sends the
   // un-REGISTER) and resolves once the registrar has answered, or after `limitMs`.
   farewell = (limitMs = FAREWELL_LIMIT_MS): Promise<void> => {
-    const ua = this.ua;
-    const registered = !!ua && this.state.registerState === "registered";
+    const ua = this.agent;
+    const registered = !!ua && this.current.registerState === "registered";
     this.registerGeneration += 1;
     return new Promise<void>((resolve) => {
       let timer: ReturnType<typeof setTimeout> | null = null;
@@ -652,15 +665,15 @@ export class SoftphoneEngine {
   // --- flags -------------------------------------------------------------
 
   setCallWaitingEnabled = (on: boolean): void => {
-    this.callWaitingEnabled = on;
+    this.waitingEnabled = on;
   };
 
   setAutoAnswerEnabled = (on: boolean): void => {
-    this.autoAnswerEnabled = on;
+    this.autoAnswer = on;
   };
 
   setRingtoneType = (name: string): void => {
-    this.ringtoneType = name;
+    this.ringtoneName = name;
   };
 
   // --- media -------------------------------------------------------------
@@ -668,7 +681,7 @@ export class SoftphoneEngine {
   setOutputVolume = (value: number): void => {
     const volume = clampVolume(value);
     storeVolume(OUTPUT_VOLUME_KEY, volume);
-    this.latestOutputVolume = volume;
+    this.outputLevel = volume;
     this.output.setVolume(volume);
     this.set({ outputVolume: volume });
   };
@@ -677,7 +690,7 @@ export class SoftphoneEngine {
     const level = clampVolume(value);
     storeVolume(INPUT_VOLUME_KEY, level);
     const wasMuted = this.state.isMuted;
-    this.latestInputVolume = level;
+    this.inputLevel = level;
     const shown = this.shown();
     if (shown) applyMicrophoneGate(shown.session, level);
     if (level > MICROPHONE_GATE && wasMuted && shown) {
@@ -690,6 +703,16 @@ export class SoftphoneEngine {
     }
     this.set({ inputVolume: level });
   };
+
+  reportError(text: string | null): void {
+    this.set({ sipError: text });
+  }
+
+  // Nothing plays any more: the speaker stops and no unlock is asked for.
+  silenceOutput(): void {
+    this.output.stop();
+    this.set({ audioNeedsUnlock: false });
+  }
 
   onRemoteAudioBlocked = (): void => {
     this.set({ audioNeedsUnlock: true });
@@ -724,6 +747,15 @@ export class SoftphoneEngine {
   cancelAttendedTransfer = (): void => transfers.cancelAttendedTransfer(this);
   acceptWaitingCall = (): void => transfers.acceptWaitingCall(this);
   rejectWaitingCall = (): void => transfers.rejectWaitingCall(this);
+  // Crossings between the call and transfer modules.
+  offerWaitingCall(session: CallSession, number: string, name: string): void {
+    transfers.offerWaitingCall(this, session, number, name);
+  }
+
+  hangupConsultation(consult: CallRecord): void {
+    transfers.hangupConsultation(this, consult);
+  }
+
   // The shell asked to end a call (the attendance window's hang-up): the one named, else the call on screen.
   hangupRequested = (id?: string): void => calls.onHangupRequested(this, id);
 }

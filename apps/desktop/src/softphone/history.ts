@@ -16,19 +16,11 @@ export const HISTORY_KEY = "quorvane_call_history";
 export const HISTORY_UPDATED_EVENT = "quorvane:history-updated";
 export const HISTORY_LIMIT = 100;
 
-// The application's own listener (one, replaced by each call) and any other subscribers.
+// The application's own listener: one, replaced by each call.
 let missedCallListener: (() => void) | null = null;
-const missedCallSubscribers = new Set<() => void>();
 
 export function setMissedCallListener(listener: (() => void) | null): void {
   missedCallListener = listener;
-}
-
-export function subscribeMissedCalls(listener: () => void): () => void {
-  missedCallSubscribers.add(listener);
-  return () => {
-    missedCallSubscribers.delete(listener);
-  };
 }
 
 export function loadCallHistory(): CallHistoryEntry[] {
@@ -53,7 +45,6 @@ export function addCallHistoryEntry(entry: Omit<CallHistoryEntry, "id">): void {
   window.dispatchEvent(new CustomEvent(HISTORY_UPDATED_EVENT));
   if (entry.direction !== "missed") return;
   missedCallListener?.();
-  for (const listener of Array.from(missedCallSubscribers)) listener();
 }
 
 // What a finished call leaves in the history: an inbound call never answered is missed;

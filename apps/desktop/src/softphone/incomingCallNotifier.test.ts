@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { incomingCallNotifier } from "./incomingCallNotifier";
+import { installShell, removeShell } from "../../test/fakeShell";
 
 let invoke: ReturnType<typeof vi.fn<(command: string, args?: unknown) => Promise<unknown>>>;
 
@@ -11,10 +12,10 @@ function setPermission(permission: NotificationPermission, answer: NotificationP
 
 beforeEach(() => {
   invoke = vi.fn(async (command: string, _args?: unknown) => (command === "notification.is_permission_granted" ? shellGranted : null));
-  window.__quorvaneBridge = { invoke, onEvent: () => () => undefined, label: "main" };
+  installShell(invoke, { shellFlag: false });
 });
 afterEach(() => {
-  delete window.__quorvaneBridge;
+  removeShell();
   vi.unstubAllGlobals();
 });
 

@@ -5,7 +5,7 @@ import type { EngineEvent } from "./types";
 async function notificationsAllowed(): Promise<boolean> {
   const permission = Notification.permission;
   if (permission !== "default") return permission === "granted";
-  return (await invokeCommand<boolean>("notification.is_permission_granted")) === true;
+  return (await invokeCommand("notification.is_permission_granted")) === true;
 }
 
 export const incomingCallNotifier = {

@@ -17,8 +17,7 @@ import {
   setHeld,
   wireCallSession,
 } from "./callControl";
-import type { CallRecord, SoftphoneEngine } from "./engine";
-import type { CallEnd, CallSession } from "./types";
+import type { CallEnd, CallHost, CallRecord, CallSession } from "./types";
 
 type SessionEndEvent = { cause?: string; originator?: string };
 
@@ -41,7 +40,7 @@ export const consultFailedText = (target: string, cause: string | undefined): st
 
 // --- waiting call ------------------------------------------------------------
 
-export function offerWaitingCall(engine: SoftphoneEngine, session: CallSession, number: string, name: string): void {
+export function offerWaitingCall(engine: CallHost, session: CallSession, number: string, name: string): void {
   const earlier = engine.waiting();
   if (earlier && !earlier.session.isEnded()) {
     // One waiting call at a time; a further one would otherwise ring on with no control.
@@ -67,7 +66,7 @@ export function offerWaitingCall(engine: SoftphoneEngine, session: CallSession, 
   engine.ringtone.start(engine.ringtoneType);
 }
 
-export function acceptWaitingCall(engine: SoftphoneEngine): void {
+export function acceptWaitingCall(engine: CallHost): void {
   const record = engine.waiting();
   if (!record) return;
   engine.ringtone.stop();
@@ -79,13 +78,13 @@ export function acceptWaitingCall(engine: SoftphoneEngine): void {
   engine.output.stop();
   engine.acceptWaiting(record, remoteParty(record.session));
   wireCallSession(engine, record);
-  engine.set({ sipError: null });
+  engine.reportError(null);
   void answerSession(engine, record, engine.ice).then((error) => {
-    if (error) engine.set({ sipError: error });
+    if (error) engine.reportError(error);
   });
 }
 
-export function rejectWaitingCall(engine: SoftphoneEngine): void {
+export function rejectWaitingCall(engine: CallHost): void {
   const record = engine.waiting();
   releaseRing(engine, record?.session ?? null);
   if (!record) return;
@@ -94,12 +93,12 @@ export function rejectWaitingCall(engine: SoftphoneEngine): void {
   } catch {
     // Already gone.
   }
-  if (engine.get(record.id) === record) engine.removeCall(record, { kind: "dropped", cause: null, originator: "local", seconds: 0 });
+  engine.drop(record);
 }
 
 // --- blind transfer -----------------------------------------------------------------
 
-export function transfer(engine: SoftphoneEngine, target: string): void {
+export function transfer(engine: CallHost, target: string): void {
   const session = engine.currentSession;
   if (!session || !engine.realm) return;
   const uri = `sip:${target}@${engine.realm}`;
@@ -109,11 +108,11 @@ export function transfer(engine: SoftphoneEngine, target: string): void {
       eventHandlers: {
         requestSucceeded: () => logCallDebug("sip", "REFER cego aceite pelo PBX"),
         requestFailed: () => {
-          engine.set({ sipError: TEXTS.blindRefused });
+          engine.reportError(TEXTS.blindRefused);
           logCallDebug("sip", "REFER cego recusado", "error");
         },
         failed: () => {
-          engine.set({ sipError: TEXTS.blindFailed });
+          engine.reportError(TEXTS.blindFailed);
           logCallDebug("sip", "REFER cego falhou", "error");
         },
       },
@@ -127,7 +126,7 @@ export function transfer(engine: SoftphoneEngine, target: string): void {
 
 // The consultation is over: the call it belonged to is resumed when it is on screen; one
 // waiting in the background stays held until it returns.
-export function restoreHeldCall(engine: SoftphoneEngine, parent: CallRecord | undefined): void {
+export function restoreHeldCall(engine: CallHost, parent: CallRecord | undefined): void {
   if (!parent || parent.session.isEnded() || engine.get(parent.id) !== parent) return;
   if (parent.role !== "shown") return;
   engine.output.stop();
@@ -136,7 +135,7 @@ export function restoreHeldCall(engine: SoftphoneEngine, parent: CallRecord | un
   engine.patchCall(parent, { state: "active" });
 }
 
-export function startAttendedTransfer(engine: SoftphoneEngine, rawTarget: string): void {
+export function startAttendedTransfer(engine: CallHost, rawTarget: string): void {
   const target = rawTarget.trim();
   const parent = engine.shown();
   const ua = engine.ua;
@@ -148,7 +147,7 @@ export function startAttendedTransfer(engine: SoftphoneEngine, rawTarget: string
   }
   setHeld(parent, true);
   engine.patchCall(parent, { state: "on_hold" });
-  engine.set({ sipError: null });
+  engine.reportError(null);
 
   const uri = `sip:${target}@${engine.realm}`;
   logCallDebug("sip", `consulta atendida → ${uri}`);
@@ -195,7 +194,7 @@ export function startAttendedTransfer(engine: SoftphoneEngine, rawTarget: string
     const owner = engine.get(parent.id);
     if (record.completing) return;
     if (kind === "failed" && !record.cancelled && owner?.role === "shown") {
-      engine.set({ sipError: record.failureText ?? consultFailedText(target, event?.cause) });
+      engine.reportError(record.failureText ?? consultFailedText(target, event?.cause));
     }
     restoreHeldCall(engine, owner);
   };
@@ -209,15 +208,15 @@ export function startAttendedTransfer(engine: SoftphoneEngine, rawTarget: string
   });
 }
 
-export function completeAttendedTransfer(engine: SoftphoneEngine): void {
+export function completeAttendedTransfer(engine: CallHost): void {
   const parent = engine.shown();
   const consult = parent ? engine.consultationOf(parent) : undefined;
   if (!parent || !consult || consult.session.isEnded()) {
-    engine.set({ sipError: TEXTS.noConsultation });
+    engine.reportError(TEXTS.noConsultation);
     return;
   }
   if (consult.consultState !== "active") {
-    engine.set({ sipError: TEXTS.waitForAnswer });
+    engine.reportError(TEXTS.waitForAnswer);
     return;
   }
   const target = consult.session.remote_identity?.uri?.toString() || `sip:${consult.consultTarget}@${engine.realm}`;
@@ -225,7 +224,7 @@ export function completeAttendedTransfer(engine: SoftphoneEngine): void {
   logCallDebug("sip", `REFER atendida com Replaces → ${target}`);
   const giveUp = (text: string, line: string) => {
     consult.completing = false;
-    engine.set({ sipError: text });
+    engine.reportError(text);
     logCallDebug("sip", line, "error");
   };
   try {
@@ -249,7 +248,7 @@ export function completeAttendedTransfer(engine: SoftphoneEngine): void {
   }
 }
 
-function endConsultation(engine: SoftphoneEngine, consult: CallRecord, line: string): void {
+function endConsultation(engine: CallHost, consult: CallRecord, line: string): void {
   consult.completing = false;
   consult.cancelled = true;
   logCallDebug("sip", line);
@@ -257,22 +256,22 @@ function endConsultation(engine: SoftphoneEngine, consult: CallRecord, line: str
     consult.session.terminate();
   } catch {
     const parent = consult.parentId ? engine.get(consult.parentId) : undefined;
-    if (engine.get(consult.id) === consult) engine.removeCall(consult, { kind: "dropped", cause: null, originator: "local", seconds: 0 });
+    engine.drop(consult);
     restoreHeldCall(engine, parent);
   }
 }
 
-export function cancelAttendedTransfer(engine: SoftphoneEngine): void {
+export function cancelAttendedTransfer(engine: CallHost): void {
   const parent = engine.shown();
   const consult = parent ? engine.consultationOf(parent) : undefined;
   if (!consult || consult.session.isEnded()) {
-    if (consult && engine.get(consult.id) === consult) engine.removeCall(consult, { kind: "dropped", cause: null, originator: "local", seconds: 0 });
+    if (consult) engine.drop(consult);
     restoreHeldCall(engine, parent);
     return;
   }
   endConsultation(engine, consult, "cancela consulta atendida");
 }
 
-export function hangupConsultation(engine: SoftphoneEngine, consult: CallRecord): void {
+export function hangupConsultation(engine: CallHost, consult: CallRecord): void {
   endConsultation(engine, consult, "hangup: cancela consulta, restaura chamada original");
 }

@@ -1,4 +1,8 @@
-// Records the engine publishes, and the narrow JsSIP shapes it relies on.
+// Records the engine publishes, the narrow JsSIP shapes it relies on, and the engine's face
+// towards its call modules.
+import type { CallAudio } from "./callMedia";
+import type { IceConfig } from "./iceConfig";
+
 export type RegisterState = "unregistered" | "registering" | "registered" | "failed";
 
 export interface ActiveCall {
@@ -96,4 +100,89 @@ export interface UserAgentLike {
   start(): void;
   stop(): void;
   call(target: string, options?: unknown): CallSession;
+}
+
+// What the engine keeps per call. Its role changes only through the engine's transitions.
+export interface CallRecord {
+  readonly id: string;
+  readonly session: CallSession;
+  readonly role: CallRole;
+  direction: ActiveCall["direction"];
+  number: string;
+  name: string;
+  startedAt: Date;
+  // Shown as `activeCall.state` while the call is on screen.
+  state: ActiveCall["state"];
+  // Wall-clock time of the 200 OK: the recorded duration spans holds, unlike the on-screen timer.
+  establishedAt: number | null;
+  // The engine ended it to make way for another call: its failure is not an error to show.
+  endedByUser: boolean;
+  // Shown instead of the library's cause when the engine gave the call up for a reason of its own.
+  failureText: string | null;
+  wantHeld: boolean;
+  reoffering: boolean;
+  // The user muted its microphone.
+  muted: boolean;
+  // An answer is under way: a second one would be refused by the library.
+  answering: boolean;
+  // A consultation leg: the call it would transfer, its target and its progress.
+  parentId: string | null;
+  consultTarget: string;
+  consultState: ConsultCall["state"];
+  // Set while the REFER with Replaces is outstanding or accepted.
+  completing: boolean;
+  // The user ended this consultation: its end is not a failure to show.
+  cancelled: boolean;
+}
+
+// The engine as the call and transfer modules see it: what they may read, the transitions
+// that change a call's role or the published state, and the two calls that cross between
+// those modules (the engine routes them, so neither imports the other's entry points).
+export interface CallHost {
+  readonly state: EngineState;
+  readonly ua: UserAgentLike | null;
+  readonly realm: string;
+  readonly ice: IceConfig;
+  readonly callWaitingEnabled: boolean;
+  readonly autoAnswerEnabled: boolean;
+  readonly ringtoneType: string;
+  readonly latestInputVolume: number;
+  readonly currentSession: CallSession | null;
+  readonly deps: { probeMicrophone(): Promise<string | null> };
+  readonly audio: CallAudio;
+  readonly output: { stop(): void };
+  readonly ringtone: { start(type: string): void; stop(): void };
+
+  // Readers of the registry.
+  get(id: string): CallRecord | undefined;
+  shown(): CallRecord | undefined;
+  waiting(): CallRecord | undefined;
+  consultationOf(parent: CallRecord): CallRecord | undefined;
+  background(): CallRecord[];
+
+  // Transitions.
+  admitCall(
+    session: CallSession,
+    role: "shown" | "waiting" | "consultation",
+    fields: { direction: ActiveCall["direction"]; number: string; name: string; parentId?: string; alerting?: boolean },
+  ): CallRecord;
+  moveToBackground(record: CallRecord): void;
+  acceptWaiting(record: CallRecord, party: { number: string; name: string }): void;
+  patchCall(record: CallRecord, patch: Partial<Pick<CallRecord, "state" | "muted" | "consultState">>): void;
+  removeCall(record: CallRecord, end: CallEnd): boolean;
+  // The engine lets a call go that the library could not end (or that ended unseen); false when
+  // it was no longer held.
+  drop(record: CallRecord): boolean;
+  announceRefused(session: CallSession, number: string, name: string): void;
+  restoreBackground(): CallRecord | undefined;
+
+  // What the user sees: the error line (null clears it), the speaker, the microphone level.
+  reportError(text: string | null): void;
+  silenceOutput(): void;
+  primeAudioOutput(): void;
+  setInputVolume(level: number): void;
+
+  // Crossing between the call and transfer modules.
+  offerWaitingCall(session: CallSession, number: string, name: string): void;
+  hangupConsultation(consult: CallRecord): void;
 }

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, registeredEngine } from "../../test/callTestKit";
 import { SoftphoneProvider } from "./SoftphoneProvider";
 import { useCallDuration, useSoftphone, useSoftphoneSelector, useSoftphoneWithoutClock } from "./useSoftphone";
+import { removeShell } from "../../test/fakeShell";
 
 beforeEach(() => {
   localStorage.clear();
@@ -51,7 +52,7 @@ describe("one engine per page, read through the provider", () => {
   afterEach(() => {
     vi.useRealTimers();
     vi.unstubAllGlobals();
-    delete window.__quorvaneBridge;
+    removeShell();
   });
 
   it("the clock re-renders only what reads it", async () => {

@@ -77,13 +77,6 @@ export interface UpdaterBridge {
   fetchText(url: string, connectTimeoutMs: number): Promise<{ status: number; text: string }>;
 }
 
-interface NativeOffer {
-  rid: number;
-  version: string;
-  currentVersion: string;
-  body?: string | null;
-}
-
 function decodeBase64Text(text: string): string {
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);
@@ -93,10 +86,10 @@ function decodeBase64Text(text: string): string {
 
 export const nativeUpdaterBridge: UpdaterBridge = {
   inShell: isDesktopShell,
-  appVersion: () => invokeCommand<string>("app_version"),
-  manifestUrl: () => invokeCommand<string>("updater_manifest_url"),
+  appVersion: () => invokeCommand("app_version"),
+  manifestUrl: () => invokeCommand("updater_manifest_url"),
   async check(timeoutMs) {
-    const offer = await invokeCommand<NativeOffer | null>("updater.check", { timeout: timeoutMs });
+    const offer = await invokeCommand("updater.check", { timeout: timeoutMs });
     if (!offer) return null;
     return {
       version: offer.version,
@@ -117,9 +110,9 @@ export const nativeUpdaterBridge: UpdaterBridge = {
       },
     };
   },
-  restart: () => invokeCommand<void>("process.restart"),
+  restart: () => invokeCommand("process.restart"),
   async fetchText(url, connectTimeoutMs) {
-    const answer = await invokeCommand<{ status: number; bodyBase64: string }>("http.fetch", {
+    const answer = await invokeCommand("http.fetch", {
       url,
       method: "GET",
       headers: [],

@@ -7,7 +7,9 @@ type Answer = { status: number; body?: unknown };
 
 // The shell as the record window sees it: broadcasts reach this page, the main window answers
 // the token request, and the PBX answers through the shell's HTTP client.
-const shell = vi.hoisted(() => {
+// Installed before the page's modules load: they read whether they run inside the shell.
+const shell = await vi.hoisted(async () => {
+  const { installShell } = await import("../../../test/fakeShell");
   const s = {
     deliver: (_name: string, _payload: unknown) => {},
     calls: [] as [string, any][],
@@ -17,14 +19,8 @@ const shell = vi.hoisted(() => {
     http: (_method: string, _path: string, _args: any): Answer => ({ status: 200, body: [] }),
   };
   const encode = (body: unknown) => (body === undefined ? "" : btoa(unescape(encodeURIComponent(JSON.stringify(body)))));
-  (window as any).__QUORVANE_SHELL__ = true;
-  (window as any).__quorvaneBridge = {
-    label: "attendance",
-    onEvent: (h: (name: string, payload: unknown) => void) => {
-      s.deliver = h;
-      return () => {};
-    },
-    invoke: async (cmd: string, args: any) => {
+  const installed = installShell(
+    async (cmd: string, args: any) => {
       s.calls.push([cmd, args]);
       if (cmd === "event.emit") {
         // The main window answers after the page's listener is in place, as over the real relay.
@@ -47,7 +43,9 @@ const shell = vi.hoisted(() => {
       }
       return null;
     },
-  };
+    { label: "attendance" },
+  );
+  s.deliver = installed.deliver;
   return s;
 });
 

@@ -3,6 +3,7 @@ import { StrictMode, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { UpdateBanner } from "../components/UpdateBanner";
 import { AppThemeProvider } from "../theme";
+import { installShell, removeShell } from "../../test/fakeShell";
 import {
   createUpdaterStore,
   FIRST_CHECK_DELAY_MS,
@@ -13,7 +14,7 @@ import {
   type DownloadEvent,
   type UpdateHandle,
   type UpdaterBridge,
-} from "./quorvane-updater-context";
+} from "./QuorvaneUpdaterProvider";
 
 const MANIFEST = "https://updates.example/quorvane/ombrisel.json";
 
@@ -81,13 +82,13 @@ function mount(bridge: FakeBridge) {
 }
 
 beforeEach(() => {
-  window.__quorvaneBridge = { label: "main", invoke: vi.fn(async () => null) as any, onEvent: () => () => undefined };
+  installShell(vi.fn(async () => null), { shellFlag: false });
 });
 afterEach(() => {
   for (const store of stores.splice(0)) store.stop();
   cleanup();
   vi.useRealTimers();
-  delete window.__quorvaneBridge;
+  removeShell();
 });
 
 describe("the check", () => {

@@ -1,9 +1,7 @@
 import { useLayoutEffect, type CSSProperties, type FocusEvent, type InputHTMLAttributes, type ReactNode } from "react";
-import { AppLogo } from "../components/AppLogo";
 import { versionLabel } from "../lib/version";
-import type { AppTheme } from "./theme";
-import { useAppTheme } from "./AppThemeProvider";
-import { ThemeSelector } from "./ThemeSelector";
+import { ThemeSelector, useAppTheme, type AppTheme } from "../theme";
+import { AppLogo } from "./AppLogo";
 
 export const AUTH_PLACEHOLDER_STYLE_ID = "quorvane-auth-placeholder";
 

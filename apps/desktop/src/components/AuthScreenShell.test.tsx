@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { AppThemeProvider, useAppTheme } from "./AppThemeProvider";
+import { AppThemeProvider, getTheme, useAppTheme } from "../theme";
 import {
   AUTH_PLACEHOLDER_STYLE_ID,
   AuthAlert,
@@ -10,7 +10,6 @@ import {
   authInputFocusHandlers,
   primaryButtonStyle,
 } from "./AuthScreenShell";
-import { getTheme } from "./themes";
 
 function css(color: string): string {
   const probe = document.createElement("div");
