@@ -97,7 +97,7 @@ AppContext build_app_context(EmbeddedAssetSet assets) {
   ctx.package.package_name = "quorvane";
 
   WindowConfig main;
-  main.label = "main";
+  main.label = kMainWindowLabel;
   main.url = "index.html";
   main.width = 800;
   main.height = 600;

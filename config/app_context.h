@@ -11,6 +11,9 @@
 
 namespace quorvane_lib {
 
+// The label of the application's main window.
+inline constexpr const char* kMainWindowLabel = "main";
+
 struct SemVer {
   uint64_t major = 0, minor = 0, patch = 0;
   std::string pre, build;

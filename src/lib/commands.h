@@ -13,6 +13,7 @@ struct ManifestUrl {
 };
 ManifestUrl updater_manifest_url(const nlohmann::ordered_json& plugins);
 
-// The application's command dispatcher: true when it took the request.
-bool app_invoke_handler(App& app, const CommandRequest& req, Responder respond);
+// The application's own commands: the main window, the call-debug log, the update
+// manifest's address and the incoming-call notification.
+void add_app_commands(CommandTable& table);
 }

@@ -1,6 +1,7 @@
 #include "panic.h"
 
 #include <cstdlib>
+#include <thread>
 #include <unistd.h>
 
 #include "log.h"
@@ -35,16 +36,6 @@ std::string describe_exception(std::exception_ptr e, const char* where) {
 void install_panic_handler() {
   g_main_thread = std::this_thread::get_id();
   std::set_terminate(on_terminate);
-}
-
-void spawn_guarded_thread(const char* where, std::function<void()> body) {
-  std::thread([where, body = std::move(body)] {
-    try {
-      body();
-    } catch (...) {
-      log_panic(describe_exception(std::current_exception(), where));
-    }
-  }).detach();
 }
 
 }  // namespace quorvane_lib

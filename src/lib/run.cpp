@@ -174,14 +174,11 @@ int run(int argc, char** argv) {
       register_services(*app, handle_second_instance, std::move(instance));
       app->manage(tray_state);
       app->manage(background);
-      // Lets the pages hide the main window only when the tray can bring it back.
-      app->add_command("tray.is_active", [](App& a, const CommandRequest&, Responder r) {
-        auto* state = a.state<TrayState>();
-        r(true, state && state->active.load());
-      });
       app->set_setup(setup);
       app->set_window_event_handler(on_main_window_event);
-      app->set_dispatcher(app_invoke_handler);
+      // The application's features add their rows to the one command table.
+      add_app_commands(app->commands());
+      add_tray_commands(app->commands());
       add_attendance_window_commands(*app);
       if (!app->start_services()) return 0;
     } catch (const std::exception& e) {

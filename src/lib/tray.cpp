@@ -67,7 +67,7 @@ std::optional<std::string> create_tray(App& app) {
 
 void handle_tray_menu_event(App& app, const std::string& id) {
   if (id == "open") {
-    if (ShellWindow* w = app.window("main")) {
+    if (ShellWindow* w = app.window(kMainWindowLabel)) {
       w->show_window();
       w->focus_window();
     }
@@ -80,14 +80,14 @@ void handle_tray_icon_event(App& app, const platform::TrayIconEvent& e) {
   if (e.kind != platform::TrayClickKind::Click || e.button != platform::TrayButton::Left ||
       e.state != platform::TrayButtonState::Up)
     return;
-  ShellWindow* w = app.window("main");
+  ShellWindow* w = app.window(kMainWindowLabel);
   if (!w) return;
   if (!w->isVisible()) w->show_window();
   w->focus_window();
 }
 
 void on_main_window_event(App& app, ShellWindow& window, const WindowEvent& event) {
-  if (window.label() != "main") return;
+  if (window.label() != kMainWindowLabel) return;
   switch (event.kind) {
     case WindowEventKind::Destroyed:
       log_startup("Janela destruída.");
@@ -106,6 +106,13 @@ void on_main_window_event(App& app, ShellWindow& window, const WindowEvent& even
     default:
       break;
   }
+}
+
+void add_tray_commands(CommandTable& t) {
+  t.add("tray.is_active", [](App& app, const CommandRequest&) {
+    auto* state = app.state<TrayState>();
+    return nlohmann::json(state && state->active.load());
+  });
 }
 
 }  // namespace quorvane_lib

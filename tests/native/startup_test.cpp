@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "background.h"
 #include "browser_args.h"
 #include "log.h"
 #include "panic.h"
@@ -229,8 +230,9 @@ TEST(PanicDeathTest, WorkerThreadFailureEndsOnlyThatThread) {
   EXPECT_EXIT(
       {
         install_panic_handler();
-        spawn_guarded_thread("tray thread", [] { throw std::runtime_error("tray exploded"); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Background background;
+        background.spawn("tray thread", [] { throw std::runtime_error("tray exploded"); });
+        background.stop();  // joins the thread that failed
         std::exit(7);  // the main thread is still alive and decides the exit code
       },
       testing::ExitedWithCode(7), "PANIC: panicked on the tray thread:\ntray exploded");

@@ -264,7 +264,7 @@ bool HttpService::init(App& app) {
 }
 
 void HttpService::add_commands(CommandTable& t) {
-  t["http.fetch"] = [this](App& app, const CommandRequest& req, Responder respond) {
+  t.add_async("http.fetch", [this](App& app, const CommandRequest& req, Responder respond) {
     auto f = std::make_shared<Fetch>();
     f->app = &app;
     f->nam = nam_;
@@ -312,7 +312,7 @@ void HttpService::add_commands(CommandTable& t) {
     f->timeout_ms = 0;
     if (auto c = req.args.find("connectTimeout"); c != req.args.end() && c->is_number()) f->timeout_ms = c->get<int>();
     send(f, url);
-  };
+  });
 }
 
 }  // namespace quorvane_lib

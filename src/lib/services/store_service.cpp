@@ -32,9 +32,9 @@ bool StoreService::valid_name(const std::string& name) {
 
 void StoreService::add_commands(CommandTable& t) {
   for (const char* op : kOps)
-    t[std::string("store.") + op] = [this, op = std::string(op)](App&, const CommandRequest& req, Responder r) {
+    t.add_async(std::string("store.") + op, [this, op = std::string(op)](App&, const CommandRequest& req, Responder r) {
       submit(op, req, std::move(r));
-    };
+    });
 }
 
 void StoreService::submit(const std::string& op, const CommandRequest& req, Responder respond) {

@@ -112,21 +112,21 @@ bool UpdaterService::init(App& app) {
 }
 
 void UpdaterService::add_commands(CommandTable& t) {
-  t["updater.check"] = [this](App& app, const CommandRequest& req, Responder r) { check(app, req, std::move(r)); };
-  t["updater.download"] = [this](App& app, const CommandRequest& req, Responder r) {
+  t.add_async("updater.check", [this](App& app, const CommandRequest& req, Responder r) { check(app, req, std::move(r)); });
+  t.add_async("updater.download", [this](App& app, const CommandRequest& req, Responder r) {
     download(app, req, std::move(r), false);
-  };
-  t["updater.download_and_install"] = [this](App& app, const CommandRequest& req, Responder r) {
+  });
+  t.add_async("updater.download_and_install", [this](App& app, const CommandRequest& req, Responder r) {
     download(app, req, std::move(r), true);
-  };
-  t["updater.install"] = [this](App& app, const CommandRequest& req, Responder r) {
+  });
+  t.add_async("updater.install", [this](App& app, const CommandRequest& req, Responder r) {
     auto offer = offer_for(req);
     if (!offer) {
       r(false, std::string("actualização desconhecida: faça primeiro a verificação"));
       return;
     }
     install(app, offer, std::move(r));
-  };
+  });
 }
 
 std::optional<uint64_t> UpdaterService::scope_for(App& app, const std::string& window) const {

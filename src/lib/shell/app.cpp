@@ -242,22 +242,12 @@ void App::window_closing(ShellWindow& w) {
   for (auto& s : services_) s->window_closing(*this, w);
 }
 
+bool app_invoke_handler(App& app, const CommandRequest& req, const Responder& respond) {
+  return app.commands().invoke(app, req, respond);
+}
+
 void App::handle_request(const CommandRequest& req, Responder respond) {
-  try {
-    if (auto it = commands_.find(req.command); it != commands_.end()) {
-      it->second(*this, req, respond);
-      return;
-    }
-    if (dispatcher_ && dispatcher_(*this, req, respond)) return;
-    respond(false, "comando não encontrado: " + req.command);
-  } catch (const ArgumentError& e) {
-    respond(false, std::string(e.what()));
-  } catch (const nlohmann::json::exception& e) {
-    respond(false, "comando " + req.command + ": argumentos inválidos (" + e.what() + ")");
-  } catch (const std::exception& e) {
-    // Nothing thrown by a command may leave the event loop's slot: the page gets a refusal.
-    respond(false, "comando " + req.command + " falhou: " + e.what());
-  }
+  if (!app_invoke_handler(*this, req, respond)) respond(false, "comando não encontrado: " + req.command);
 }
 
 }  // namespace quorvane_lib
