@@ -4,7 +4,7 @@
 #include <QTimer>
 #include <optional>
 
-#include "log.h"
+#include "base/log.h"
 #include "shell/app.h"
 #include "shell/physical_pixels.h"
 #include "shell/window.h"

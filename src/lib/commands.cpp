@@ -4,7 +4,7 @@
 #include <QUrl>
 
 #include "call_debug_log.h"
-#include "log.h"
+#include "base/log.h"
 #include "services/notification_service.h"
 #include "shell/app.h"
 #include "shell/window.h"

@@ -1,8 +1,5 @@
 #include "run.h"
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
@@ -16,15 +13,16 @@
 #include <cstring>
 #include <memory>
 
-#include "app_context.h"
+#include "shell/app_context.h"
 #include "attendance_window.h"
-#include "background.h"
+#include "base/background.h"
 #include "browser_args.h"
 #include "commands.h"
-#include "log.h"
-#include "panic.h"
+#include "base/log.h"
+#include "base/panic.h"
 #include "platform/display.h"
 #include "platform/graphics.h"
+#include "platform/private_file.h"
 #include "platform/single_instance.h"
 #include "services/basic_services.h"
 #include "services/registry.h"
@@ -57,8 +55,7 @@ bool forced_panic(const char* where) {
   return v && std::strcmp(v, where) == 0;
 }
 
-void* build_config_thread(void* arg) {
-  auto* job = static_cast<ConfigJob*>(arg);
+void build_config(ConfigJob* job) {
   try {
     if (forced_panic("config")) throw_forced_failure();
     job->result = std::make_unique<AppContext>(build_app_context(job->assets));
@@ -66,23 +63,15 @@ void* build_config_thread(void* arg) {
     log_panic(describe_exception(std::current_exception(), "configuration thread"));
     job->failed = true;
   }
-  return nullptr;
 }
 
 // The configuration is built on a thread with an 8 MiB stack; the main thread waits.
 std::unique_ptr<AppContext> build_context_on_big_stack() {
   ConfigJob job{embedded_asset_set(), nullptr, false};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
-  pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, build_config_thread, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    log_panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  if (auto error = platform::run_with_stack(8 * 1024 * 1024, [&job] { build_config(&job); })) {
+    log_panic("unable to create thread with 8MiB stack: " + *error);
     std::_Exit(kPanicExitCode);
   }
-  pthread_join(thread, nullptr);
   if (job.failed || !job.result) {
     std::fprintf(stderr, "a configuração da aplicação falhou durante a sua criação\n");
     std::_Exit(kPanicExitCode);

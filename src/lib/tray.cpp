@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "background.h"
-#include "log.h"
+#include "base/background.h"
+#include "base/log.h"
 #include "shell/app.h"
 #include "shell/window.h"
 
@@ -58,7 +58,7 @@ std::optional<std::string> create_tray(App& app) {
     *result = platform::create_tray_icon(std::move(*spec));
   };
   if (Background* bg = app.state<Background>()) {
-    if (!bg->run_on_loop(app, job)) return std::string("a aplicação está a terminar");
+    if (!bg->run_on_loop([&app](std::function<void()> fn) { app.post(std::move(fn)); }, job)) return std::string("a aplicação está a terminar");
   } else {
     app.run_on_loop(job);
   }

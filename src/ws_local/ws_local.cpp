@@ -1,7 +1,5 @@
 #include "ws_local/ws_local.h"
 
-#include <unistd.h>
-
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QHostAddress>
@@ -19,7 +17,8 @@
 #include <mutex>
 #include <utility>
 
-#include "panic.h"
+#include "base/panic.h"
+#include "platform/private_file.h"
 #include "platform/utf8.h"
 
 // A small RFC 6455 server over QTcpServer rather than QWebSocketServer: Qt's
@@ -49,7 +48,7 @@ enum CloseCode : quint16 { kProtocolError = 1002, kInvalidData = 1007, kTooBig =
 
 void stderr_line(const std::string& text) {
   const std::string line = text + "\n";
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  platform::write_to_stderr(line);
 }
 
 QByteArray trimmed(const QByteArray& v) { return v.trimmed(); }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app_context.h"
+#include "shell/app_context.h"
 #include "commands.h"
 
 using namespace quorvane_lib;

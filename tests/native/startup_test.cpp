@@ -12,10 +12,10 @@
 #include <sstream>
 #include <thread>
 
-#include "background.h"
+#include "base/background.h"
 #include "browser_args.h"
-#include "log.h"
-#include "panic.h"
+#include "base/log.h"
+#include "base/panic.h"
 #include "test_support.h"
 
 using namespace quorvane_lib;

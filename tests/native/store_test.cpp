@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "call_debug_log.h"
-#include "log.h"
+#include "base/log.h"
 #include "services/key_value_store.h"
 #include "services/store_service.h"
 #include "test_support.h"

@@ -9,7 +9,7 @@
 #include <cctype>
 #include <memory>
 
-#include "log_text.h"
+#include "base/log_text.h"
 #include "services/proxy_cache.h"
 #include "shell/app.h"
 

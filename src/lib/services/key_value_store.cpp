@@ -1,16 +1,14 @@
 #include "services/key_value_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <vector>
 
-#include "log.h"
+#include "base/log.h"
 #include "platform/atomic_file.h"
+#include "platform/private_file.h"
 #include "platform/utf8.h"
 
 namespace quorvane_lib {
@@ -162,7 +160,6 @@ size_t first_content_offset(std::string_view text) {
   return i;
 }
 
-std::string os_error(int err) { return std::generic_category().message(err); }
 
 }  // namespace
 
@@ -273,37 +270,19 @@ void KeyValueStore::clear() {
 
 KeyValueStore::LoadResult KeyValueStore::load() {
   platform::remove_stale_temporaries(file_);
-  // Non-blocking, so that a pipe in the file's place cannot hold the open.
-  const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) {
+  platform::FileRead read = platform::read_regular_file(file_);
+  switch (read.status) {
+    case platform::FileRead::Status::Missing:
       clear();
       return {};
-    }
-    return {LoadOutcome::Failed, "não foi possível ler " + file_.string() + ": " + os_error(errno)};
+    case platform::FileRead::Status::NotRegular:
+      return {LoadOutcome::Failed, "não foi possível ler " + file_.string() + ": não é um arquivo comum"};
+    case platform::FileRead::Status::Failed:
+      return {LoadOutcome::Failed, "não foi possível ler " + file_.string() + ": " + read.error};
+    case platform::FileRead::Status::Ok:
+      break;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return {LoadOutcome::Failed, "não foi possível ler " + file_.string() + ": não é um arquivo comum"};
-  }
-  std::string text;
-  text.resize(static_cast<size_t>(st.st_size));
-  size_t got = 0;
-  for (;;) {
-    if (got == text.size()) text.resize(text.size() + 65536);
-    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return {LoadOutcome::Failed, "não foi possível ler " + file_.string() + ": " + os_error(err)};
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  text.resize(got);
+  const std::string& text = read.text;
 
   KeyValueStore fresh(file_);
   const auto damage = parse(text, fresh);

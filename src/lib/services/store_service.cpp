@@ -1,6 +1,6 @@
 #include "services/store_service.h"
 
-#include "log.h"
+#include "base/log.h"
 #include "shell/app.h"
 
 namespace quorvane_lib {

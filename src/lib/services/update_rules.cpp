@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "log_text.h"
+#include "base/log_text.h"
 
 namespace quorvane_lib::update {
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "log.h"
+#include "base/log.h"
 #include "platform/data_dir.h"
 #include "platform/update_install.h"
 #include "services/http_service.h"

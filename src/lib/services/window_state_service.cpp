@@ -4,7 +4,7 @@
 #include <QScreen>
 #include <fstream>
 
-#include "log.h"
+#include "base/log.h"
 #include "platform/atomic_file.h"
 #include "shell/app.h"
 #include "shell/window.h"

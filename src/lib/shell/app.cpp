@@ -6,7 +6,7 @@
 #include <QWebEngineProfile>
 #include <stdexcept>
 
-#include "log.h"
+#include "base/log.h"
 #include "shell/bridge_host.h"
 #include "shell/scheme.h"
 #include "shell/core_commands.h"

@@ -10,7 +10,7 @@
 #include <typeindex>
 #include <vector>
 
-#include "app_context.h"
+#include "shell/app_context.h"
 #include "shell/command.h"
 #include "shell/service.h"
 

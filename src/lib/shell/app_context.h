@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "embedded_assets.h"
+#include "base/embedded_assets.h"
 #include "shell/grants.h"
 
 namespace quorvane_lib {

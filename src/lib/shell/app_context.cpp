@@ -1,4 +1,4 @@
-#include "app_context.h"
+#include "shell/app_context.h"
 
 #include <QFile>
 #include <charconv>

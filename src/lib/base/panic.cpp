@@ -1,10 +1,9 @@
-#include "panic.h"
+#include "base/panic.h"
 
 #include <cstdlib>
 #include <thread>
-#include <unistd.h>
 
-#include "log.h"
+#include "base/log.h"
 
 namespace quorvane_lib {
 

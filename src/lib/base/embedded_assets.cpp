@@ -1,4 +1,4 @@
-#include "embedded_assets.h"
+#include "base/embedded_assets.h"
 
 #include <brotli/decode.h>
 
