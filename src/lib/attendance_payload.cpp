@@ -129,7 +129,7 @@ AttendancePayloadDecode decode_members(const std::vector<std::pair<std::string_v
   AttendanceSessionPayload p;
   std::array<bool, kFields.size()> set{};
   for (const auto& [key, value] : members) {
-    const auto it = std::find_if(kFields.begin(), kFields.end(), [&](const Field& f) { return key == f.key; });
+    const auto it = std::find_if(kFields.begin(), kFields.end(), [k = key](const Field& f) { return k == f.key; });
     if (it == kFields.end()) continue;
     const size_t i = static_cast<size_t>(it - kFields.begin());
     if (set[i]) return fail("duplicate field `" + std::string(key) + "`");

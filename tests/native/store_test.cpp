@@ -197,7 +197,7 @@ TEST(StoreService, AnswersFromItsOwnThreadAndKeepsOrderOnDisk) {
   const auto on_disk = nlohmann::ordered_json::parse(read_file(tmp.folder() / "s.json"));
   ASSERT_EQ(on_disk.size(), 2000u);
   EXPECT_EQ(on_disk.begin().key(), "k0");
-  EXPECT_EQ(on_disk.back(), (nlohmann::json{{"i", 1999}}));
+  EXPECT_EQ(on_disk.back(), (nlohmann::ordered_json{{"i", 1999}}));
 
   nlohmann::json deep = nullptr;
   for (size_t i = 0; i <= kStoreMaxDepth; ++i) deep = nlohmann::json::array({deep});

@@ -110,7 +110,7 @@ TEST(UpdateSignatureTest, BuiltInKeyIsAMinisignEd25519Key) {
 TEST(UpdateSignatureTest, GoodSignaturesPass) {
   TestKey key;
   const PublicKey pk = parse_public_key(key.public_text());
-  const std::string data = "a package\0with bytes" + std::string(10000, 'x');
+  const std::string data = std::string("a package\0with bytes", 20) + std::string(10000, 'x');
   EXPECT_EQ(verify(pk, key.sign(data), data), "");
   EXPECT_EQ(verify(pk, key.sign(data, false), data), "") << "legacy, non-prehashed form";
   EXPECT_EQ(verify(pk, key.sign(""), ""), "") << "an empty package is still checked, not skipped";
