@@ -155,8 +155,8 @@ void dock_attendance_window(App& app, ShellWindow& window) {
   if (!main) return;
   // Both windows in physical pixels, each through its own screen.
   const QRect outer = physical_outer_rect(*main);
-  const auto pos = attendance_dock_position(true, WindowPoint{outer.x(), outer.y()},
-                                            WindowSize{outer.width(), outer.height()});
+  const auto pos =
+      attendance_dock_position(true, WindowPoint{outer.x(), outer.y()}, WindowSize{outer.width(), outer.height()});
   if (!pos) return;
   move_to_physical(window, QPoint(pos->x, pos->y), screen_of(*main));
 }
@@ -168,7 +168,8 @@ void add_attendance_window_commands(App& app) {
   t.add_async("close_attendance_window", close_attendance_window);
   t.add("focus_attendance_window", focus_attendance_window);
   t.add("reposition_attendance_window", reposition_attendance_window);
-  app.listen_native(kAttendanceSessionRequest, [&app](const std::string&, const json&) { answer_session_request(app); });
+  app.listen_native(kAttendanceSessionRequest,
+                    [&app](const std::string&, const json&) { answer_session_request(app); });
 }
 
 }  // namespace quorvane_lib

@@ -3,8 +3,8 @@
 #include <QDesktopServices>
 #include <QUrl>
 
-#include "call_debug_log.h"
 #include "base/log.h"
+#include "call_debug_log.h"
 #include "services/notification_service.h"
 #include "shell/app.h"
 #include "shell/window.h"

@@ -16,4 +16,4 @@ ManifestUrl updater_manifest_url(const nlohmann::ordered_json& plugins);
 // The application's own commands: the main window, the call-debug log, the update
 // manifest's address and the incoming-call notification.
 void add_app_commands(CommandTable& table);
-}
+}  // namespace quorvane_lib

@@ -3,9 +3,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
-#include <QProcess>
 #include <QLoggingCategory>
 #include <QPixmap>
+#include <QProcess>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <cstdio>
@@ -13,13 +13,12 @@
 #include <cstring>
 #include <memory>
 
-#include "shell/app_context.h"
 #include "attendance_window.h"
 #include "base/background.h"
-#include "browser_args.h"
-#include "commands.h"
 #include "base/log.h"
 #include "base/panic.h"
+#include "browser_args.h"
+#include "commands.h"
 #include "platform/display.h"
 #include "platform/graphics.h"
 #include "platform/private_file.h"
@@ -28,6 +27,7 @@
 #include "services/registry.h"
 #include "setup.h"
 #include "shell/app.h"
+#include "shell/app_context.h"
 #include "shell/scheme.h"
 #include "tray.h"
 
@@ -122,8 +122,7 @@ int run(int argc, char** argv) {
   // exists: a second start hands over and ends here, cheaply.
   auto instance = std::make_unique<platform::SingleInstance>(context->identifier);
   switch (instance->elect()) {
-    case platform::SingleInstance::Election::Failed:
-      fail_start(instance->error());
+    case platform::SingleInstance::Election::Failed: fail_start(instance->error());
     case platform::SingleInstance::Election::Running: {
       std::vector<std::string> args;
       for (int i = 0; i < argc; ++i) args.push_back(QString::fromLocal8Bit(argv[i]).toStdString());
@@ -131,8 +130,7 @@ int run(int argc, char** argv) {
       log_startup("Não foi possível passar o arranque à instância em execução: " + log_text(instance->error()));
       return 1;
     }
-    case platform::SingleInstance::Election::First:
-      break;
+    case platform::SingleInstance::Election::First: break;
   }
 
   int code = 0;
@@ -151,11 +149,10 @@ int run(int argc, char** argv) {
     qt_app.setApplicationVersion(QString::fromStdString(context->version));
     qt_app.setOrganizationDomain(QStringLiteral("ombrisel.com.br"));
     if (!context->default_icon_rgba.empty())
-      qt_app.setWindowIcon(QIcon(QPixmap::fromImage(QImage(context->default_icon_rgba.data(),
-                                                           int(context->default_icon_width),
-                                                           int(context->default_icon_height),
-                                                           QImage::Format_RGBA8888)
-                                                        .copy())));
+      qt_app.setWindowIcon(
+          QIcon(QPixmap::fromImage(QImage(context->default_icon_rgba.data(), int(context->default_icon_width),
+                                          int(context->default_icon_height), QImage::Format_RGBA8888)
+                                       .copy())));
 
     std::unique_ptr<App> app;
     try {
@@ -181,8 +178,7 @@ int run(int argc, char** argv) {
         log_panic(describe_exception(std::current_exception(), "main thread during setup"));
         std::_Exit(kPanicExitCode);
       }
-      if (forced_panic("main"))
-        app->post([] { fail_uncaught(); });
+      if (forced_panic("main")) app->post([] { fail_uncaught(); });
     });
     code = qt_app.exec();
     // Threads that use the application end before it does.

@@ -1,8 +1,8 @@
 #include "setup.h"
 
 #include "base/background.h"
-#include "local_endpoint.h"
 #include "base/log.h"
+#include "local_endpoint.h"
 #include "shell/app.h"
 #include "shell/window.h"
 #include "tray.h"

@@ -58,7 +58,8 @@ std::optional<std::string> create_tray(App& app) {
     *result = platform::create_tray_icon(std::move(*spec));
   };
   if (Background* bg = app.state<Background>()) {
-    if (!bg->run_on_loop([&app](std::function<void()> fn) { app.post(std::move(fn)); }, job)) return std::string("a aplicação está a terminar");
+    if (!bg->run_on_loop([&app](std::function<void()> fn) { app.post(std::move(fn)); }, job))
+      return std::string("a aplicação está a terminar");
   } else {
     app.run_on_loop(job);
   }
@@ -89,9 +90,7 @@ void handle_tray_icon_event(App& app, const platform::TrayIconEvent& e) {
 void on_main_window_event(App& app, ShellWindow& window, const WindowEvent& event) {
   if (window.label() != kMainWindowLabel) return;
   switch (event.kind) {
-    case WindowEventKind::Destroyed:
-      log_startup("Janela destruída.");
-      break;
+    case WindowEventKind::Destroyed: log_startup("Janela destruída."); break;
     case WindowEventKind::CloseRequested: {
       auto* state = app.state<TrayState>();
       if (!state || !state->active.load()) {
@@ -103,8 +102,7 @@ void on_main_window_event(App& app, ShellWindow& window, const WindowEvent& even
       if (event.prevent_close) *event.prevent_close = true;
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

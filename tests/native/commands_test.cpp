@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "shell/app_context.h"
 #include "commands.h"
+#include "shell/app_context.h"
 
 using namespace quorvane_lib;
 using ordered_json = nlohmann::ordered_json;
@@ -45,6 +45,5 @@ TEST(UpdaterManifestUrl, BuiltInConfigurationAnswersTheManifestAddress) {
   EXPECT_EQ(m.error, "");
   EXPECT_EQ(m.url.rfind("https://", 0), 0u) << m.url;
   const std::string path = "/quorvane/ombrisel.json";
-  EXPECT_TRUE(m.url.size() > path.size() && m.url.compare(m.url.size() - path.size(), path.size(), path) == 0)
-      << m.url;
+  EXPECT_TRUE(m.url.size() > path.size() && m.url.compare(m.url.size() - path.size(), path.size(), path) == 0) << m.url;
 }

@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "base/background.h"
-#include "browser_args.h"
 #include "base/log.h"
 #include "base/panic.h"
+#include "browser_args.h"
 #include "test_support.h"
 
 using namespace quorvane_lib;
@@ -197,8 +197,12 @@ TEST(StartupLog, FileInTheWayIsSwallowed) {
 
 TEST(StartupLog, TwoThreadsBothLand) {
   TempAppData tmp;
-  std::thread a([] { for (int i = 0; i < 200; ++i) log_startup("thread-a"); });
-  std::thread b([] { for (int i = 0; i < 200; ++i) log_startup("thread-b"); });
+  std::thread a([] {
+    for (int i = 0; i < 200; ++i) log_startup("thread-a");
+  });
+  std::thread b([] {
+    for (int i = 0; i < 200; ++i) log_startup("thread-b");
+  });
   a.join();
   b.join();
   std::istringstream in(read_file(tmp.log()));
@@ -233,7 +237,7 @@ TEST(PanicDeathTest, WorkerThreadFailureEndsOnlyThatThread) {
         Background background;
         background.spawn("tray thread", [] { throw std::runtime_error("tray exploded"); });
         background.stop();  // joins the thread that failed
-        std::exit(7);  // the main thread is still alive and decides the exit code
+        std::exit(7);       // the main thread is still alive and decides the exit code
       },
       testing::ExitedWithCode(7), "PANIC: panicked on the tray thread:\ntray exploded");
 }

@@ -44,7 +44,8 @@ void ProcessService::add_commands(CommandTable& t) {
   });
 }
 
-std::optional<std::string> DeepLinkService::start_link(const QStringList& args, const std::vector<std::string>& schemes) {
+std::optional<std::string> DeepLinkService::start_link(const QStringList& args,
+                                                       const std::vector<std::string>& schemes) {
   if (args.size() != 2) return std::nullopt;  // the program's own path, then exactly one argument
   const QUrl url(args[1], QUrl::StrictMode);
   if (!url.isValid()) return std::nullopt;

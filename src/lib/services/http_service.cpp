@@ -1,10 +1,10 @@
 #include "services/http_service.h"
 
+#include <sodium.h>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QThreadPool>
-#include <sodium.h>
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -38,7 +38,8 @@ std::string network_error_text(int code) {
     case QNetworkReply::HostNotFoundError: return "servidor não encontrado";
     case QNetworkReply::TimeoutError: return "o servidor deixou de responder";
     case QNetworkReply::OperationCanceledError: return "a ligação foi cancelada";
-    case QNetworkReply::SslHandshakeFailedError: return "falha na ligação segura (TLS): certificado ou negociação recusados";
+    case QNetworkReply::SslHandshakeFailedError:
+      return "falha na ligação segura (TLS): certificado ou negociação recusados";
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError: return "a rede está indisponível";
     case QNetworkReply::ProxyConnectionRefusedError:
@@ -85,8 +86,8 @@ bool is_field_value(std::string_view s) {
 
 bool is_reserved_header(std::string_view name) {
   if (name.size() >= 6 && iequals(name.substr(0, 6), "proxy-")) return true;
-  return any_of_names(name, {"host", "connection", "keep-alive", "transfer-encoding", "te", "trailer", "upgrade",
-                             "content-length"});
+  return any_of_names(
+      name, {"host", "connection", "keep-alive", "transfer-encoding", "te", "trailer", "upgrade", "content-length"});
 }
 
 bool is_credential_header(std::string_view name) {
@@ -146,7 +147,8 @@ void redirect(const std::shared_ptr<Fetch>& f, const QUrl& from, const QUrl& to,
     f->body.reset();
     drop_headers(*f, http_rules::is_body_header);
   } else if (cross && f->body) {
-    f->respond(false, "redirecionamento não seguido: o pedido com corpo iria para outra origem (" + shown_url(to) + ")");
+    f->respond(false,
+               "redirecionamento não seguido: o pedido com corpo iria para outra origem (" + shown_url(to) + ")");
     return;
   }
   if (cross) drop_headers(*f, http_rules::is_credential_header);
@@ -293,7 +295,8 @@ void HttpService::add_commands(CommandTable& t) {
         const auto& name = pair[0].get_ref<const std::string&>();
         const auto& value = pair[1].get_ref<const std::string&>();
         const std::string shown = json(name).dump(-1, ' ', true, json::error_handler_t::replace);
-        if (!http_rules::is_token(name)) throw ArgumentError("comando http.fetch: nome de cabeçalho inválido: " + shown);
+        if (!http_rules::is_token(name))
+          throw ArgumentError("comando http.fetch: nome de cabeçalho inválido: " + shown);
         if (!http_rules::is_field_value(value))
           throw ArgumentError("comando http.fetch: valor inválido no cabeçalho " + shown);
         if (http_rules::is_reserved_header(name))

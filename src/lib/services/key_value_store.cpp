@@ -1,6 +1,5 @@
 #include "services/key_value_store.h"
 
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -160,7 +159,6 @@ size_t first_content_offset(std::string_view text) {
   return i;
 }
 
-
 }  // namespace
 
 std::string StoreDamage::describe() const {
@@ -212,7 +210,8 @@ std::optional<StoreDamage> KeyValueStore::parse(std::string_view text, KeyValueS
   if (const size_t bad = platform::first_invalid_utf8(text); bad != std::string_view::npos)
     return damage_at(text, bad, "bytes que não formam UTF-8 válido");
   Loader loader(out);
-  if (json::sax_parse(text.begin(), text.end(), &loader, nlohmann::detail::input_format_t::json, true)) return std::nullopt;
+  if (json::sax_parse(text.begin(), text.end(), &loader, nlohmann::detail::input_format_t::json, true))
+    return std::nullopt;
   if (loader.not_object) return damage_at(text, first_content_offset(text), "o conteúdo não é um objeto JSON");
   if (loader.too_deep)
     return damage_at(text, too_deep_offset(text), "aninhamento acima de " + std::to_string(kStoreMaxDepth) + " níveis");
@@ -272,15 +271,12 @@ KeyValueStore::LoadResult KeyValueStore::load() {
   platform::remove_stale_temporaries(file_);
   platform::FileRead read = platform::read_regular_file(file_);
   switch (read.status) {
-    case platform::FileRead::Status::Missing:
-      clear();
-      return {};
+    case platform::FileRead::Status::Missing: clear(); return {};
     case platform::FileRead::Status::NotRegular:
       return {LoadOutcome::Failed, "não foi possível ler " + file_.string() + ": não é um arquivo comum"};
     case platform::FileRead::Status::Failed:
       return {LoadOutcome::Failed, "não foi possível ler " + file_.string() + ": " + read.error};
-    case platform::FileRead::Status::Ok:
-      break;
+    case platform::FileRead::Status::Ok: break;
   }
   const std::string& text = read.text;
 
@@ -292,9 +288,8 @@ KeyValueStore::LoadResult KeyValueStore::load() {
     return {};
   }
   // Keep the damaged bytes for inspection instead of overwriting them.
-  const auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  const auto stamp =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::string error;
   const std::string report = "arquivo de armazenamento corrompido: " + file_.string() + " (" + damage->describe() + ")";
   const auto aside = platform::move_aside(file_, ".corrupt-" + std::to_string(stamp), &error);
@@ -309,8 +304,6 @@ KeyValueStore::LoadResult KeyValueStore::load() {
   return {LoadOutcome::Damaged, text_out};
 }
 
-std::optional<std::string> KeyValueStore::save() const {
-  return platform::write_file_atomically(file_, serialize());
-}
+std::optional<std::string> KeyValueStore::save() const { return platform::write_file_atomically(file_, serialize()); }
 
 }  // namespace quorvane_lib

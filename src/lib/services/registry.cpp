@@ -1,10 +1,10 @@
 #include "services/registry.h"
 
+#include "platform/single_instance.h"
 #include "services/basic_services.h"
 #include "services/credentials_service.h"
 #include "services/http_service.h"
 #include "services/notification_service.h"
-#include "platform/single_instance.h"
 #include "services/store_service.h"
 #include "services/updater_service.h"
 #include "services/window_state_service.h"

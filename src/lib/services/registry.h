@@ -6,4 +6,4 @@ namespace quorvane_lib {
 // `elected` is the instance key this process won before the shell was built.
 void register_services(App& app, void (*on_second_instance)(App&, const QStringList&, const QString&),
                        std::unique_ptr<platform::SingleInstance> elected);
-}
+}  // namespace quorvane_lib

@@ -30,9 +30,12 @@ bool WindowStateService::init(App&) {
 
 json WindowStateService::capture(const QWidget& w) {
   const QRect g = w.isMaximized() || w.isFullScreen() ? w.normalGeometry() : w.geometry();
-  return {{"width", g.width()},       {"height", g.height()},
-          {"x", w.pos().x()},         {"y", w.pos().y()},
-          {"maximized", w.isMaximized()}, {"visible", w.isVisible()},
+  return {{"width", g.width()},
+          {"height", g.height()},
+          {"x", w.pos().x()},
+          {"y", w.pos().y()},
+          {"maximized", w.isMaximized()},
+          {"visible", w.isVisible()},
           {"decorated", !(w.windowFlags() & Qt::FramelessWindowHint)},
           {"fullscreen", w.isFullScreen()}};
 }

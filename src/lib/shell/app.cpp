@@ -8,9 +8,9 @@
 
 #include "base/log.h"
 #include "shell/bridge_host.h"
-#include "shell/scheme.h"
 #include "shell/core_commands.h"
 #include "shell/page_json.h"
+#include "shell/scheme.h"
 #include "shell/window.h"
 
 namespace quorvane_lib {
@@ -19,8 +19,7 @@ std::string string_arg(const CommandRequest& req, const char* key) {
   auto it = req.args.find(key);
   if (it == req.args.end())
     throw ArgumentError("comando " + req.command + ": argumento obrigatório \"" + key + "\" ausente");
-  if (!it->is_string())
-    throw ArgumentError("comando " + req.command + ": argumento \"" + key + "\" deve ser texto");
+  if (!it->is_string()) throw ArgumentError("comando " + req.command + ": argumento \"" + key + "\" deve ser texto");
   return it->get<std::string>();
 }
 
@@ -37,9 +36,8 @@ App::App(AppContext context) : context_(std::move(context)) {
   farewell_timer_ = new QTimer(this);
   farewell_timer_->setSingleShot(true);
   connect(farewell_timer_, &QTimer::timeout, this, [this] { farewell_over(false); });
-  listen_native(kExitReadyEvent, [this](const std::string&, const nlohmann::json&) {
-    post([this] { farewell_over(true); });
-  });
+  listen_native(kExitReadyEvent,
+                [this](const std::string&, const nlohmann::json&) { post([this] { farewell_over(true); }); });
 }
 
 App::~App() {
@@ -91,7 +89,8 @@ void App::create_configured_windows_and_setup() {
     spec.visible = wc.visible;
     spec.focus = wc.focus;
     std::string error;
-    if (!create_window(spec, &error)) throw std::runtime_error("failed to create window \"" + wc.label + "\": " + error);
+    if (!create_window(spec, &error))
+      throw std::runtime_error("failed to create window \"" + wc.label + "\": " + error);
   }
   if (setup_) setup_(*this);
 }

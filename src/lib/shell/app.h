@@ -68,8 +68,12 @@ class App : public QObject {
   // The one command table: the shell's own rows, each service's, then the application's.
   CommandTable& commands() { return commands_; }
   const CommandTable& commands() const { return commands_; }
-  template <class T> void manage(std::shared_ptr<T> value) { state_[typeid(T)] = std::move(value); }
-  template <class T> T* state() const {
+  template <class T>
+  void manage(std::shared_ptr<T> value) {
+    state_[typeid(T)] = std::move(value);
+  }
+  template <class T>
+  T* state() const {
     auto it = state_.find(typeid(T));
     return it == state_.end() ? nullptr : static_cast<T*>(it->second.get());
   }

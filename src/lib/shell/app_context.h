@@ -64,8 +64,8 @@ struct SecurityConfig {
 };
 
 struct DevSettings {
-  std::string dev_url;       // http://localhost:1420/
-  std::string frontend_dist; // ../dist
+  std::string dev_url;        // http://localhost:1420/
+  std::string frontend_dist;  // ../dist
 };
 
 struct AppContext {

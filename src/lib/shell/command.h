@@ -53,8 +53,7 @@ class BasicCommandTable {
     });
   }
   void add_async(const std::string& name, AsyncBody body) {
-    if (!rows_.emplace(name, std::move(body)).second)
-      throw std::logic_error("comando registado duas vezes: " + name);
+    if (!rows_.emplace(name, std::move(body)).second) throw std::logic_error("comando registado duas vezes: " + name);
   }
 
   bool contains(const std::string& name) const { return rows_.count(name) > 0; }
