@@ -161,13 +161,15 @@ void dock_attendance_window(App& app, ShellWindow& window) {
   move_to_physical(window, QPoint(pos->x, pos->y), screen_of(*main));
 }
 
-void add_attendance_window_commands(App& app) {
-  app.manage(std::make_shared<AttendanceWindowState>());
-  CommandTable& t = app.commands();
+void add_attendance_window_commands(CommandTable& t) {
   t.add_async("show_attendance_window", show_attendance_window);
   t.add_async("close_attendance_window", close_attendance_window);
   t.add("focus_attendance_window", focus_attendance_window);
   t.add("reposition_attendance_window", reposition_attendance_window);
+}
+
+void start_attendance_window(App& app) {
+  app.manage(std::make_shared<AttendanceWindowState>());
   app.listen_native(kAttendanceSessionRequest,
                     [&app](const std::string&, const json&) { answer_session_request(app); });
 }

@@ -3,11 +3,13 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include "attendance_window.h"
 #include "base/log.h"
 #include "call_debug_log.h"
 #include "services/notification_service.h"
 #include "shell/app.h"
 #include "shell/window.h"
+#include "tray.h"
 
 namespace quorvane_lib {
 
@@ -17,7 +19,7 @@ using json = nlohmann::json;
 
 }  // namespace
 
-void add_app_commands(CommandTable& t) {
+void add_application_commands(CommandTable& t) {
   t.add("app_version", [](App& app, const CommandRequest&) { return json(app.context().version); });
   t.add("show_window", [](App& app, const CommandRequest&) {
     if (ShellWindow* w = app.window(kMainWindowLabel)) {
@@ -63,6 +65,8 @@ void add_app_commands(CommandTable& t) {
     NotificationService::notify("Chamada recebida — Quorvane", body);
     return json(nullptr);
   });
+  add_tray_commands(t);
+  add_attendance_window_commands(t);
 }
 
 ManifestUrl updater_manifest_url(const nlohmann::ordered_json& plugins) {

@@ -13,7 +13,8 @@ struct ManifestUrl {
 };
 ManifestUrl updater_manifest_url(const nlohmann::ordered_json& plugins);
 
-// The application's own commands: the main window, the call-debug log, the update
-// manifest's address and the incoming-call notification.
-void add_app_commands(CommandTable& table);
+// The application's rows of the command table: its own (the main window, the call-debug
+// log, the update manifest's address, the incoming-call notification), the tray's and the
+// client-record window's.
+void add_application_commands(CommandTable& table);
 }  // namespace quorvane_lib

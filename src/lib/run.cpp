@@ -163,9 +163,8 @@ int run(int argc, char** argv) {
       app->set_setup(setup);
       app->set_window_event_handler(on_main_window_event);
       // The application's features add their rows to the one command table.
-      add_app_commands(app->commands());
-      add_tray_commands(app->commands());
-      add_attendance_window_commands(*app);
+      add_application_commands(app->commands());
+      start_attendance_window(*app);
       if (!app->start_services()) return 0;
     } catch (const std::exception& e) {
       fail_start(e.what());
