@@ -11,6 +11,8 @@ packages=(
   kamailio kamailio-websocket-modules kamailio-extra-modules kamailio-utils-modules
   chromium gnome-keyring libsecret-tools libnss3-tools openssl util-linux fonts-dejavu-core
   minisign clang libclang-rt-14-dev
+  # the native format and tidy checks
+  clang-format clang-tidy
 )
 # Node.js comes with the machine where it is present (its npm may not be Debian's).
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

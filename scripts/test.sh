@@ -46,6 +46,21 @@ for project in apps/desktop/tsconfig.json tests/e2e/tsconfig.json; do
   fi
 done
 
+echo "== native format (clang-format) and checks (clang-tidy)"
+# Our own C++ only: the program, its native tests and the benchmarks. A format
+# failure is mended by running clang-format -i on the files it names.
+mapfile -t native_sources < <(find src tests/native bench -name node_modules -prune -o \( -name '*.cpp' -o -name '*.h' \) -print | sort)
+if clang-format --dry-run --Werror "${native_sources[@]}"; then
+  passed=$((passed + 1))
+else
+  echo "format check failed"; failed=$((failed + 1))
+fi
+if run-clang-tidy -quiet -p build -j"$(nproc)" "$root/(src|tests/native|bench)/.*\.cpp\$" >"$logs/tidy.log" 2>&1; then
+  passed=$((passed + 1))
+else
+  grep -E "(error|warning):" "$logs/tidy.log"; echo "tidy check failed (log: $logs/tidy.log)"; failed=$((failed + 1))
+fi
+
 echo "== native units (ctest)"
 rm -f "$logs/ctest.xml"
 (cd build && ctest --output-on-failure -j"$(nproc)" --output-junit "$logs/ctest.xml") 2>&1 | tee "$logs/ctest.log"

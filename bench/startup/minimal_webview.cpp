@@ -26,8 +26,8 @@ void use_software_rendering() {
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   setenv("QT_XCB_GL_INTEGRATION", "none", 0);
   const char* existing = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  const std::string flags = quorvane_lib::combine_chromium_switches(existing ? existing : "",
-                                                                    quorvane_lib::kSoftwareRenderingSwitches);
+  const std::string flags =
+      quorvane_lib::combine_chromium_switches(existing ? existing : "", quorvane_lib::kSoftwareRenderingSwitches);
   setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
 }
 
@@ -43,13 +43,14 @@ int main(int argc, char** argv) {
     QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
                      [page](const QUrl& origin, QWebEnginePage::Feature feature) {
                        const bool audio = feature == QWebEnginePage::MediaAudioCapture;
-                       page->setFeaturePermission(origin, feature,
-                                                  audio ? QWebEnginePage::PermissionGrantedByUser
-                                                        : QWebEnginePage::PermissionDeniedByUser);
+                       page->setFeaturePermission(
+                           origin, feature,
+                           audio ? QWebEnginePage::PermissionGrantedByUser : QWebEnginePage::PermissionDeniedByUser);
                      });
   }
   view.resize(440, 600);
-  view.setHtml(QStringLiteral("<!doctype html><html><body style=\"background:#0f1117;color:#fff\">floor</body></html>"));
+  view.setHtml(
+      QStringLiteral("<!doctype html><html><body style=\"background:#0f1117;color:#fff\">floor</body></html>"));
   view.show();
   return app.exec();
 }

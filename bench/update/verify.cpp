@@ -92,14 +92,17 @@ int main(int argc, char** argv) {
   // The install step: read, verify again, write beside, fsync, rename.
   const auto dir = std::filesystem::temp_directory_path() / ("quorvane-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  { std::ofstream(dir / "pkg", std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size())); }
+  {
+    std::ofstream(dir / "pkg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+  }
   { std::ofstream(dir / "quorvane", std::ios::binary) << "old"; }
   const std::string sig = key.sign(data, true);
   double best = 1e300;
   for (int round = 0; round < 3; ++round) {
     update::PackageVerifier v(pk, sig);
-    platform::UpdateInstall req{dir / "pkg", dir / "quorvane", "",
-                                [&](const uint8_t* d, size_t n) { v.update(d, n); }, [&] { v.finish(); }};
+    platform::UpdateInstall req{dir / "pkg", dir / "quorvane", "", [&](const uint8_t* d, size_t n) { v.update(d, n); },
+                                [&] { v.finish(); }};
     const auto t = Clock::now();
     if (auto error = platform::install_update(req)) {
       std::fprintf(stderr, "install failed: %s\n", error->c_str());

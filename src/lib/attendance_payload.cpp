@@ -111,9 +111,7 @@ std::optional<std::string> assign(AttendanceSessionPayload& p, size_t i, const j
         return invalid_type(v, "a string");
       }
       return std::nullopt;
-    case Kind::any:
-      (i == 12 ? p.client_data : p.attendance_config) = v;
-      return std::nullopt;
+    case Kind::any: (i == 12 ? p.client_data : p.attendance_config) = v; return std::nullopt;
   }
   return std::nullopt;
 }
@@ -129,7 +127,7 @@ AttendancePayloadDecode decode_members(const std::vector<std::pair<std::string_v
   AttendanceSessionPayload p;
   std::array<bool, kFields.size()> set{};
   for (const auto& [key, value] : members) {
-    const auto it = std::find_if(kFields.begin(), kFields.end(), [&](const Field& f) { return key == f.key; });
+    const auto it = std::find_if(kFields.begin(), kFields.end(), [k = key](const Field& f) { return k == f.key; });
     if (it == kFields.end()) continue;
     const size_t i = static_cast<size_t>(it - kFields.begin());
     if (set[i]) return fail("duplicate field `" + std::string(key) + "`");
@@ -148,8 +146,7 @@ AttendancePayloadDecode decode_elements(const std::vector<const json*>& elements
   AttendanceSessionPayload p;
   const size_t n = elements.size();
   for (size_t i = 0; i < kFields.size(); ++i) {
-    if (i >= n)
-      return fail("invalid length " + std::to_string(n) + ", expected " + kStructName + " with 14 elements");
+    if (i >= n) return fail("invalid length " + std::to_string(n) + ", expected " + kStructName + " with 14 elements");
     if (auto err = assign(p, i, *elements[i])) return fail(*err);
   }
   if (n > kFields.size()) return fail("invalid length " + std::to_string(n) + ", expected fewer elements in array");
@@ -276,8 +273,7 @@ AttendancePayloadDecode decode_attendance_payload_text(std::string_view json_tex
     case TopLevelSax::Top::object: {
       std::vector<std::pair<std::string_view, const json*>> members;
       for (const auto& [key, v] : sax.members) members.emplace_back(key, &v);
-      std::stable_sort(members.begin(), members.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       return decode_members(members);
     }
     case TopLevelSax::Top::array: {
@@ -319,7 +315,8 @@ std::optional<WindowPoint> attendance_dock_position(bool docked, std::optional<W
   if (!docked || !main_outer_position || !main_outer_size) return std::nullopt;
   constexpr int64_t kGap = 8;
   const int64_t x = int64_t{main_outer_position->x} + main_outer_size->width + kGap;
-  const int64_t clamped = std::clamp<int64_t>(x, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+  const int64_t clamped =
+      std::clamp<int64_t>(x, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
   return WindowPoint{static_cast<int32_t>(clamped), main_outer_position->y};
 }
 

@@ -4,7 +4,7 @@
 #include <QTimer>
 #include <optional>
 
-#include "log.h"
+#include "base/log.h"
 #include "shell/app.h"
 #include "shell/physical_pixels.h"
 #include "shell/window.h"
@@ -109,14 +109,14 @@ void close_attendance_window(App& app, const CommandRequest&, Responder respond)
   });
 }
 
-void focus_attendance_window(App& app, const CommandRequest&, Responder respond) {
+json focus_attendance_window(App& app, const CommandRequest&) {
   if (ShellWindow* w = app.window(kAttendanceLabel)) show_and_focus(*w);
-  respond(true, nullptr);
+  return nullptr;
 }
 
-void reposition_attendance_window(App& app, const CommandRequest&, Responder respond) {
+json reposition_attendance_window(App& app, const CommandRequest&) {
   if (ShellWindow* w = app.window(kAttendanceLabel)) dock_attendance_window(app, *w);
-  respond(true, nullptr);
+  return nullptr;
 }
 
 void answer_session_request(App& app) {
@@ -151,23 +151,27 @@ WindowSpec attendance_window_spec() {
 }
 
 void dock_attendance_window(App& app, ShellWindow& window) {
-  ShellWindow* main = app.window("main");
+  ShellWindow* main = app.window(kMainWindowLabel);
   if (!main) return;
   // Both windows in physical pixels, each through its own screen.
   const QRect outer = physical_outer_rect(*main);
-  const auto pos = attendance_dock_position(true, WindowPoint{outer.x(), outer.y()},
-                                            WindowSize{outer.width(), outer.height()});
+  const auto pos =
+      attendance_dock_position(true, WindowPoint{outer.x(), outer.y()}, WindowSize{outer.width(), outer.height()});
   if (!pos) return;
   move_to_physical(window, QPoint(pos->x, pos->y), screen_of(*main));
 }
 
-void add_attendance_window_commands(App& app) {
+void add_attendance_window_commands(CommandTable& t) {
+  t.add_async("show_attendance_window", show_attendance_window);
+  t.add_async("close_attendance_window", close_attendance_window);
+  t.add("focus_attendance_window", focus_attendance_window);
+  t.add("reposition_attendance_window", reposition_attendance_window);
+}
+
+void start_attendance_window(App& app) {
   app.manage(std::make_shared<AttendanceWindowState>());
-  app.add_command("show_attendance_window", show_attendance_window);
-  app.add_command("close_attendance_window", close_attendance_window);
-  app.add_command("focus_attendance_window", focus_attendance_window);
-  app.add_command("reposition_attendance_window", reposition_attendance_window);
-  app.listen_native(kAttendanceSessionRequest, [&app](const std::string&, const json&) { answer_session_request(app); });
+  app.listen_native(kAttendanceSessionRequest,
+                    [&app](const std::string&, const json&) { answer_session_request(app); });
 }
 
 }  // namespace quorvane_lib

@@ -14,9 +14,10 @@ inline constexpr const char* kAttendanceSessionRequest = "attendance:request_ses
 
 WindowSpec attendance_window_spec();
 
-// Registers the four client-record window commands and answers the page's
-// record requests.
-void add_attendance_window_commands(App& app);
+// The four client-record window commands.
+void add_attendance_window_commands(CommandTable& table);
+// Keeps the window's state and answers the page's record requests (before any command runs).
+void start_attendance_window(App& app);
 
 // Moves the window 8 physical pixels right of the main window's outer edge,
 // top edges aligned. Nothing moves when the main window or its geometry is missing.

@@ -13,6 +13,8 @@ struct ManifestUrl {
 };
 ManifestUrl updater_manifest_url(const nlohmann::ordered_json& plugins);
 
-// The application's command dispatcher: true when it took the request.
-bool app_invoke_handler(App& app, const CommandRequest& req, Responder respond);
-}
+// The application's rows of the command table: its own (the main window, the call-debug
+// log, the update manifest's address, the incoming-call notification), the tray's and the
+// client-record window's.
+void add_application_commands(CommandTable& table);
+}  // namespace quorvane_lib

@@ -9,7 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "background.h"
+#include "base/background.h"
 #include "shell/app.h"
 #include "shell/window.h"
 #include "ws_local/ws_local.h"

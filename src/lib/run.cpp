@@ -1,14 +1,11 @@
 #include "run.h"
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
-#include <QProcess>
 #include <QLoggingCategory>
 #include <QPixmap>
+#include <QProcess>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <cstdio>
@@ -16,20 +13,21 @@
 #include <cstring>
 #include <memory>
 
-#include "app_context.h"
 #include "attendance_window.h"
-#include "background.h"
+#include "base/background.h"
+#include "base/log.h"
+#include "base/panic.h"
 #include "browser_args.h"
 #include "commands.h"
-#include "log.h"
-#include "panic.h"
 #include "platform/display.h"
 #include "platform/graphics.h"
+#include "platform/private_file.h"
 #include "platform/single_instance.h"
 #include "services/basic_services.h"
 #include "services/registry.h"
 #include "setup.h"
 #include "shell/app.h"
+#include "shell/app_context.h"
 #include "shell/scheme.h"
 #include "tray.h"
 
@@ -57,8 +55,7 @@ bool forced_panic(const char* where) {
   return v && std::strcmp(v, where) == 0;
 }
 
-void* build_config_thread(void* arg) {
-  auto* job = static_cast<ConfigJob*>(arg);
+void build_config(ConfigJob* job) {
   try {
     if (forced_panic("config")) throw_forced_failure();
     job->result = std::make_unique<AppContext>(build_app_context(job->assets));
@@ -66,23 +63,15 @@ void* build_config_thread(void* arg) {
     log_panic(describe_exception(std::current_exception(), "configuration thread"));
     job->failed = true;
   }
-  return nullptr;
 }
 
 // The configuration is built on a thread with an 8 MiB stack; the main thread waits.
 std::unique_ptr<AppContext> build_context_on_big_stack() {
   ConfigJob job{embedded_asset_set(), nullptr, false};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
-  pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, build_config_thread, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    log_panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  if (auto error = platform::run_with_stack(8 * 1024 * 1024, [&job] { build_config(&job); })) {
+    log_panic("unable to create thread with 8MiB stack: " + *error);
     std::_Exit(kPanicExitCode);
   }
-  pthread_join(thread, nullptr);
   if (job.failed || !job.result) {
     std::fprintf(stderr, "a configuração da aplicação falhou durante a sua criação\n");
     std::_Exit(kPanicExitCode);
@@ -133,8 +122,7 @@ int run(int argc, char** argv) {
   // exists: a second start hands over and ends here, cheaply.
   auto instance = std::make_unique<platform::SingleInstance>(context->identifier);
   switch (instance->elect()) {
-    case platform::SingleInstance::Election::Failed:
-      fail_start(instance->error());
+    case platform::SingleInstance::Election::Failed: fail_start(instance->error());
     case platform::SingleInstance::Election::Running: {
       std::vector<std::string> args;
       for (int i = 0; i < argc; ++i) args.push_back(QString::fromLocal8Bit(argv[i]).toStdString());
@@ -142,8 +130,7 @@ int run(int argc, char** argv) {
       log_startup("Não foi possível passar o arranque à instância em execução: " + log_text(instance->error()));
       return 1;
     }
-    case platform::SingleInstance::Election::First:
-      break;
+    case platform::SingleInstance::Election::First: break;
   }
 
   int code = 0;
@@ -162,11 +149,10 @@ int run(int argc, char** argv) {
     qt_app.setApplicationVersion(QString::fromStdString(context->version));
     qt_app.setOrganizationDomain(QStringLiteral("ombrisel.com.br"));
     if (!context->default_icon_rgba.empty())
-      qt_app.setWindowIcon(QIcon(QPixmap::fromImage(QImage(context->default_icon_rgba.data(),
-                                                           int(context->default_icon_width),
-                                                           int(context->default_icon_height),
-                                                           QImage::Format_RGBA8888)
-                                                        .copy())));
+      qt_app.setWindowIcon(
+          QIcon(QPixmap::fromImage(QImage(context->default_icon_rgba.data(), int(context->default_icon_width),
+                                          int(context->default_icon_height), QImage::Format_RGBA8888)
+                                       .copy())));
 
     std::unique_ptr<App> app;
     try {
@@ -174,15 +160,11 @@ int run(int argc, char** argv) {
       register_services(*app, handle_second_instance, std::move(instance));
       app->manage(tray_state);
       app->manage(background);
-      // Lets the pages hide the main window only when the tray can bring it back.
-      app->add_command("tray.is_active", [](App& a, const CommandRequest&, Responder r) {
-        auto* state = a.state<TrayState>();
-        r(true, state && state->active.load());
-      });
       app->set_setup(setup);
       app->set_window_event_handler(on_main_window_event);
-      app->set_dispatcher(app_invoke_handler);
-      add_attendance_window_commands(*app);
+      // The application's features add their rows to the one command table.
+      add_application_commands(app->commands());
+      start_attendance_window(*app);
       if (!app->start_services()) return 0;
     } catch (const std::exception& e) {
       fail_start(e.what());
@@ -195,8 +177,7 @@ int run(int argc, char** argv) {
         log_panic(describe_exception(std::current_exception(), "main thread during setup"));
         std::_Exit(kPanicExitCode);
       }
-      if (forced_panic("main"))
-        app->post([] { fail_uncaught(); });
+      if (forced_panic("main")) app->post([] { fail_uncaught(); });
     });
     code = qt_app.exec();
     // Threads that use the application end before it does.

@@ -1,8 +1,8 @@
 #include "setup.h"
 
-#include "background.h"
+#include "base/background.h"
+#include "base/log.h"
 #include "local_endpoint.h"
-#include "log.h"
 #include "shell/app.h"
 #include "shell/window.h"
 #include "tray.h"
@@ -21,7 +21,7 @@ void setup(App& app) {
   spawn_ws_local_server(app);
   log_startup("Plugin updater registado.");
 
-  if (ShellWindow* main = app.window("main")) {
+  if (ShellWindow* main = app.window(kMainWindowLabel)) {
     main->set_min_logical(360, 580);
     main->set_max_logical(440, 780);
     log_startup("Janela main: limites 360–440 × 580–780 (default 400×720 no 1.º arranque)");
@@ -42,7 +42,7 @@ void setup(App& app) {
 }
 
 void focus_main_window(App& app) {
-  if (ShellWindow* w = app.window("main")) {
+  if (ShellWindow* w = app.window(kMainWindowLabel)) {
     w->show_window();
     w->focus_window();
   }

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "background.h"
-#include "log.h"
+#include "base/background.h"
+#include "base/log.h"
 #include "shell/app.h"
 #include "shell/window.h"
 
@@ -58,7 +58,8 @@ std::optional<std::string> create_tray(App& app) {
     *result = platform::create_tray_icon(std::move(*spec));
   };
   if (Background* bg = app.state<Background>()) {
-    if (!bg->run_on_loop(app, job)) return std::string("a aplicação está a terminar");
+    if (!bg->run_on_loop([&app](std::function<void()> fn) { app.post(std::move(fn)); }, job))
+      return std::string("a aplicação está a terminar");
   } else {
     app.run_on_loop(job);
   }
@@ -67,7 +68,7 @@ std::optional<std::string> create_tray(App& app) {
 
 void handle_tray_menu_event(App& app, const std::string& id) {
   if (id == "open") {
-    if (ShellWindow* w = app.window("main")) {
+    if (ShellWindow* w = app.window(kMainWindowLabel)) {
       w->show_window();
       w->focus_window();
     }
@@ -80,18 +81,16 @@ void handle_tray_icon_event(App& app, const platform::TrayIconEvent& e) {
   if (e.kind != platform::TrayClickKind::Click || e.button != platform::TrayButton::Left ||
       e.state != platform::TrayButtonState::Up)
     return;
-  ShellWindow* w = app.window("main");
+  ShellWindow* w = app.window(kMainWindowLabel);
   if (!w) return;
   if (!w->isVisible()) w->show_window();
   w->focus_window();
 }
 
 void on_main_window_event(App& app, ShellWindow& window, const WindowEvent& event) {
-  if (window.label() != "main") return;
+  if (window.label() != kMainWindowLabel) return;
   switch (event.kind) {
-    case WindowEventKind::Destroyed:
-      log_startup("Janela destruída.");
-      break;
+    case WindowEventKind::Destroyed: log_startup("Janela destruída."); break;
     case WindowEventKind::CloseRequested: {
       auto* state = app.state<TrayState>();
       if (!state || !state->active.load()) {
@@ -103,9 +102,15 @@ void on_main_window_event(App& app, ShellWindow& window, const WindowEvent& even
       if (event.prevent_close) *event.prevent_close = true;
       break;
     }
-    default:
-      break;
+    default: break;
   }
+}
+
+void add_tray_commands(CommandTable& t) {
+  t.add("tray.is_active", [](App& app, const CommandRequest&) {
+    auto* state = app.state<TrayState>();
+    return nlohmann::json(state && state->active.load());
+  });
 }
 
 }  // namespace quorvane_lib

@@ -1,14 +1,12 @@
 #include "ws_local/ws_local.h"
 
-#include <unistd.h>
-
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
 
@@ -19,7 +17,8 @@
 #include <mutex>
 #include <utility>
 
-#include "panic.h"
+#include "base/panic.h"
+#include "platform/private_file.h"
 #include "platform/utf8.h"
 
 // A small RFC 6455 server over QTcpServer rather than QWebSocketServer: Qt's
@@ -33,9 +32,9 @@ struct WsLocalServer::Queue {
   mutable std::mutex mu;
   std::deque<std::string> texts;
   qint64 bytes = 0;
-  bool paused = false;          // the endpoint stopped reading until take() frees room
-  QObject* waker = nullptr;     // the endpoint's receiver while it runs
-  std::function<void()> resume; // runs on the endpoint's thread
+  bool paused = false;           // the endpoint stopped reading until take() frees room
+  QObject* waker = nullptr;      // the endpoint's receiver while it runs
+  std::function<void()> resume;  // runs on the endpoint's thread
 };
 
 namespace {
@@ -49,7 +48,7 @@ enum CloseCode : quint16 { kProtocolError = 1002, kInvalidData = 1007, kTooBig =
 
 void stderr_line(const std::string& text) {
   const std::string line = text + "\n";
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  platform::write_to_stderr(line);
 }
 
 QByteArray trimmed(const QByteArray& v) { return v.trimmed(); }
@@ -99,7 +98,10 @@ class Endpoint {
  public:
   Endpoint(QTcpServer& server, std::shared_ptr<WsLocalServer::Queue> queue, PendingNotice notice,
            std::vector<std::string> trusted, WsLocalLimits limits)
-      : server_(server), queue_(std::move(queue)), notice_(std::move(notice)), trusted_(std::move(trusted)),
+      : server_(server),
+        queue_(std::move(queue)),
+        notice_(std::move(notice)),
+        trusted_(std::move(trusted)),
         limits_(limits) {
     clock_.start();
     {
@@ -202,10 +204,13 @@ class Endpoint {
   // Deferred: disconnected can fire synchronously while a handler still uses the connection.
   void drop(QTcpSocket* socket) {
     QObject::disconnect(socket, nullptr, &ctx_, nullptr);
-    QMetaObject::invokeMethod(&ctx_, [this, socket] {
-      connections_.erase(socket);
-      socket->deleteLater();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &ctx_,
+        [this, socket] {
+          connections_.erase(socket);
+          socket->deleteLater();
+        },
+        Qt::QueuedConnection);
   }
 
   void on_read(QTcpSocket* socket) {
@@ -247,10 +252,12 @@ class Endpoint {
   void handshake(Connection& c) {
     const qsizetype end = c.buf.indexOf("\r\n\r\n");
     if (end < 0) {
-      if (c.buf.size() > limits_.max_handshake_bytes) finish_with_status(c, "HTTP/1.1 431 Request Header Fields Too Large\r\n");
+      if (c.buf.size() > limits_.max_handshake_bytes)
+        finish_with_status(c, "HTTP/1.1 431 Request Header Fields Too Large\r\n");
       return;
     }
-    if (end + 4 > limits_.max_handshake_bytes) return finish_with_status(c, "HTTP/1.1 431 Request Header Fields Too Large\r\n");
+    if (end + 4 > limits_.max_handshake_bytes)
+      return finish_with_status(c, "HTTP/1.1 431 Request Header Fields Too Large\r\n");
     const QList<QByteArray> lines = c.buf.left(end).split('\n');
     c.buf.remove(0, end + 4);
 
@@ -292,10 +299,11 @@ class Endpoint {
         return finish_with_status(c, "HTTP/1.1 403 Forbidden\r\n");
     }
 
-    const QByteArray accept =
-        QCryptographicHash::hash(*key + kAcceptGuid, QCryptographicHash::Sha1).toBase64();
-    c.socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                    "Sec-WebSocket-Accept: " + accept + "\r\n\r\n");
+    const QByteArray accept = QCryptographicHash::hash(*key + kAcceptGuid, QCryptographicHash::Sha1).toBase64();
+    c.socket->write(
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " +
+        accept + "\r\n\r\n");
     c.handshake_timer.stop();
     c.idle_timer.start(limits_.idle_timeout_ms);
     c.state = Connection::State::open;
@@ -382,9 +390,7 @@ class Endpoint {
           send(c, server_frame(kPong, payload));
           emit_text(payload);
           break;
-        case kPong:
-          emit_text(payload);
-          break;
+        case kPong: emit_text(payload); break;
         case kClose: {
           if (payload.size() == 1) return fail(c, kProtocolError);
           QByteArray reply;
@@ -426,7 +432,10 @@ class WsLocalServer::Thread : public QThread {
  public:
   Thread(std::shared_ptr<Queue> queue, PendingNotice notice, std::vector<std::string> trusted, quint16 port,
          WsLocalLimits limits)
-      : queue_(std::move(queue)), notice_(std::move(notice)), trusted_(std::move(trusted)), port_(port),
+      : queue_(std::move(queue)),
+        notice_(std::move(notice)),
+        trusted_(std::move(trusted)),
+        port_(port),
         limits_(limits) {
     setObjectName("ws-local");
   }

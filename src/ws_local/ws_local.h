@@ -1,8 +1,8 @@
 #pragma once
 #include <QtGlobal>
 
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,14 +21,14 @@ using PendingNotice = std::function<void()>;
 
 // What one bad client may cost.
 struct WsLocalLimits {
-  qint64 max_message_bytes = 1 << 20;     // one reassembled message; larger closes that connection (1009)
-  int max_connections = 64;               // open at the same time; at the cap the stalest one makes room
-  int accept_backoff_ms = 100;            // pause after a failed accept instead of spinning
-  qint64 max_handshake_bytes = 16 * 1024; // opening request, headers included
-  int handshake_timeout_ms = 3000;        // a socket that never completes its upgrade is dropped
-  int idle_timeout_ms = 60000;            // an open connection that sends nothing for this long is closed
-  qint64 max_pending_output = 64 * 1024;  // unread pongs/closes; a client that never reads is dropped
-  qint64 max_queued_bytes = 4 << 20;      // texts not yet taken; beyond this the endpoint stops reading
+  qint64 max_message_bytes = 1 << 20;      // one reassembled message; larger closes that connection (1009)
+  int max_connections = 64;                // open at the same time; at the cap the stalest one makes room
+  int accept_backoff_ms = 100;             // pause after a failed accept instead of spinning
+  qint64 max_handshake_bytes = 16 * 1024;  // opening request, headers included
+  int handshake_timeout_ms = 3000;         // a socket that never completes its upgrade is dropped
+  int idle_timeout_ms = 60000;             // an open connection that sends nothing for this long is closed
+  qint64 max_pending_output = 64 * 1024;   // unread pongs/closes; a client that never reads is dropped
+  qint64 max_queued_bytes = 4 << 20;       // texts not yet taken; beyond this the endpoint stops reading
 };
 
 // The local WebSocket endpoint on 127.0.0.1. Runs on its own thread with its own

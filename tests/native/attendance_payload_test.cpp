@@ -23,9 +23,9 @@ std::string object_with(const std::string& drop, const std::string& extra = "") 
   std::string out = "{";
   bool first = true;
   // Rebuild in the page's order so the text path sees realistic input.
-  for (const char* key : {"sessionVersion", "callId", "linkedId", "callerNumber", "queueName", "campaignId",
-                          "campaignName", "bridgedAt", "tenantSlug", "agentId", "agentName", "agentExtension",
-                          "clientData", "attendanceConfig"}) {
+  for (const char* key :
+       {"sessionVersion", "callId", "linkedId", "callerNumber", "queueName", "campaignId", "campaignName", "bridgedAt",
+        "tenantSlug", "agentId", "agentName", "agentExtension", "clientData", "attendanceConfig"}) {
     if (drop.find(std::string(",") + key + ",") != std::string::npos) continue;
     out += (first ? "" : ", ") + json(key).dump() + ": " + j.at(key).dump();
     first = false;
@@ -37,7 +37,7 @@ std::string object_with(const std::string& drop, const std::string& extra = "") 
 struct Case {
   const char* name;
   std::string text;
-  std::string error;  // empty: decodes
+  std::string error;       // empty: decodes
   bool text_only = false;  // duplicates and number spelling are visible only in the text
 };
 
@@ -79,16 +79,15 @@ TEST(AttendancePayloadTest, DecodingRules) {
       {"empty texts are values", object_with(",callId,", R"("callId": "")"), ""},
       {"unknown key ignored", object_with("", R"("zzz": {"whatever": [1]}, "AAA": null)"), ""},
       {"key case differs", object_with(",callId,", R"("CallId": "c")"), "missing field `callId`"},
-      {"null generic values", object_with(",clientData,attendanceConfig,", R"("clientData": null, "attendanceConfig": null)"),
-       ""},
+      {"null generic values",
+       object_with(",clientData,attendanceConfig,", R"("clientData": null, "attendanceConfig": null)"), ""},
       {"duplicate field", object_with("", R"("callId": "again")"), "duplicate field `callId`", true},
       {"duplicate with a refused first value", object_with(",agentId,", R"("agentId": 5, "agentId": "x")"),
        "invalid type: integer `5`, expected a string", true},
       {"text top level", R"("x")", "invalid type: string \"x\", expected struct AttendanceSessionPayload"},
       {"number top level", "7", "invalid type: integer `7`, expected struct AttendanceSessionPayload"},
       {"null top level", "null", "invalid type: null, expected struct AttendanceSessionPayload"},
-      {"array of 14",
-       R"([1, "c", "l", null, null, null, null, "b", "t", "a", null, null, {"x": 1}, null])", ""},
+      {"array of 14", R"([1, "c", "l", null, null, null, null, "b", "t", "a", null, null, {"x": 1}, null])", ""},
       {"array of 13", R"([1, "c", "l", null, null, null, null, "b", "t", "a", null, null, {}])",
        "invalid length 13, expected struct AttendanceSessionPayload with 14 elements"},
       {"empty array", "[]", "invalid length 0, expected struct AttendanceSessionPayload with 14 elements"},
@@ -110,8 +109,8 @@ TEST(AttendancePayloadTest, DecodingRules) {
 }
 
 TEST(AttendancePayloadTest, DecodedValues) {
-  const auto d = decode_attendance_payload_text(object_with(",callerNumber,sessionVersion,",
-                                                            R"("sessionVersion": 18446744073709551615)"));
+  const auto d = decode_attendance_payload_text(
+      object_with(",callerNumber,sessionVersion,", R"("sessionVersion": 18446744073709551615)"));
   ASSERT_TRUE(d.payload) << d.error;
   EXPECT_EQ(d.payload->session_version, std::numeric_limits<uint64_t>::max());
   EXPECT_EQ(d.payload->caller_number, std::nullopt);
@@ -146,9 +145,15 @@ TEST(AttendancePayloadTest, DockedUnlessConfigSaysFalse) {
     const char* config;
     bool docked;
   } rows[] = {
-      {R"({"docked": false})", false}, {R"({"docked": true})", true}, {R"({"docked": "false"})", true},
-      {R"({"docked": 0})", true},      {R"({"docked": null})", true}, {"{}", true},
-      {"null", true},                  {"[false]", true},            {"false", true},
+      {R"({"docked": false})", false},
+      {R"({"docked": true})", true},
+      {R"({"docked": "false"})", true},
+      {R"({"docked": 0})", true},
+      {R"({"docked": null})", true},
+      {"{}", true},
+      {"null", true},
+      {"[false]", true},
+      {"false", true},
   };
   for (const auto& r : rows) {
     AttendanceSessionPayload p;

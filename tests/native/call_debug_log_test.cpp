@@ -31,7 +31,8 @@ TEST_F(CallDebugLogTest, AppendCreatesFolderAndKeepsLinesAsGiven) {
   EXPECT_EQ(read_file(file()), "12:00:00.000 [INFO] [sip] registado\n");
   EXPECT_EQ(append_call_debug_line(""), std::nullopt);
   EXPECT_EQ(read_file(file()), "12:00:00.000 [INFO] [sip] registado\n\n");
-  EXPECT_EQ(fs::status(app_.folder()).permissions() & fs::perms::all, fs::perms::owner_all) << "the folder is the user's alone";
+  EXPECT_EQ(fs::status(app_.folder()).permissions() & fs::perms::all, fs::perms::owner_all)
+      << "the folder is the user's alone";
 }
 
 TEST_F(CallDebugLogTest, OutsideTextCannotForgeALine) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "app_context.h"
 #include "commands.h"
+#include "platform/single_instance.h"
+#include "services/registry.h"
+#include "shell/app_context.h"
+#include "shell/core_commands.h"
 
 using namespace quorvane_lib;
 using ordered_json = nlohmann::ordered_json;
@@ -45,6 +48,20 @@ TEST(UpdaterManifestUrl, BuiltInConfigurationAnswersTheManifestAddress) {
   EXPECT_EQ(m.error, "");
   EXPECT_EQ(m.url.rfind("https://", 0), 0u) << m.url;
   const std::string path = "/quorvane/ombrisel.json";
-  EXPECT_TRUE(m.url.size() > path.size() && m.url.compare(m.url.size() - path.size(), path.size(), path) == 0)
-      << m.url;
+  EXPECT_TRUE(m.url.size() > path.size() && m.url.compare(m.url.size() - path.size(), path.size(), path) == 0) << m.url;
+}
+
+TEST(CommandTable, TheProgramsRowsAreEachRegisteredOnceAndCoverEveryGrant) {
+  // The table as the start builds it: the shell's rows, each service's, the application's.
+  CommandTable table;
+  add_core_commands(table);
+  for (auto& service : make_services(nullptr, nullptr)) service->add_commands(table);
+  ASSERT_NO_THROW(add_application_commands(table));
+  // A name granted to a window but without a row would answer "comando não encontrado".
+  const AppContext ctx = build_app_context(EmbeddedAssetSet{});
+  ASSERT_FALSE(ctx.grants.allowed().empty());
+  for (const auto& [name, entries] : ctx.grants.allowed()) EXPECT_TRUE(table.contains(name)) << name;
+  // Registering any feature's rows a second time is refused.
+  EXPECT_THROW(add_application_commands(table), std::logic_error);
+  EXPECT_THROW(add_core_commands(table), std::logic_error);
 }

@@ -37,11 +37,11 @@ std::set<std::string> prefixed(const std::string& service, std::initializer_list
 std::set<std::string> shared_keys() {
   std::set<std::string> keys = {"close_attendance_window", "window.minimize", "window.toggle_maximize", "http.fetch",
                                 "tray.is_active"};
-  for (auto s : {prefixed("app", {"name", "version", "identifier", "shell_version"}),
-                 prefixed("event", {"emit", "emit_to", "listen", "unlisten"}),
-                 prefixed("window", {"is_visible", "is_focused", "is_minimized", "is_maximized", "is_decorated",
-                                     "is_resizable", "title", "inner_size", "outer_size", "outer_position",
-                                     "scale_factor"})})
+  for (auto s :
+       {prefixed("app", {"name", "version", "identifier", "shell_version"}),
+        prefixed("event", {"emit", "emit_to", "listen", "unlisten"}),
+        prefixed("window", {"is_visible", "is_focused", "is_minimized", "is_maximized", "is_decorated", "is_resizable",
+                            "title", "inner_size", "outer_size", "outer_position", "scale_factor"})})
     keys.insert(s.begin(), s.end());
   return keys;
 }
@@ -52,15 +52,14 @@ std::set<std::string> expected_main() {
                           "call_debug_log_path", "append_call_debug", "open_call_debug_log", "show_attendance_window",
                           "reposition_attendance_window", "focus_attendance_window", "notify_incoming_call"})
     keys.insert(app);
-  for (auto s : {prefixed("window", {"close", "hide", "show", "set_focus"}),
-                 prefixed("notification", {"is_permission_granted", "request_permission", "notify"}),
-                 prefixed("deep_link", {"get_current"}), prefixed("process", {"exit", "restart"}),
-                 prefixed("open", {"open"}),
-                 prefixed("store", {"load", "get", "set", "has", "delete", "clear", "reset", "keys", "values", "entries",
-                                    "length", "save", "reload"}),
-                 prefixed("updater", {"check", "download", "install", "download_and_install"}),
-                 prefixed("window_state", {"filename", "restore", "save"}),
-                 prefixed("credentials", {"get", "set", "delete"})})
+  for (auto s :
+       {prefixed("window", {"close", "hide", "show", "set_focus"}),
+        prefixed("notification", {"is_permission_granted", "request_permission", "notify"}),
+        prefixed("deep_link", {"get_current"}), prefixed("process", {"exit", "restart"}), prefixed("open", {"open"}),
+        prefixed("store", {"load", "get", "set", "has", "delete", "clear", "reset", "keys", "values", "entries",
+                           "length", "save", "reload"}),
+        prefixed("updater", {"check", "download", "install", "download_and_install"}),
+        prefixed("window_state", {"filename", "restore", "save"}), prefixed("credentials", {"get", "set", "delete"})})
     keys.insert(s.begin(), s.end());
   return keys;
 }
@@ -137,7 +136,8 @@ TEST(GrantsTest, RefusalsCarryAClearText) {
 }
 
 TEST(GrantsTest, UnknownWindowLabelGetsNothing) {
-  for (const char* label : {"", "other", "Main", "main ", "attendance2"}) EXPECT_TRUE(callable_by(label).empty()) << label;
+  for (const char* label : {"", "other", "Main", "main ", "attendance2"})
+    EXPECT_TRUE(callable_by(label).empty()) << label;
 }
 
 TEST(GrantsTest, PagesNotServedByTheApplicationGetNothing) {

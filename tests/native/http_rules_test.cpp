@@ -8,14 +8,16 @@
 using namespace quorvane_lib::http_rules;
 
 TEST(HttpRules, MethodsAndHeaderNamesAreTokens) {
-  for (const char* ok : {"GET", "POST", "PATCH", "X-Custom_1", "M-SEARCH", "a!#$%&'*+-.^_`|~z"}) EXPECT_TRUE(is_token(ok)) << ok;
+  for (const char* ok : {"GET", "POST", "PATCH", "X-Custom_1", "M-SEARCH", "a!#$%&'*+-.^_`|~z"})
+    EXPECT_TRUE(is_token(ok)) << ok;
   for (std::string bad : {std::string(), std::string("GET\r\nX: 1"), std::string("GE\0T", 4), std::string("GET /x"),
                           std::string("X:A"), std::string("Ação"), std::string("A\tB"), std::string("(x)")})
     EXPECT_FALSE(is_token(bad)) << bad;
 }
 
 TEST(HttpRules, HeaderValuesAreFieldText) {
-  for (const char* ok : {"", "Bearer abc.def", "a\tb", "Conceição", "\x80\xff", "~!@#$%^&*()"}) EXPECT_TRUE(is_field_value(ok)) << ok;
+  for (const char* ok : {"", "Bearer abc.def", "a\tb", "Conceição", "\x80\xff", "~!@#$%^&*()"})
+    EXPECT_TRUE(is_field_value(ok)) << ok;
   for (std::string bad : {std::string("a\r\nX: 1"), std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3),
                           std::string("a\x7f"), std::string("\x1b[1m")})
     EXPECT_FALSE(is_field_value(bad)) << bad;
@@ -29,7 +31,8 @@ TEST(HttpRules, ReservedAndCredentialHeaders) {
     EXPECT_FALSE(is_reserved_header(name)) << name;
   for (const char* name : {"Authorization", "authorization", "Cookie", "Proxy-Authorization"})
     EXPECT_TRUE(is_credential_header(name)) << name;
-  for (const char* name : {"X-Tenant-Slug", "Content-Type", "Cookie2x"}) EXPECT_FALSE(is_credential_header(name)) << name;
+  for (const char* name : {"X-Tenant-Slug", "Content-Type", "Cookie2x"})
+    EXPECT_FALSE(is_credential_header(name)) << name;
   for (const char* name : {"Content-Type", "content-encoding", "Content-Language", "Content-Location"})
     EXPECT_TRUE(is_body_header(name)) << name;
   EXPECT_FALSE(is_body_header("Accept"));
@@ -56,7 +59,8 @@ TEST(HttpRules, ShownAddressesNeverCarryTheQuery) {
 }
 
 TEST(HttpRules, TransportErrorsAreInPortuguese) {
-  EXPECT_EQ(quorvane_lib::network_error_text(QNetworkReply::RemoteHostClosedError), "a ligação foi fechada pelo servidor");
+  EXPECT_EQ(quorvane_lib::network_error_text(QNetworkReply::RemoteHostClosedError),
+            "a ligação foi fechada pelo servidor");
   EXPECT_EQ(quorvane_lib::network_error_text(QNetworkReply::HostNotFoundError), "servidor não encontrado");
   EXPECT_EQ(quorvane_lib::network_error_text(12345), "erro de rede (código 12345)");
 }

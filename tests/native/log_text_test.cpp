@@ -1,4 +1,4 @@
-#include "log_text.h"
+#include "base/log_text.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ TEST(LogTextTest, EscapesWhatCouldBreakOrForgeALine) {
       {std::string("nul\0byte", 8), "nul\\x00byte"},
       {"\x1b[31mred", "\\x1b[31mred"},
       {"del\x7f", "del\\x7f"},
-      {"next\xc2\x85line", "next\\u0085line"},        // U+0085, a line end for some readers
+      {"next\xc2\x85line", "next\\u0085line"},                 // U+0085, a line end for some readers
       {"ls\xe2\x80\xa8ps\xe2\x80\xa9", "ls\\u2028ps\\u2029"},  // Unicode line and paragraph separators
       {"bad\xff\xfe", "bad\\xff\\xfe"},
       {"overlong\xc0\xaf", "overlong\\xc0\\xaf"},

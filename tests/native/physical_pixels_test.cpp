@@ -55,11 +55,11 @@ TEST(PhysicalPixels, PlacementScreenIsTheOneQtKeepsTheWindowOn) {
   };
   const QSize record(480, 720);
   for (const Case& c : std::vector<Case>{
-           {{748, 150}, 0, 0},    // well inside A
-           {{1918, 150}, 1, 1},   // well inside B
-           {{1148, 150}, 0, 1},   // on A, but its middle would be on B: B's scale places it
-           {{2638, 150}, 1, 1},   // right of every screen: the main window's screen
-           {{3000, 150}, 0, 0},   // right of every screen, near A
+           {{748, 150}, 0, 0},   // well inside A
+           {{1918, 150}, 1, 1},  // well inside B
+           {{1148, 150}, 0, 1},  // on A, but its middle would be on B: B's scale places it
+           {{2638, 150}, 1, 1},  // right of every screen: the main window's screen
+           {{3000, 150}, 0, 0},  // right of every screen, near A
        }) {
     EXPECT_EQ(placement_screen(c.physical, record, kTwo, c.preferred), c.want) << c.physical.x();
   }

@@ -18,7 +18,9 @@ struct Fixture {
                                return QList<QNetworkProxy>{answer};
                              },
                              [this] { return now; }};
-  QList<QNetworkProxy> ask(const char* url) { return factory.queryProxy(QNetworkProxyQuery(QUrl(QString::fromLatin1(url)))); }
+  QList<QNetworkProxy> ask(const char* url) {
+    return factory.queryProxy(QNetworkProxyQuery(QUrl(QString::fromLatin1(url))));
+  }
 };
 
 }  // namespace
@@ -53,6 +55,7 @@ TEST(CachedProxyFactory, HoldsABoundedNumberOfDestinations) {
   EXPECT_EQ(f.lookups, int(3 * CachedProxyFactory::kMaxEntries));
   // The most recent destination is still held.
   const int before = f.lookups;
-  f.factory.queryProxy(QNetworkProxyQuery(QUrl(QStringLiteral("https://h%1.example.com/").arg(3 * CachedProxyFactory::kMaxEntries - 1))));
+  f.factory.queryProxy(QNetworkProxyQuery(
+      QUrl(QStringLiteral("https://h%1.example.com/").arg(3 * CachedProxyFactory::kMaxEntries - 1))));
   EXPECT_EQ(f.lookups, before);
 }

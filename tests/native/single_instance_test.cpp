@@ -28,7 +28,8 @@ namespace {
 class Env {
  public:
   Env() {
-    root_ = fs::path(::testing::TempDir()) / ("single-instance-" + std::to_string(::getpid()) + "-" + std::to_string(++n_));
+    root_ =
+        fs::path(::testing::TempDir()) / ("single-instance-" + std::to_string(::getpid()) + "-" + std::to_string(++n_));
     fs::remove_all(root_);
     fs::create_directories(root_ / "run");
     fs::create_directories(root_ / "tmp");

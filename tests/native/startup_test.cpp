@@ -12,9 +12,10 @@
 #include <sstream>
 #include <thread>
 
+#include "base/background.h"
+#include "base/log.h"
+#include "base/panic.h"
 #include "browser_args.h"
-#include "log.h"
-#include "panic.h"
 #include "test_support.h"
 
 using namespace quorvane_lib;
@@ -196,8 +197,12 @@ TEST(StartupLog, FileInTheWayIsSwallowed) {
 
 TEST(StartupLog, TwoThreadsBothLand) {
   TempAppData tmp;
-  std::thread a([] { for (int i = 0; i < 200; ++i) log_startup("thread-a"); });
-  std::thread b([] { for (int i = 0; i < 200; ++i) log_startup("thread-b"); });
+  std::thread a([] {
+    for (int i = 0; i < 200; ++i) log_startup("thread-a");
+  });
+  std::thread b([] {
+    for (int i = 0; i < 200; ++i) log_startup("thread-b");
+  });
   a.join();
   b.join();
   std::istringstream in(read_file(tmp.log()));
@@ -229,9 +234,10 @@ TEST(PanicDeathTest, WorkerThreadFailureEndsOnlyThatThread) {
   EXPECT_EXIT(
       {
         install_panic_handler();
-        spawn_guarded_thread("tray thread", [] { throw std::runtime_error("tray exploded"); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        std::exit(7);  // the main thread is still alive and decides the exit code
+        Background background;
+        background.spawn("tray thread", [] { throw std::runtime_error("tray exploded"); });
+        background.stop();  // joins the thread that failed
+        std::exit(7);       // the main thread is still alive and decides the exit code
       },
       testing::ExitedWithCode(7), "PANIC: panicked on the tray thread:\ntray exploded");
 }

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include "base/log.h"
 #include "call_debug_log.h"
-#include "log.h"
 #include "services/key_value_store.h"
 #include "services/store_service.h"
 #include "test_support.h"
@@ -78,8 +78,10 @@ TEST(StoreFile, DamageIsReportedByKindAndPlaceOnly) {
 
 TEST(StoreFile, ReadsIndentedFilesAndWritesCompactInFirstSetOrder) {
   KeyValueStore s("x.json");
-  const std::string old = "\xEF\xBB\xBF{\n  \"b\": {\n    \"z\": 1,\n    \"a\": [\n      2.50,\n      -1e3,\n      18446744073709551615\n    ]\n  },\n"
-                          "  \"a\": \"linha\\nnova \\\"aspas\\\" \\u0001 ção\",\n  \"b\": null,\n  \"c\": {}\n}\n";
+  const std::string old =
+      "\xEF\xBB\xBF{\n  \"b\": {\n    \"z\": 1,\n    \"a\": [\n      2.50,\n      -1e3,\n      18446744073709551615\n  "
+      "  ]\n  },\n"
+      "  \"a\": \"linha\\nnova \\\"aspas\\\" \\u0001 ção\",\n  \"b\": null,\n  \"c\": {}\n}\n";
   ASSERT_FALSE(KeyValueStore::parse(old, s));
   // A repeated key keeps its first place and its last value, as JSON.parse does.
   EXPECT_EQ(entries(s), (std::vector<std::pair<std::string, std::string>>{
@@ -110,7 +112,8 @@ TEST(StoreFile, DamagedCopiesGetNamesOfTheirOwnAndTemporariesGo) {
   TempAppData tmp;
   const fs::path file = tmp.folder() / "s.json";
   // Every name the copy could get in the next minutes is taken already.
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   for (auto s = now - 1; s < now + 300; ++s) write(tmp.folder() / ("s.json.corrupt-" + std::to_string(s)), "antes");
   for (const char* f : {"s.json.tmp-a1B2c3", "s.json.tmp-xy", "t.json.tmp-a1B2c3"}) write(tmp.folder() / f, "{");
   write(file, "{ primeiro");
@@ -149,10 +152,11 @@ TEST(StoreFile, WhatCannotBeReadIsLeftAlone) {
 }
 
 TEST(StoreService, Names) {
-  for (const char* ok : {"quorvane-device.json", "a.json", "notas_2.v1.json", "A1.json"}) EXPECT_TRUE(StoreService::valid_name(ok)) << ok;
-  for (const char* bad : {"webview", "startup.log", "call-debug.log", ".window-state.json", "quorvane-device", "../x.json",
-                          "a/b.json", "x.json.corrupt-1", "x.json.tmp-Ab3xY9", ".json", "-x.json", "_x.json", "X.JSON",
-                          "", "a b.json", "a\\b.json", "ç.json"})
+  for (const char* ok : {"quorvane-device.json", "a.json", "notas_2.v1.json", "A1.json"})
+    EXPECT_TRUE(StoreService::valid_name(ok)) << ok;
+  for (const char* bad : {"webview", "startup.log", "call-debug.log", ".window-state.json", "quorvane-device",
+                          "../x.json", "a/b.json", "x.json.corrupt-1", "x.json.tmp-Ab3xY9", ".json", "-x.json",
+                          "_x.json", "X.JSON", "", "a b.json", "a\\b.json", "ç.json"})
     EXPECT_FALSE(StoreService::valid_name(bad)) << bad;
   EXPECT_FALSE(StoreService::valid_name(std::string(124, 'a') + ".json"));
   EXPECT_TRUE(StoreService::valid_name(std::string(123, 'a') + ".json"));
@@ -184,7 +188,8 @@ TEST(StoreService, AnswersFromItsOwnThreadAndKeepsOrderOnDisk) {
   StoreService service;
   std::vector<std::future<Answer>> sets;
   for (int i = 0; i < 2000; ++i)
-    sets.push_back(submit(service, "set", {{"path", "s.json"}, {"key", "k" + std::to_string(i)}, {"value", {{"i", i}}}}));
+    sets.push_back(
+        submit(service, "set", {{"path", "s.json"}, {"key", "k" + std::to_string(i)}, {"value", {{"i", i}}}}));
   for (auto& f : sets) {
     const Answer a = f.get();
     EXPECT_TRUE(a.ok) << a.value;
@@ -197,7 +202,7 @@ TEST(StoreService, AnswersFromItsOwnThreadAndKeepsOrderOnDisk) {
   const auto on_disk = nlohmann::ordered_json::parse(read_file(tmp.folder() / "s.json"));
   ASSERT_EQ(on_disk.size(), 2000u);
   EXPECT_EQ(on_disk.begin().key(), "k0");
-  EXPECT_EQ(on_disk.back(), (nlohmann::json{{"i", 1999}}));
+  EXPECT_EQ(on_disk.back(), (nlohmann::ordered_json{{"i", 1999}}));
 
   nlohmann::json deep = nullptr;
   for (size_t i = 0; i <= kStoreMaxDepth; ++i) deep = nlohmann::json::array({deep});
@@ -215,7 +220,8 @@ TEST(StoreService, PendingWritesLandBeforeStop) {
   TempAppData tmp;
   {
     StoreService service;
-    for (int i = 0; i < 100; ++i) (void)submit(service, "set", {{"path", "s.json"}, {"key", std::to_string(i)}, {"value", i}});
+    for (int i = 0; i < 100; ++i)
+      (void)submit(service, "set", {{"path", "s.json"}, {"key", std::to_string(i)}, {"value", i}});
     service.stop();
     auto late = submit(service, "get", {{"path", "s.json"}, {"key", "1"}}).get();
     EXPECT_FALSE(late.ok);

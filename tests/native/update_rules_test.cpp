@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <unistd.h>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -59,7 +59,8 @@ struct TestKey {
     std::vector<uint8_t> msg(data.begin(), data.end());
     if (prehashed) {
       msg.assign(crypto_generichash_BYTES_MAX, 0);
-      crypto_generichash(msg.data(), msg.size(), reinterpret_cast<const uint8_t*>(data.data()), data.size(), nullptr, 0);
+      crypto_generichash(msg.data(), msg.size(), reinterpret_cast<const uint8_t*>(data.data()), data.size(), nullptr,
+                         0);
     }
     uint8_t sig[64];
     crypto_sign_detached(sig, nullptr, msg.data(), msg.size(), sk);
@@ -110,7 +111,7 @@ TEST(UpdateSignatureTest, BuiltInKeyIsAMinisignEd25519Key) {
 TEST(UpdateSignatureTest, GoodSignaturesPass) {
   TestKey key;
   const PublicKey pk = parse_public_key(key.public_text());
-  const std::string data = "a package\0with bytes" + std::string(10000, 'x');
+  const std::string data = std::string("a package\0with bytes", 20) + std::string(10000, 'x');
   EXPECT_EQ(verify(pk, key.sign(data), data), "");
   EXPECT_EQ(verify(pk, key.sign(data, false), data), "") << "legacy, non-prehashed form";
   EXPECT_EQ(verify(pk, key.sign(""), ""), "") << "an empty package is still checked, not skipped";
@@ -175,10 +176,10 @@ TEST(UpdateSignatureTest, BadPackagesAndSignaturesAreRefused) {
 TEST(UpdateSignatureTest, MalformedPublicKeysAreRefused) {
   TestKey key;
   const std::string good = decoded(key.public_text());
-  for (const std::string& bad :
-       {std::string(""), std::string("!!"), b64("untrusted comment: x\n"), b64("comment\n" + good.substr(good.find('\n') + 1)),
-        b64("untrusted comment: x\n" + b64(std::string(40, 'E')) + "\n"),
-        b64("untrusted comment: x\n" + b64("EX" + std::string(40, 'k')) + "\n")}) {
+  for (const std::string& bad : {std::string(""), std::string("!!"), b64("untrusted comment: x\n"),
+                                 b64("comment\n" + good.substr(good.find('\n') + 1)),
+                                 b64("untrusted comment: x\n" + b64(std::string(40, 'E')) + "\n"),
+                                 b64("untrusted comment: x\n" + b64("EX" + std::string(40, 'k')) + "\n")}) {
     EXPECT_THROW(parse_public_key(bad), UpdateError) << bad;
   }
   EXPECT_NO_THROW(parse_public_key(key.public_text()));
@@ -194,9 +195,10 @@ TEST(UpdateVersionTest, ParsesSemanticVersionsWithOptionalV) {
 
 TEST(UpdateVersionTest, PrecedenceFollowsSemanticVersioning) {
   // Each version ranks strictly above the one before it.
-  const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-                           "1.0.0-beta.11", "1.0.0-rc.1",  "1.0.0",            "1.0.95-dev.9", "1.0.95",
-                           "1.0.96-dev.3", "1.0.96",      "1.1.0",            "2.0.0",       "10.0.0"};
+  const char* ordered[] = {
+      "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",   "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
+      "1.0.0",       "1.0.95-dev.9",  "1.0.95",           "1.0.96-dev.3", "1.0.96",       "1.1.0",         "2.0.0",
+      "10.0.0"};
   const size_t n = sizeof ordered / sizeof *ordered;
   for (size_t i = 0; i < n; ++i)
     for (size_t j = 0; j < n; ++j) {
@@ -258,7 +260,8 @@ TEST(UpdateManifestTest, BadManifestsAreRefusedByName) {
       {R"({"version":"1.0.96","platforms":{"p":"https://u"}})", "sem entrada"},
       {R"({"version":"1.0.96","platforms":{"p":{"signature":"s"}}})", "não tem o campo platforms.p.url"},
       {R"({"version":"1.0.96","platforms":{"p":{"url":"u"}}})", "não tem o campo platforms.p.signature"},
-      {R"({"version":"1.0.96","platforms":{"p":{"url":7,"signature":"s"}}})", "platforms.p.url do manifesto não é texto"},
+      {R"({"version":"1.0.96","platforms":{"p":{"url":7,"signature":"s"}}})",
+       "platforms.p.url do manifesto não é texto"},
       {R"({"version":"1.0.96","notes":["x"],"platforms":{)" + entry + "}}", "notes do manifesto não é texto"},
       {R"({"version":"1.0.96","pub_date":"ontem","platforms":{)" + entry + "}}", "não é uma data RFC 3339"},
   };
@@ -275,7 +278,8 @@ TEST(UpdateManifestTest, BadManifestsAreRefusedByName) {
 namespace {
 
 std::string manifest_with(const std::string& top, const std::string& entry_extra = "") {
-  return R"({"version":"1.0.96",)" + top + R"("platforms":{"p":{"url":"https://u/l","signature":"s")" + entry_extra + "}}}";
+  return R"({"version":"1.0.96",)" + top + R"("platforms":{"p":{"url":"https://u/l","signature":"s")" + entry_extra +
+         "}}}";
 }
 
 // The error of reading a manifest and taking the entry of "p", or "" when it is taken.
@@ -315,11 +319,14 @@ TEST(UpdateManifestTest, HostileManifestsEndInAClearErrorWithinBounds) {
        "manifesto de actualização inválido: o campo version excede 64 bytes"},
       // A number past the range of a double is not JSON that two readers agree on.
       {"version as a long number", R"({"version":)" + digits + R"(,"platforms":{}})", "não é JSON válido"},
-      {"version as a long fraction", R"({"version":0.)" + digits + R"(,"platforms":{}})", "campo version do manifesto não é texto"},
+      {"version as a long fraction", R"({"version":0.)" + digits + R"(,"platforms":{}})",
+       "campo version do manifesto não é texto"},
       {"notes as a long number", manifest_with(R"("notes":)" + digits + ","), "não é JSON válido"},
       {"size as a long number", manifest_with("", R"(,"size":)" + digits), "não é JSON válido"},
       {"size as a long fraction", manifest_with("", R"(,"size":0.)" + digits), "size não é um número de bytes"},
-      {"url too long", R"({"version":"1.0.96","platforms":{"p":{"signature":"s","url":"https://u/)" + std::string(3000, 'a') + R"("}}})",
+      {"url too long",
+       R"({"version":"1.0.96","platforms":{"p":{"signature":"s","url":"https://u/)" + std::string(3000, 'a') +
+           R"("}}})",
        "manifesto de actualização inválido: o campo platforms.p.url excede 2048 bytes"},
       {"huge notes", manifest_with(R"("notes":")" + std::string(70000, 'n') + R"(",)"),
        "manifesto de actualização inválido: o campo notes excede 65536 bytes"},
@@ -333,15 +340,19 @@ TEST(UpdateManifestTest, HostileManifestsEndInAClearErrorWithinBounds) {
        "acima do limite de 256 MiB"},
       {"duplicate version", R"({"version":"1.0.96","version":"9.9.9",)" + manifest_with("").substr(21),
        "o campo version aparece mais de uma vez"},
-      {"duplicate platform entry", R"({"version":"1.0.96","platforms":{"p":{"url":"a","signature":"s"},"p":{"url":"b","signature":"s"}}})",
+      {"duplicate platform entry",
+       R"({"version":"1.0.96","platforms":{"p":{"url":"a","signature":"s"},"p":{"url":"b","signature":"s"}}})",
        "o campo platforms.p aparece mais de uma vez"},
-      {"duplicate url", manifest_with("", R"(,"url":"https://other/x")"), "o campo platforms.p.url aparece mais de uma vez"},
+      {"duplicate url", manifest_with("", R"(,"url":"https://other/x")"),
+       "o campo platforms.p.url aparece mais de uma vez"},
       {"path in the version", manifest_with("").replace(12, 6, "1.0.96+/../../x/y"), "versão inválida no manifesto"},
-      {"NUL in the version", R"({"version":"1.0.96+a\u0000b","platforms":{}})", "versão inválida no manifesto: 1.0.96+a\\x00b"},
+      {"NUL in the version", R"({"version":"1.0.96+a\u0000b","platforms":{}})",
+       "versão inválida no manifesto: 1.0.96+a\\x00b"},
       {"line break in the version", R"({"version":"1.0.96\n[quorvane] forjada","platforms":{}})",
        "versão inválida no manifesto: 1.0.96\\n[quorvane] forjada"},
       {"not UTF-8", "{\"version\":\"1.0.96\xff\",\"platforms\":{}}", "não é JSON válido"},
-      {"over the size cap", manifest_with(R"("pad":")" + std::string(kMaxManifestBytes, ' ') + R"(",)"), "excede 1024 KiB"},
+      {"over the size cap", manifest_with(R"("pad":")" + std::string(kMaxManifestBytes, ' ') + R"(",)"),
+       "excede 1024 KiB"},
   };
   for (const Row& r : rows) {
     const std::string error = manifest_error(r.body);
@@ -442,7 +453,8 @@ TEST(UpdateSignatureTest, TheLegacyFormIsCheckedAsItStreamsAndAgreesWithLibsodiu
       if (variant == 3) damaged[63] |= 0xF0;  // S far past L
       if (variant == 4) {                     // S + L: the same point, not canonical
         static const uint8_t order[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-                                          0xa2, 0xde, 0xf9, 0xde, 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10};
+                                          0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                                          0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
         unsigned carry = 0;
         for (int i = 0; i < 32; ++i) {
           carry += unsigned(damaged[32 + i]) + order[i];
@@ -450,8 +462,8 @@ TEST(UpdateSignatureTest, TheLegacyFormIsCheckedAsItStreamsAndAgreesWithLibsodiu
           carry >>= 8;
         }
       }
-      const bool sodium_ok = crypto_sign_verify_detached(damaged, reinterpret_cast<const uint8_t*>(data.data()),
-                                                         data.size(), key.pk) == 0;
+      const bool sodium_ok =
+          crypto_sign_verify_detached(damaged, reinterpret_cast<const uint8_t*>(data.data()), data.size(), key.pk) == 0;
       EXPECT_EQ(verify(pk, key.file_of(damaged, false, "t"), data) == "", sodium_ok) << size << " variant " << variant;
       EXPECT_EQ(sodium_ok, variant == 0);
     }
@@ -471,12 +483,13 @@ std::string slurp(const std::string& path) {
 TEST(UpdateSignatureTest, MinisignsOwnFilesFollowTheReadmeRecipe) {
   char dir_template[] = "/tmp/quorvane-minisign-XXXXXX";
   const std::string dir = ::mkdtemp(dir_template);
-  const std::string cmd = "cd " + dir +
-                          " && printf 'the program' > quorvane"
-                          " && minisign -G -W -p k.pub -s k.sec >/dev/null"
-                          " && minisign -S -s k.sec -m quorvane -t 'version:1.0.96 file:quorvane' >/dev/null"
-                          " && minisign -S -l -s k.sec -m quorvane -x legacy.minisig -t 'version:1.0.96 file:quorvane' >/dev/null"
-                          " && minisign -G -W -p other.pub -s other.sec >/dev/null";
+  const std::string cmd =
+      "cd " + dir +
+      " && printf 'the program' > quorvane"
+      " && minisign -G -W -p k.pub -s k.sec >/dev/null"
+      " && minisign -S -s k.sec -m quorvane -t 'version:1.0.96 file:quorvane' >/dev/null"
+      " && minisign -S -l -s k.sec -m quorvane -x legacy.minisig -t 'version:1.0.96 file:quorvane' >/dev/null"
+      " && minisign -G -W -p other.pub -s other.sec >/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << "minisign must be installed (scripts/install-deps.sh)";
   const std::string pub = slurp(dir + "/k.pub");
   const PublicKey key = parse_public_key(b64(pub));

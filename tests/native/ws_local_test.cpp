@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <atomic>
 #include <mutex>
 
 #include "test_support.h"
@@ -157,9 +157,10 @@ TEST_F(WsLocalTest, UntrustedOriginGets403BeforeTheUpgrade) {
   QTcpSocket raw;
   raw.connectToHost("127.0.0.1", port_);
   ASSERT_TRUE(raw.waitForConnected(5000));
-  raw.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-            "Origin: https://evil.example\r\n\r\n");
+  raw.write(
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+      "Origin: https://evil.example\r\n\r\n");
   QByteArray reply;
   pump_until([&] {
     raw.waitForReadyRead(10);
@@ -313,11 +314,13 @@ TEST_F(WsLocalTest, AFullQueueStopsReadingAndLosesNothing) {
 
   // Taking frees room and reading resumes, until every text has arrived in order.
   qint64 peak = 0;
-  ASSERT_TRUE(pump_until([&] {
-    peak = std::max(peak, server_->queued_bytes());
-    events_.take(8);
-    return events_.has(kClients * kEach);
-  }, 60000));
+  ASSERT_TRUE(pump_until(
+      [&] {
+        peak = std::max(peak, server_->queued_bytes());
+        events_.take(8);
+        return events_.has(kClients * kEach);
+      },
+      60000));
   EXPECT_LE(peak, limits.max_queued_bytes + one_text);
   std::vector<int> next(kClients, 0);
   for (const auto& t : events_.texts()) {
@@ -356,7 +359,8 @@ TEST_F(WsLocalTest, AFailureOnTheEndpointThreadEndsOnlyThatThread) {
   EXPECT_TRUE(pump_until([&] { return ws->state() == QAbstractSocket::UnconnectedState; }));
   server.stop();
   const std::string err = capture.finish();
-  EXPECT_NE(err.find("[quorvane] PANIC: panicked on the local endpoint thread:\nendpoint exploded\n"), std::string::npos)
+  EXPECT_NE(err.find("[quorvane] PANIC: panicked on the local endpoint thread:\nendpoint exploded\n"),
+            std::string::npos)
       << err;
 }
 
@@ -407,14 +411,13 @@ TEST_F(WsLocalTest, RawFramesFollowTheProtocol) {
     ASSERT_TRUE(raw.waitForConnected(5000)) << r.name;
     raw.write(handshake + r.bytes);
     QByteArray reply;
-    const bool closed = pump_until(
-        [&] {
-          raw.waitForReadyRead(5);
-          reply += raw.readAll();
-          // The event can come before this side has read the handshake's answer.
-          return raw.state() == QAbstractSocket::UnconnectedState ||
-                 (r.stays_open && events_.has(r.texts.size()) && reply.contains("\r\n\r\n"));
-        });
+    const bool closed = pump_until([&] {
+      raw.waitForReadyRead(5);
+      reply += raw.readAll();
+      // The event can come before this side has read the handshake's answer.
+      return raw.state() == QAbstractSocket::UnconnectedState ||
+             (r.stays_open && events_.has(r.texts.size()) && reply.contains("\r\n\r\n"));
+    });
     EXPECT_TRUE(closed) << r.name;
     EXPECT_TRUE(reply.startsWith("HTTP/1.1 101 Switching Protocols\r\n")) << r.name;
     EXPECT_TRUE(reply.contains("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n")) << r.name;

@@ -9,4 +9,4 @@ void show_notification(const QString& app_name, const QString& title, const QStr
 
 // The text with "&", "<" and ">" written as entities, for a body the server reads as markup.
 QString plain_text_for_markup(const QString& text);
-}
+}  // namespace quorvane_lib::platform

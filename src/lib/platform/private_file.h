@@ -1,18 +1,39 @@
 #pragma once
-#include <sys/stat.h>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace quorvane_lib::platform {
 
-// Mode of the program's own logs: they can carry numbers, names and errors,
-// so only the user reads them.
-constexpr mode_t kPrivateFileMode = 0600;
+// The program's own files (logs, stores) can carry numbers, names and errors, so only the
+// user reads them: files created here are private, and one created earlier with a wider
+// mode (an older version's) loses group and other access when it is opened again. A file
+// of another owner is left alone. Error texts are the operating system's message.
 
-// Takes group and other access away from an open file created earlier with a
-// wider mode (files of older versions). A file of another owner is left alone.
-inline void keep_private(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
-    (void)::fchmod(fd, st.st_mode & 0700);
-}
+// Writes `text` to standard error in one write; failures are ignored.
+void write_to_stderr(std::string_view text);
+
+// Appends `data` at the file's current end, also across threads and processes, creating
+// the file when it is missing.
+std::optional<std::string> append_private(const std::filesystem::path& file, std::string_view data);
+
+// Creates the file holding `data`. A file already there is left as it is, never overwritten.
+std::optional<std::string> create_private(const std::filesystem::path& file, std::string_view data);
+
+// A whole regular file. Opening does not block, so a pipe in the file's place cannot hold it.
+struct FileRead {
+  enum class Status { Ok, Missing, NotRegular, Failed };
+  Status status = Status::Ok;
+  std::string text;
+  std::string error;  // for Failed
+};
+FileRead read_regular_file(const std::filesystem::path& file);
+
+// Runs `body` on a new thread with a stack of `stack_bytes` and waits for it to end.
+// The error text when no such thread can start (then `body` never ran).
+std::optional<std::string> run_with_stack(std::size_t stack_bytes, const std::function<void()>& body);
 
 }  // namespace quorvane_lib::platform

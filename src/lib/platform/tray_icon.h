@@ -8,7 +8,7 @@
 namespace quorvane_lib::platform {
 
 struct TrayMenuItem {
-  std::string id;    // empty for a separator
+  std::string id;  // empty for a separator
   std::string text;
 };
 

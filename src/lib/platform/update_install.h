@@ -9,8 +9,8 @@
 namespace quorvane_lib::platform {
 
 struct UpdateInstall {
-  std::filesystem::path package;  // the downloaded package, as received
-  std::filesystem::path target;   // the installed program it replaces
+  std::filesystem::path package;     // the downloaded package, as received
+  std::filesystem::path target;      // the installed program it replaces
   std::string windows_install_mode;  // how a Windows installer runs ("passive"); unused elsewhere
   // Sees every byte of the package as it is put in place; throwing stops the install.
   std::function<void(const uint8_t*, size_t)> inspect;

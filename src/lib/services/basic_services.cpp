@@ -12,22 +12,17 @@ namespace quorvane_lib {
 std::atomic<bool> ProcessService::restart_requested{false};
 
 void OpenService::add_commands(CommandTable& t) {
-  t["open.open"] = [](App&, const CommandRequest& req, Responder r) {
+  t.add("open.open", [](App&, const CommandRequest& req) {
     const QString target = QString::fromStdString(string_arg(req, "path"));
     QUrl url;
     if (QFileInfo(target).isAbsolute()) url = QUrl::fromLocalFile(target);
     else url = QUrl(target, QUrl::StrictMode);
     const QString scheme = url.scheme();
-    if (!url.isValid() || !(scheme == "https" || scheme == "http" || scheme == "mailto" || scheme == "file")) {
-      r(false, "endereço não suportado: " + target.toStdString());
-      return;
-    }
-    if (!QDesktopServices::openUrl(url)) {
-      r(false, "não foi possível abrir: " + target.toStdString());
-      return;
-    }
-    r(true, nullptr);
-  };
+    if (!url.isValid() || !(scheme == "https" || scheme == "http" || scheme == "mailto" || scheme == "file"))
+      throw CommandError("endereço não suportado: " + target.toStdString());
+    if (!QDesktopServices::openUrl(url)) throw CommandError("não foi possível abrir: " + target.toStdString());
+    return nlohmann::json(nullptr);
+  });
 }
 
 bool ProcessService::is_start_link(const QString& arg) {
@@ -35,20 +30,22 @@ bool ProcessService::is_start_link(const QString& arg) {
 }
 
 void ProcessService::add_commands(CommandTable& t) {
-  t["process.exit"] = [](App& app, const CommandRequest& req, Responder r) {
+  // The answer goes out before the exit is asked for.
+  t.add_async("process.exit", [](App& app, const CommandRequest& req, Responder r) {
     int code = 0;
     if (auto c = req.args.find("code"); c != req.args.end() && c->is_number_integer()) code = c->get<int>();
     r(true, nullptr);
     app.exit(code);
-  };
-  t["process.restart"] = [](App& app, const CommandRequest&, Responder r) {
+  });
+  t.add_async("process.restart", [](App& app, const CommandRequest&, Responder r) {
     restart_requested = true;
     r(true, nullptr);
     app.exit(0);
-  };
+  });
 }
 
-std::optional<std::string> DeepLinkService::start_link(const QStringList& args, const std::vector<std::string>& schemes) {
+std::optional<std::string> DeepLinkService::start_link(const QStringList& args,
+                                                       const std::vector<std::string>& schemes) {
   if (args.size() != 2) return std::nullopt;  // the program's own path, then exactly one argument
   const QUrl url(args[1], QUrl::StrictMode);
   if (!url.isValid()) return std::nullopt;
@@ -75,9 +72,9 @@ bool DeepLinkService::init(App& app) {
 }
 
 void DeepLinkService::add_commands(CommandTable& t) {
-  t["deep_link.get_current"] = [this](App&, const CommandRequest&, Responder r) {
-    r(true, current_ ? nlohmann::json::array({*current_}) : nlohmann::json(nullptr));
-  };
+  t.add("deep_link.get_current", [this](App&, const CommandRequest&) {
+    return current_ ? nlohmann::json::array({*current_}) : nlohmann::json(nullptr);
+  });
 }
 
 }  // namespace quorvane_lib

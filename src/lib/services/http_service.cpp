@@ -1,15 +1,15 @@
 #include "services/http_service.h"
 
+#include <sodium.h>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QThreadPool>
-#include <sodium.h>
 #include <algorithm>
 #include <cctype>
 #include <memory>
 
-#include "log_text.h"
+#include "base/log_text.h"
 #include "services/proxy_cache.h"
 #include "shell/app.h"
 
@@ -38,7 +38,8 @@ std::string network_error_text(int code) {
     case QNetworkReply::HostNotFoundError: return "servidor não encontrado";
     case QNetworkReply::TimeoutError: return "o servidor deixou de responder";
     case QNetworkReply::OperationCanceledError: return "a ligação foi cancelada";
-    case QNetworkReply::SslHandshakeFailedError: return "falha na ligação segura (TLS): certificado ou negociação recusados";
+    case QNetworkReply::SslHandshakeFailedError:
+      return "falha na ligação segura (TLS): certificado ou negociação recusados";
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError: return "a rede está indisponível";
     case QNetworkReply::ProxyConnectionRefusedError:
@@ -85,8 +86,8 @@ bool is_field_value(std::string_view s) {
 
 bool is_reserved_header(std::string_view name) {
   if (name.size() >= 6 && iequals(name.substr(0, 6), "proxy-")) return true;
-  return any_of_names(name, {"host", "connection", "keep-alive", "transfer-encoding", "te", "trailer", "upgrade",
-                             "content-length"});
+  return any_of_names(
+      name, {"host", "connection", "keep-alive", "transfer-encoding", "te", "trailer", "upgrade", "content-length"});
 }
 
 bool is_credential_header(std::string_view name) {
@@ -146,7 +147,8 @@ void redirect(const std::shared_ptr<Fetch>& f, const QUrl& from, const QUrl& to,
     f->body.reset();
     drop_headers(*f, http_rules::is_body_header);
   } else if (cross && f->body) {
-    f->respond(false, "redirecionamento não seguido: o pedido com corpo iria para outra origem (" + shown_url(to) + ")");
+    f->respond(false,
+               "redirecionamento não seguido: o pedido com corpo iria para outra origem (" + shown_url(to) + ")");
     return;
   }
   if (cross) drop_headers(*f, http_rules::is_credential_header);
@@ -264,7 +266,7 @@ bool HttpService::init(App& app) {
 }
 
 void HttpService::add_commands(CommandTable& t) {
-  t["http.fetch"] = [this](App& app, const CommandRequest& req, Responder respond) {
+  t.add_async("http.fetch", [this](App& app, const CommandRequest& req, Responder respond) {
     auto f = std::make_shared<Fetch>();
     f->app = &app;
     f->nam = nam_;
@@ -293,7 +295,8 @@ void HttpService::add_commands(CommandTable& t) {
         const auto& name = pair[0].get_ref<const std::string&>();
         const auto& value = pair[1].get_ref<const std::string&>();
         const std::string shown = json(name).dump(-1, ' ', true, json::error_handler_t::replace);
-        if (!http_rules::is_token(name)) throw ArgumentError("comando http.fetch: nome de cabeçalho inválido: " + shown);
+        if (!http_rules::is_token(name))
+          throw ArgumentError("comando http.fetch: nome de cabeçalho inválido: " + shown);
         if (!http_rules::is_field_value(value))
           throw ArgumentError("comando http.fetch: valor inválido no cabeçalho " + shown);
         if (http_rules::is_reserved_header(name))
@@ -312,7 +315,7 @@ void HttpService::add_commands(CommandTable& t) {
     f->timeout_ms = 0;
     if (auto c = req.args.find("connectTimeout"); c != req.args.end() && c->is_number()) f->timeout_ms = c->get<int>();
     send(f, url);
-  };
+  });
 }
 
 }  // namespace quorvane_lib

@@ -143,7 +143,8 @@ void send(const std::shared_ptr<Get>& g, const QUrl& url) {
     if (code == 0) {
       reply->deleteLater();
       g->reply = nullptr;
-      const bool idle = reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError;
+      const bool idle =
+          reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError;
       finish(g, idle && g->r.idle_timeout_ms > 0
                     ? "sem resposta de " + shown_url(url) + " há " + duration_text(g->r.idle_timeout_ms)
                     : "falha de rede em " + shown_url(url) + ": " + network_error_text(reply->error()));
@@ -189,9 +190,8 @@ void get_streamed(App& app, StreamedGet request) {
     timer->setSingleShot(true);
     g->deadline = timer;
     const int ms = g->r.deadline_ms;
-    QObject::connect(timer, &QTimer::timeout, timer, [g, ms] {
-      finish(g, "o pedido excedeu o tempo limite de " + duration_text(ms));
-    });
+    QObject::connect(timer, &QTimer::timeout, timer,
+                     [g, ms] { finish(g, "o pedido excedeu o tempo limite de " + duration_text(ms)); });
     timer->start(ms);
   }
   send(g, g->r.url);

@@ -18,7 +18,7 @@ class App;
 struct StreamedGet {
   QUrl url;
   uint64_t scope = 0;
-  int deadline_ms = 0;    // whole request, 0 for none
+  int deadline_ms = 0;      // whole request, 0 for none
   int idle_timeout_ms = 0;  // no byte for this long ends it, 0 for none
   // A success status arrived; `length` is the announced length when given.
   // Return an error text to stop before any byte of the body.

@@ -1,16 +1,13 @@
 #include "services/key_value_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <vector>
 
-#include "log.h"
+#include "base/log.h"
 #include "platform/atomic_file.h"
+#include "platform/private_file.h"
 #include "platform/utf8.h"
 
 namespace quorvane_lib {
@@ -162,8 +159,6 @@ size_t first_content_offset(std::string_view text) {
   return i;
 }
 
-std::string os_error(int err) { return std::generic_category().message(err); }
-
 }  // namespace
 
 std::string StoreDamage::describe() const {
@@ -215,7 +210,8 @@ std::optional<StoreDamage> KeyValueStore::parse(std::string_view text, KeyValueS
   if (const size_t bad = platform::first_invalid_utf8(text); bad != std::string_view::npos)
     return damage_at(text, bad, "bytes que não formam UTF-8 válido");
   Loader loader(out);
-  if (json::sax_parse(text.begin(), text.end(), &loader, nlohmann::detail::input_format_t::json, true)) return std::nullopt;
+  if (json::sax_parse(text.begin(), text.end(), &loader, nlohmann::detail::input_format_t::json, true))
+    return std::nullopt;
   if (loader.not_object) return damage_at(text, first_content_offset(text), "o conteúdo não é um objeto JSON");
   if (loader.too_deep)
     return damage_at(text, too_deep_offset(text), "aninhamento acima de " + std::to_string(kStoreMaxDepth) + " níveis");
@@ -273,37 +269,16 @@ void KeyValueStore::clear() {
 
 KeyValueStore::LoadResult KeyValueStore::load() {
   platform::remove_stale_temporaries(file_);
-  // Non-blocking, so that a pipe in the file's place cannot hold the open.
-  const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      clear();
-      return {};
-    }
-    return {LoadOutcome::Failed, "não foi possível ler " + file_.string() + ": " + os_error(errno)};
+  platform::FileRead read = platform::read_regular_file(file_);
+  switch (read.status) {
+    case platform::FileRead::Status::Missing: clear(); return {};
+    case platform::FileRead::Status::NotRegular:
+      return {LoadOutcome::Failed, "não foi possível ler " + file_.string() + ": não é um arquivo comum"};
+    case platform::FileRead::Status::Failed:
+      return {LoadOutcome::Failed, "não foi possível ler " + file_.string() + ": " + read.error};
+    case platform::FileRead::Status::Ok: break;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return {LoadOutcome::Failed, "não foi possível ler " + file_.string() + ": não é um arquivo comum"};
-  }
-  std::string text;
-  text.resize(static_cast<size_t>(st.st_size));
-  size_t got = 0;
-  for (;;) {
-    if (got == text.size()) text.resize(text.size() + 65536);
-    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return {LoadOutcome::Failed, "não foi possível ler " + file_.string() + ": " + os_error(err)};
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  text.resize(got);
+  const std::string& text = read.text;
 
   KeyValueStore fresh(file_);
   const auto damage = parse(text, fresh);
@@ -313,9 +288,8 @@ KeyValueStore::LoadResult KeyValueStore::load() {
     return {};
   }
   // Keep the damaged bytes for inspection instead of overwriting them.
-  const auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  const auto stamp =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::string error;
   const std::string report = "arquivo de armazenamento corrompido: " + file_.string() + " (" + damage->describe() + ")";
   const auto aside = platform::move_aside(file_, ".corrupt-" + std::to_string(stamp), &error);
@@ -330,8 +304,6 @@ KeyValueStore::LoadResult KeyValueStore::load() {
   return {LoadOutcome::Damaged, text_out};
 }
 
-std::optional<std::string> KeyValueStore::save() const {
-  return platform::write_file_atomically(file_, serialize());
-}
+std::optional<std::string> KeyValueStore::save() const { return platform::write_file_atomically(file_, serialize()); }
 
 }  // namespace quorvane_lib

@@ -51,7 +51,8 @@ class KeyValueStore {
   void set(std::string key, std::string value_json);
   bool erase(std::string_view key);
   void clear();
-  template <class F> void for_each(F&& f) const {
+  template <class F>
+  void for_each(F&& f) const {
     for (const auto& [k, v] : entries_) f(k, v);
   }
 

@@ -21,15 +21,15 @@ bool NotificationService::init(App& app) {
 }
 
 void NotificationService::add_commands(CommandTable& t) {
-  t["notification.is_permission_granted"] = [](App&, const CommandRequest&, Responder r) { r(true, true); };
-  t["notification.request_permission"] = [](App&, const CommandRequest&, Responder r) { r(true, "granted"); };
-  t["notification.notify"] = [](App&, const CommandRequest& req, Responder r) {
+  t.add("notification.is_permission_granted", [](App&, const CommandRequest&) { return nlohmann::json(true); });
+  t.add("notification.request_permission", [](App&, const CommandRequest&) { return nlohmann::json("granted"); });
+  t.add("notification.notify", [](App&, const CommandRequest& req) {
     const std::string title = string_arg(req, "title");
     std::string body;
     if (auto it = req.args.find("body"); it != req.args.end() && it->is_string()) body = it->get<std::string>();
     notify(title, body);
-    r(true, nullptr);
-  };
+    return nlohmann::json(nullptr);
+  });
 }
 
 }  // namespace quorvane_lib

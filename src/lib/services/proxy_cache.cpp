@@ -11,8 +11,8 @@ CachedProxyFactory::CachedProxyFactory(Lookup lookup, std::function<Clock::time_
 QList<QNetworkProxy> CachedProxyFactory::queryProxy(const QNetworkProxyQuery& query) {
   // Everything a proxy rule (a PAC script included) may look at.
   const QString key = QString::number(int(query.queryType())) + QLatin1Char(' ') + query.protocolTag() +
-                      QLatin1Char(' ') + query.peerHostName() + QLatin1Char(':') +
-                      QString::number(query.peerPort()) + QLatin1Char(' ') + query.url().toString();
+                      QLatin1Char(' ') + query.peerHostName() + QLatin1Char(':') + QString::number(query.peerPort()) +
+                      QLatin1Char(' ') + query.url().toString();
   const Clock::time_point now = now_();
   {
     QMutexLocker lock(&mutex_);

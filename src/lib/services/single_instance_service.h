@@ -7,7 +7,9 @@
 
 namespace quorvane_lib {
 
-namespace platform { class SingleInstance; }
+namespace platform {
+class SingleInstance;
+}
 
 using SecondInstanceHandler = std::function<void(App&, const QStringList& args, const QString& cwd)>;
 

@@ -1,6 +1,6 @@
 #include "services/store_service.h"
 
-#include "log.h"
+#include "base/log.h"
 #include "shell/app.h"
 
 namespace quorvane_lib {
@@ -9,7 +9,7 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr const char* kOps[] = {"load", "get",  "set",     "has",    "delete", "clear", "reset",
+constexpr const char* kOps[] = {"load", "get",    "set",     "has",    "delete", "clear", "reset",
                                 "keys", "values", "entries", "length", "save",   "reload"};
 
 bool needs_key(const std::string& op) { return op == "get" || op == "set" || op == "has" || op == "delete"; }
@@ -32,9 +32,9 @@ bool StoreService::valid_name(const std::string& name) {
 
 void StoreService::add_commands(CommandTable& t) {
   for (const char* op : kOps)
-    t[std::string("store.") + op] = [this, op = std::string(op)](App&, const CommandRequest& req, Responder r) {
+    t.add_async(std::string("store.") + op, [this, op = std::string(op)](App&, const CommandRequest& req, Responder r) {
       submit(op, req, std::move(r));
-    };
+    });
 }
 
 void StoreService::submit(const std::string& op, const CommandRequest& req, Responder respond) {
@@ -123,7 +123,8 @@ std::optional<StoreService::Answer> StoreService::execute(Task& task) {
   if (op == "load") return Answer{true, nullptr};
   if (op == "get") {
     const std::string* text = store->find(task.key);
-    return Answer{true, text ? json{{"exists", true}, {"value", parse_stored(*text)}} : json{{"exists", false}, {"value", nullptr}}};
+    return Answer{true, text ? json{{"exists", true}, {"value", parse_stored(*text)}}
+                             : json{{"exists", false}, {"value", nullptr}}};
   }
   if (op == "set") {
     if (json_depth(task.value) > kStoreMaxDepth)
@@ -166,8 +167,7 @@ KeyValueStore* StoreService::open(const std::string& name, std::string* error) {
   auto store = std::make_unique<KeyValueStore>(app_data_dir() / name);
   auto result = store->load();
   switch (result.outcome) {
-    case KeyValueStore::LoadOutcome::Loaded:
-      return (stores_[name] = std::move(store)).get();
+    case KeyValueStore::LoadOutcome::Loaded: return (stores_[name] = std::move(store)).get();
     case KeyValueStore::LoadOutcome::Damaged:
       stores_[name] = std::move(store);  // usable, empty, after the report
       *error = result.message;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "log_text.h"
+#include "base/log_text.h"
 
 namespace quorvane_lib::update {
 
@@ -21,8 +21,10 @@ void ensure_sodium() {
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -151,7 +153,7 @@ class ManifestReader : public nlohmann::json_sax<nlohmann::json> {
   bool number_integer(number_integer_t v) override { return value(Field::Integer, {}, v); }
   bool number_unsigned(number_unsigned_t v) override {
     return v > static_cast<number_unsigned_t>(INT64_MAX) ? value(Field::Other, {}, 0)
-                                                          : value(Field::Integer, {}, static_cast<int64_t>(v));
+                                                         : value(Field::Integer, {}, static_cast<int64_t>(v));
   }
   bool number_float(number_float_t, const string_t&) override { return value(Field::Other, {}, 0); }
   bool string(string_t& s) override { return value(Field::Text, s, 0); }
@@ -385,7 +387,7 @@ PackageVerifier::PackageVerifier(const PublicKey& key, std::string_view signatur
     crypto_generichash_init(&blake_, nullptr, 0, crypto_generichash_BYTES_MAX);
   } else {
     crypto_hash_sha512_init(&sha_);
-    crypto_hash_sha512_update(&sha_, sig_.signature.data(), 32);  // R
+    crypto_hash_sha512_update(&sha_, sig_.signature.data(), 32);         // R
     crypto_hash_sha512_update(&sha_, key_.key.data(), key_.key.size());  // A
   }
 }
@@ -480,13 +482,14 @@ void check_signed_version(const std::optional<std::string>& signed_version, cons
     throw UpdateError("a assinatura do pacote não indica a versão (falta \"version:\" no comentário confiável)");
   const auto signed_parsed = parse_version(*signed_version);
   if (!signed_parsed)
-    throw UpdateError("a assinatura do pacote indica uma versão inválida: " + log_text(*signed_version, kMaxVersionBytes));
+    throw UpdateError("a assinatura do pacote indica uma versão inválida: " +
+                      log_text(*signed_version, kMaxVersionBytes));
   if (compare_versions(*signed_parsed, offered) != 0 || signed_parsed->build != offered.build)
     throw UpdateError("o pacote assinado é da versão " + text_of(*signed_parsed) + ", não da versão oferecida " +
                       text_of(offered));
   if (compare_versions(*signed_parsed, running) <= 0)
-    throw UpdateError("o pacote assinado (v" + text_of(*signed_parsed) + ") não é mais recente do que a versão em uso (v" +
-                      text_of(running) + ")");
+    throw UpdateError("o pacote assinado (v" + text_of(*signed_parsed) +
+                      ") não é mais recente do que a versão em uso (v" + text_of(running) + ")");
 }
 
 Manifest parse_manifest(std::string_view body, std::string_view platform) {
@@ -533,7 +536,8 @@ void take_platform_entry(Manifest& m) {
   const std::string where = "platforms." + m.platform + ".";
   const auto checked = [&](const Manifest::Field& f, const char* name, size_t limit) {
     if (f.too_long)
-      throw UpdateError(std::string(kInvalid) + "o campo " + where + name + " excede " + std::to_string(limit) + " bytes");
+      throw UpdateError(std::string(kInvalid) + "o campo " + where + name + " excede " + std::to_string(limit) +
+                        " bytes");
     return field_text(f, where + name);
   };
   m.url = checked(m.entry_url, "url", kMaxUrlBytes);
@@ -543,8 +547,8 @@ void take_platform_entry(Manifest& m) {
     if (m.entry_size.kind != Field::Integer || m.entry_size.integer < 0)
       throw UpdateError(std::string(kInvalid) + "o campo " + where + "size não é um número de bytes");
     if (m.entry_size.integer > kMaxPackageBytes)
-      throw UpdateError("o pacote anunciado tem " + std::to_string(m.entry_size.integer) + " bytes, acima do limite de " +
-                        std::to_string(kMaxPackageBytes / (1024 * 1024)) + " MiB");
+      throw UpdateError("o pacote anunciado tem " + std::to_string(m.entry_size.integer) +
+                        " bytes, acima do limite de " + std::to_string(kMaxPackageBytes / (1024 * 1024)) + " MiB");
     m.size = m.entry_size.integer;
   }
 }

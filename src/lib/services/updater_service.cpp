@@ -1,14 +1,14 @@
 #include "services/updater_service.h"
 
-#include <QCoreApplication>
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <QCoreApplication>
 
 #include <cerrno>
 #include <cstring>
 
-#include "log.h"
+#include "base/log.h"
 #include "platform/data_dir.h"
 #include "platform/update_install.h"
 #include "services/http_service.h"
@@ -112,21 +112,20 @@ bool UpdaterService::init(App& app) {
 }
 
 void UpdaterService::add_commands(CommandTable& t) {
-  t["updater.check"] = [this](App& app, const CommandRequest& req, Responder r) { check(app, req, std::move(r)); };
-  t["updater.download"] = [this](App& app, const CommandRequest& req, Responder r) {
-    download(app, req, std::move(r), false);
-  };
-  t["updater.download_and_install"] = [this](App& app, const CommandRequest& req, Responder r) {
-    download(app, req, std::move(r), true);
-  };
-  t["updater.install"] = [this](App& app, const CommandRequest& req, Responder r) {
+  t.add_async("updater.check",
+              [this](App& app, const CommandRequest& req, Responder r) { check(app, req, std::move(r)); });
+  t.add_async("updater.download",
+              [this](App& app, const CommandRequest& req, Responder r) { download(app, req, std::move(r), false); });
+  t.add_async("updater.download_and_install",
+              [this](App& app, const CommandRequest& req, Responder r) { download(app, req, std::move(r), true); });
+  t.add_async("updater.install", [this](App& app, const CommandRequest& req, Responder r) {
     auto offer = offer_for(req);
     if (!offer) {
       r(false, std::string("actualização desconhecida: faça primeiro a verificação"));
       return;
     }
     install(app, offer, std::move(r));
-  };
+  });
 }
 
 std::optional<uint64_t> UpdaterService::scope_for(App& app, const std::string& window) const {
@@ -165,7 +164,8 @@ void UpdaterService::check(App& app, const CommandRequest& req, Responder respon
   int timeout_ms = kDefaultCheckTimeoutMs;
   if (auto t = req.args.find("timeout"); t != req.args.end() && !t->is_null()) {
     if (!t->is_number_integer() || t->get<int64_t>() <= 0 || t->get<int64_t>() > 24LL * 3600 * 1000) {
-      respond(false, std::string("comando updater.check: argumento \"timeout\" deve ser um número inteiro de milissegundos"));
+      respond(false,
+              std::string("comando updater.check: argumento \"timeout\" deve ser um número inteiro de milissegundos"));
       return;
     }
     timeout_ms = static_cast<int>(t->get<int64_t>());
@@ -226,15 +226,15 @@ void UpdaterService::check_endpoint(App& app, std::shared_ptr<std::vector<std::s
   get_streamed(app, std::move(get));
 }
 
-void UpdaterService::offer(App& app, update::Manifest m, uint64_t scope, const std::string& window,
-                           Responder respond) {
+void UpdaterService::offer(App& app, update::Manifest m, uint64_t scope, const std::string& window, Responder respond) {
   // Nothing newer than what runs, or than what is installed and waits for the restart.
   if (update::compare_versions(m.parsed, current()) <= 0) {
     respond(true, nullptr);
     return;
   }
   // The version being downloaded is the offer already made: no second one.
-  if (busy_ && busy_->window == window && update::bare_version(busy_->manifest.version) == update::bare_version(m.version)) {
+  if (busy_ && busy_->window == window &&
+      update::bare_version(busy_->manifest.version) == update::bare_version(m.version)) {
     respond(true, answer_of(*busy_));
     return;
   }
@@ -281,7 +281,8 @@ void UpdaterService::download(App& app, const CommandRequest& req, Responder res
     return;
   }
   if (busy_) {
-    respond(false, "a actualização v" + std::string(update::bare_version(busy_->manifest.version)) + " já está em curso");
+    respond(false,
+            "a actualização v" + std::string(update::bare_version(busy_->manifest.version)) + " já está em curso");
     return;
   }
   // The signature is read, its key and its signed version checked before a byte is fetched.
@@ -337,7 +338,8 @@ void UpdaterService::download(App& app, const CommandRequest& req, Responder res
   get.scope = *scope;
   get.idle_timeout_ms = kDownloadIdleTimeoutMs;
   get.deadline_ms = kDownloadDeadlineMs;
-  get.on_start = [this, &app, window, rid, announced, limit](std::optional<int64_t> length) -> std::optional<std::string> {
+  get.on_start = [this, &app, window, rid, announced,
+                  limit](std::optional<int64_t> length) -> std::optional<std::string> {
     if (length && announced && *length != *announced)
       return "o servidor anuncia " + std::to_string(*length) + " bytes e o manifesto " + std::to_string(*announced);
     if (length && *length > limit)
@@ -406,7 +408,8 @@ void UpdaterService::install(App& app, const std::shared_ptr<Offer>& offer, Resp
     return;
   }
   if (busy_) {
-    respond(false, "a actualização v" + std::string(update::bare_version(busy_->manifest.version)) + " já está em curso");
+    respond(false,
+            "a actualização v" + std::string(update::bare_version(busy_->manifest.version)) + " já está em curso");
     return;
   }
   if (!offer->package) {

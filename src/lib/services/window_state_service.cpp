@@ -4,7 +4,7 @@
 #include <QScreen>
 #include <fstream>
 
-#include "log.h"
+#include "base/log.h"
 #include "platform/atomic_file.h"
 #include "shell/app.h"
 #include "shell/window.h"
@@ -30,9 +30,12 @@ bool WindowStateService::init(App&) {
 
 json WindowStateService::capture(const QWidget& w) {
   const QRect g = w.isMaximized() || w.isFullScreen() ? w.normalGeometry() : w.geometry();
-  return {{"width", g.width()},       {"height", g.height()},
-          {"x", w.pos().x()},         {"y", w.pos().y()},
-          {"maximized", w.isMaximized()}, {"visible", w.isVisible()},
+  return {{"width", g.width()},
+          {"height", g.height()},
+          {"x", w.pos().x()},
+          {"y", w.pos().y()},
+          {"maximized", w.isMaximized()},
+          {"visible", w.isVisible()},
           {"decorated", !(w.windowFlags() & Qt::FramelessWindowHint)},
           {"fullscreen", w.isFullScreen()}};
 }
@@ -89,16 +92,16 @@ void WindowStateService::save_all(App& app) {
 void WindowStateService::before_exit(App& app) { save_all(app); }
 
 void WindowStateService::add_commands(CommandTable& t) {
-  t["window_state.filename"] = [](App&, const CommandRequest&, Responder r) { r(true, std::string(kFileName)); };
-  t["window_state.save"] = [this](App& app, const CommandRequest&, Responder r) {
+  t.add("window_state.filename", [](App&, const CommandRequest&) { return nlohmann::json(std::string(kFileName)); });
+  t.add("window_state.save", [this](App& app, const CommandRequest&) {
     save_all(app);
-    r(true, nullptr);
-  };
-  t["window_state.restore"] = [this](App& app, const CommandRequest& req, Responder r) {
+    return nlohmann::json(nullptr);
+  });
+  t.add("window_state.restore", [this](App& app, const CommandRequest& req) {
     const std::string label = string_arg(req, "label");
     if (ShellWindow* w = app.window(label)) restore(*w);
-    r(true, nullptr);
-  };
+    return nlohmann::json(nullptr);
+  });
 }
 
 }  // namespace quorvane_lib

@@ -6,11 +6,11 @@
 #include <QWebEngineProfile>
 #include <stdexcept>
 
-#include "log.h"
+#include "base/log.h"
 #include "shell/bridge_host.h"
-#include "shell/scheme.h"
 #include "shell/core_commands.h"
 #include "shell/page_json.h"
+#include "shell/scheme.h"
 #include "shell/window.h"
 
 namespace quorvane_lib {
@@ -19,8 +19,7 @@ std::string string_arg(const CommandRequest& req, const char* key) {
   auto it = req.args.find(key);
   if (it == req.args.end())
     throw ArgumentError("comando " + req.command + ": argumento obrigatório \"" + key + "\" ausente");
-  if (!it->is_string())
-    throw ArgumentError("comando " + req.command + ": argumento \"" + key + "\" deve ser texto");
+  if (!it->is_string()) throw ArgumentError("comando " + req.command + ": argumento \"" + key + "\" deve ser texto");
   return it->get<std::string>();
 }
 
@@ -37,9 +36,8 @@ App::App(AppContext context) : context_(std::move(context)) {
   farewell_timer_ = new QTimer(this);
   farewell_timer_->setSingleShot(true);
   connect(farewell_timer_, &QTimer::timeout, this, [this] { farewell_over(false); });
-  listen_native(kExitReadyEvent, [this](const std::string&, const nlohmann::json&) {
-    post([this] { farewell_over(true); });
-  });
+  listen_native(kExitReadyEvent,
+                [this](const std::string&, const nlohmann::json&) { post([this] { farewell_over(true); }); });
 }
 
 App::~App() {
@@ -91,7 +89,8 @@ void App::create_configured_windows_and_setup() {
     spec.visible = wc.visible;
     spec.focus = wc.focus;
     std::string error;
-    if (!create_window(spec, &error)) throw std::runtime_error("failed to create window \"" + wc.label + "\": " + error);
+    if (!create_window(spec, &error))
+      throw std::runtime_error("failed to create window \"" + wc.label + "\": " + error);
   }
   if (setup_) setup_(*this);
 }
@@ -242,22 +241,12 @@ void App::window_closing(ShellWindow& w) {
   for (auto& s : services_) s->window_closing(*this, w);
 }
 
+bool app_invoke_handler(App& app, const CommandRequest& req, const Responder& respond) {
+  return app.commands().invoke(app, req, respond);
+}
+
 void App::handle_request(const CommandRequest& req, Responder respond) {
-  try {
-    if (auto it = commands_.find(req.command); it != commands_.end()) {
-      it->second(*this, req, respond);
-      return;
-    }
-    if (dispatcher_ && dispatcher_(*this, req, respond)) return;
-    respond(false, "comando não encontrado: " + req.command);
-  } catch (const ArgumentError& e) {
-    respond(false, std::string(e.what()));
-  } catch (const nlohmann::json::exception& e) {
-    respond(false, "comando " + req.command + ": argumentos inválidos (" + e.what() + ")");
-  } catch (const std::exception& e) {
-    // Nothing thrown by a command may leave the event loop's slot: the page gets a refusal.
-    respond(false, "comando " + req.command + " falhou: " + e.what());
-  }
+  if (!app_invoke_handler(*this, req, respond)) respond(false, "comando não encontrado: " + req.command);
 }
 
 }  // namespace quorvane_lib

@@ -10,7 +10,7 @@
 #include <typeindex>
 #include <vector>
 
-#include "app_context.h"
+#include "shell/app_context.h"
 #include "shell/command.h"
 #include "shell/service.h"
 
@@ -44,8 +44,6 @@ struct WindowSpec {
   std::string init_script;  // runs before the page's own scripts
 };
 
-// Whether the dispatcher took the request; false gives the shell's not-found refusal.
-using AppDispatcher = std::function<bool(App&, const CommandRequest&, Responder)>;
 using WindowEventHandler = std::function<void(App&, ShellWindow&, const WindowEvent&)>;
 using SetupHook = std::function<void(App&)>;
 using NativeListener = std::function<void(const std::string& event, const nlohmann::json& payload)>;
@@ -67,10 +65,15 @@ class App : public QObject {
   void add_service(std::unique_ptr<Service> service);
   void set_setup(SetupHook hook) { setup_ = std::move(hook); }
   void set_window_event_handler(WindowEventHandler h) { window_event_handler_ = std::move(h); }
-  void set_dispatcher(AppDispatcher d) { dispatcher_ = std::move(d); }
-  void add_command(const std::string& key, CommandFn fn) { commands_[key] = std::move(fn); }
-  template <class T> void manage(std::shared_ptr<T> value) { state_[typeid(T)] = std::move(value); }
-  template <class T> T* state() const {
+  // The one command table: the shell's own rows, each service's, then the application's.
+  CommandTable& commands() { return commands_; }
+  const CommandTable& commands() const { return commands_; }
+  template <class T>
+  void manage(std::shared_ptr<T> value) {
+    state_[typeid(T)] = std::move(value);
+  }
+  template <class T>
+  T* state() const {
     auto it = state_.find(typeid(T));
     return it == state_.end() ? nullptr : static_cast<T*>(it->second.get());
   }
@@ -130,7 +133,6 @@ class App : public QObject {
   CommandTable commands_;
   SetupHook setup_;
   WindowEventHandler window_event_handler_;
-  AppDispatcher dispatcher_;
   std::map<std::type_index, std::shared_ptr<void>> state_;
   std::map<std::string, QPointer<ShellWindow>> windows_;
   std::vector<QPointer<ShellWindow>> retired_;  // deleted from the event loop, or at the end

@@ -162,7 +162,8 @@ Grants::UrlPattern Grants::parse_pattern(const std::string& text) {
     if (port == "*") {
       p.any_port = true;
     } else {
-      if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+      if (port.empty() || port.size() > 5 ||
+          !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
         bad_data("porta inválida no padrão: " + text);
       p.port = std::stoi(port);
       if (p.port < 1 || p.port > 65535) bad_data("porta inválida no padrão: " + text);
@@ -173,8 +174,7 @@ Grants::UrlPattern Grants::parse_pattern(const std::string& text) {
     p.any_subdomain = true;
     authority.erase(0, 2);
   }
-  if (authority.empty() || authority.find('*') != std::string::npos)
-    bad_data("anfitrião inválido no padrão: " + text);
+  if (authority.empty() || authority.find('*') != std::string::npos) bad_data("anfitrião inválido no padrão: " + text);
   p.host = authority;
   return p;
 }

@@ -60,11 +60,11 @@ class Grants {
   // default port only, "*" any port; '*' in the path matches any run of characters.
   struct UrlPattern {
     std::string scheme;
-    std::string host;          // lower case; for a wildcard, the domain after "*."
+    std::string host;  // lower case; for a wildcard, the domain after "*."
     bool any_subdomain = false;
     bool any_port = false;
-    int port = -1;             // -1: the scheme's default port
-    std::string path;          // glob
+    int port = -1;     // -1: the scheme's default port
+    std::string path;  // glob
   };
   static UrlPattern parse_pattern(const std::string& text);
   static bool matches(const UrlPattern& pattern, const QUrl& url);

@@ -1,7 +1,7 @@
 #pragma once
 #include <QWebEngineUrlSchemeHandler>
 
-#include "embedded_assets.h"
+#include "base/embedded_assets.h"
 
 namespace quorvane_lib {
 

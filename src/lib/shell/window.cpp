@@ -31,7 +31,8 @@ class ShellPage : public QWebEnginePage {
     connect(this, &QWebEnginePage::featurePermissionRequested, this,
             [this](const QUrl& origin, QWebEnginePage::Feature feature) {
               const bool wanted = feature == MediaAudioCapture || feature == Notifications;
-              setFeaturePermission(origin, feature, own_origin(origin) && wanted ? PermissionGrantedByUser : PermissionDeniedByUser);
+              setFeaturePermission(origin, feature,
+                                   own_origin(origin) && wanted ? PermissionGrantedByUser : PermissionDeniedByUser);
             });
   }
 

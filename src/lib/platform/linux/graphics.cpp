@@ -69,8 +69,8 @@ GraphicsFacts probe_graphics() {
   f.software_forced = env_set("LIBGL_ALWAYS_SOFTWARE") || software_gallium();
   const char* qpa = std::getenv("QT_QPA_PLATFORM");
   const std::string platform = qpa ? qpa : "";
-  f.on_screen = !(platform.rfind("offscreen", 0) == 0 || platform.rfind("minimal", 0) == 0 ||
-                  platform.rfind("vnc", 0) == 0);
+  f.on_screen =
+      !(platform.rfind("offscreen", 0) == 0 || platform.rfind("minimal", 0) == 0 || platform.rfind("vnc", 0) == 0);
   f.x11 = platform.rfind("wayland", 0) != 0;
   f.gpu_device = any_gpu_device();
   // Without a GPU the answer is known: spare the round trip.

@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <string>
 
-#include "log_text.h"
+#include "base/log_text.h"
 
 namespace quorvane_lib {
 

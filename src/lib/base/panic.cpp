@@ -1,9 +1,9 @@
-#include "panic.h"
+#include "base/panic.h"
 
 #include <cstdlib>
-#include <unistd.h>
+#include <thread>
 
-#include "log.h"
+#include "base/log.h"
 
 namespace quorvane_lib {
 
@@ -35,16 +35,6 @@ std::string describe_exception(std::exception_ptr e, const char* where) {
 void install_panic_handler() {
   g_main_thread = std::this_thread::get_id();
   std::set_terminate(on_terminate);
-}
-
-void spawn_guarded_thread(const char* where, std::function<void()> body) {
-  std::thread([where, body = std::move(body)] {
-    try {
-      body();
-    } catch (...) {
-      log_panic(describe_exception(std::current_exception(), where));
-    }
-  }).detach();
 }
 
 }  // namespace quorvane_lib

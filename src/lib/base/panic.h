@@ -1,8 +1,6 @@
 #pragma once
 #include <exception>
-#include <functional>
 #include <string>
-#include <thread>
 
 namespace quorvane_lib {
 
@@ -17,9 +15,5 @@ void install_panic_handler();
 
 // Description of the exception in flight (or of `e`), for log_panic.
 std::string describe_exception(std::exception_ptr e, const char* where);
-
-// Runs `body` on a detached thread; an escaping exception ends only that
-// thread, after a PANIC line. Throws std::system_error when no thread can start.
-void spawn_guarded_thread(const char* where, std::function<void()> body);
 
 }  // namespace quorvane_lib

@@ -1,4 +1,4 @@
-#include "app_context.h"
+#include "shell/app_context.h"
 
 #include <QFile>
 #include <charconv>
@@ -47,9 +47,12 @@ std::vector<uint8_t> default_icon() {
       uint8_t* p = &px[(y * kSize + x) * 4];
       const double cx = x + 0.5 - 16, cy = y + 0.5 - 16;
       const double r = std::sqrt(cx * cx + cy * cy);
-      const bool corner = (std::abs(cx) > 12 && std::abs(cy) > 12) &&
-                          std::hypot(std::abs(cx) - 12, std::abs(cy) - 12) > 4;
-      if (corner) { p[0] = p[1] = p[2] = p[3] = 0; continue; }
+      const bool corner =
+          (std::abs(cx) > 12 && std::abs(cy) > 12) && std::hypot(std::abs(cx) - 12, std::abs(cy) - 12) > 4;
+      if (corner) {
+        p[0] = p[1] = p[2] = p[3] = 0;
+        continue;
+      }
       const bool ring = r > 7.5 && r < 11;
       p[0] = ring ? 0x22 : 0x0f;
       p[1] = ring ? 0xc5 : 0x11;
@@ -97,7 +100,7 @@ AppContext build_app_context(EmbeddedAssetSet assets) {
   ctx.package.package_name = "quorvane";
 
   WindowConfig main;
-  main.label = "main";
+  main.label = kMainWindowLabel;
   main.url = "index.html";
   main.width = 800;
   main.height = 600;

@@ -8,8 +8,6 @@
 
 namespace quorvane_lib {
 
-class App;
-
 // The work that runs beside the event loop (the local endpoint, the deferred
 // tray thread). It holds references to the application, so it is stopped and
 // joined before the application object goes, at exit and at restart alike.
@@ -30,9 +28,11 @@ class Background {
   // Waits up to `d`; false when stop() came first.
   bool sleep_for(std::chrono::milliseconds d);
   bool stopping() const;
-  // From a background thread: runs `fn` on the event loop and waits for it.
+  // Hands a function to the event loop, to run there later.
+  using Post = std::function<void(std::function<void()>)>;
+  // From a background thread: runs `fn` on the event loop (through `post`) and waits for it.
   // False, with `fn` never run, when stop() came first; so `fn` must own what it uses.
-  bool run_on_loop(App& app, std::function<void()> fn);
+  bool run_on_loop(const Post& post, std::function<void()> fn);
 
   // Ends everything and joins the threads (event-loop thread, once the loop is over).
   void stop();

@@ -17,8 +17,7 @@ std::vector<TrayIconEvent> TrayClickClassifier::feed(Input input, TrayButton but
     return {{TrayClickKind::Click, button, input == Input::Press ? TrayButtonState::Down : TrayButtonState::Up}};
   }
   switch (input) {
-    case Input::Press:
-      return {{TrayClickKind::Click, TrayButton::Left, TrayButtonState::Down}};
+    case Input::Press: return {{TrayClickKind::Click, TrayButton::Left, TrayButtonState::Down}};
     case Input::DoubleClick:
       // The second press: the click held back is part of a double click.
       pending_ = false;
@@ -57,7 +56,9 @@ std::optional<TrayButton> button_of(Qt::MouseButton b) {
 class TrayMouseFilter : public QObject {
  public:
   TrayMouseFilter(QWidget* icon_widget, std::function<void(const TrayIconEvent&)> cb)
-      : QObject(icon_widget), widget_(icon_widget), cb_(std::move(cb)),
+      : QObject(icon_widget),
+        widget_(icon_widget),
+        cb_(std::move(cb)),
         classifier_(QApplication::doubleClickInterval()) {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] {
@@ -105,8 +106,7 @@ QWidget* icon_widget() {
 }  // namespace
 
 std::optional<std::string> create_tray_icon(TrayIconSpec spec) {
-  if (!QSystemTrayIcon::isSystemTrayAvailable())
-    return std::string("no system tray host is available on this desktop");
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return std::string("no system tray host is available on this desktop");
   auto* icon = new QSystemTrayIcon(qApp);
   icon->setObjectName(QString::fromStdString(spec.id));
   if (spec.image) icon->setIcon(QIcon(QPixmap::fromImage(*spec.image)));
@@ -133,7 +133,9 @@ std::optional<std::string> create_tray_icon(TrayIconSpec spec) {
       if (!cb) return;
       switch (r) {
         case QSystemTrayIcon::Trigger: cb({TrayClickKind::Click, TrayButton::Left, TrayButtonState::Up}); break;
-        case QSystemTrayIcon::DoubleClick: cb({TrayClickKind::DoubleClick, TrayButton::Left, TrayButtonState::Up}); break;
+        case QSystemTrayIcon::DoubleClick:
+          cb({TrayClickKind::DoubleClick, TrayButton::Left, TrayButtonState::Up});
+          break;
         case QSystemTrayIcon::MiddleClick: cb({TrayClickKind::Click, TrayButton::Middle, TrayButtonState::Up}); break;
         case QSystemTrayIcon::Context: cb({TrayClickKind::Click, TrayButton::Right, TrayButtonState::Up}); break;
         default: break;

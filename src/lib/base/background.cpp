@@ -1,9 +1,8 @@
-#include "background.h"
+#include "base/background.h"
 
 #include <memory>
 
-#include "panic.h"
-#include "shell/app.h"
+#include "base/panic.h"
 
 namespace quorvane_lib {
 
@@ -36,13 +35,13 @@ bool Background::stopping() const {
   return stopping_;
 }
 
-bool Background::run_on_loop(App& app, std::function<void()> fn) {
+bool Background::run_on_loop(const Post& post, std::function<void()> fn) {
   struct Call {
     std::mutex mu;
     bool done = false, abandoned = false;
   };
   auto call = std::make_shared<Call>();
-  app.post([this, call, fn = std::move(fn)] {
+  post([this, call, fn = std::move(fn)] {
     {
       std::lock_guard lock(call->mu);
       if (call->abandoned) return;

@@ -6,10 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "embedded_assets.h"
+#include "base/embedded_assets.h"
 #include "shell/grants.h"
 
 namespace quorvane_lib {
+
+// The label of the application's main window.
+inline constexpr const char* kMainWindowLabel = "main";
 
 struct SemVer {
   uint64_t major = 0, minor = 0, patch = 0;
@@ -61,8 +64,8 @@ struct SecurityConfig {
 };
 
 struct DevSettings {
-  std::string dev_url;       // http://localhost:1420/
-  std::string frontend_dist; // ../dist
+  std::string dev_url;        // http://localhost:1420/
+  std::string frontend_dist;  // ../dist
 };
 
 struct AppContext {

@@ -7,7 +7,7 @@
 namespace quorvane_lib {
 
 struct EmbeddedAsset {
-  const char* path;  // absolute within the origin, e.g. "/index.html"
+  const char* path;           // absolute within the origin, e.g. "/index.html"
   const unsigned char* data;  // Brotli-compressed bytes
   size_t size;
   size_t raw_size;

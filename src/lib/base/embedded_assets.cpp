@@ -1,4 +1,4 @@
-#include "embedded_assets.h"
+#include "base/embedded_assets.h"
 
 #include <brotli/decode.h>
 
@@ -21,13 +21,23 @@ std::optional<std::string> decompress_asset(const EmbeddedAsset& asset) {
 }
 
 const char* content_type_for(std::string_view path) {
-  struct Entry { std::string_view ext; const char* type; };
+  struct Entry {
+    std::string_view ext;
+    const char* type;
+  };
   static constexpr Entry kTypes[] = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
-      {".ico", "image/x-icon"}, {".woff2", "font/woff2"}, {".wav", "audio/wav"},
-      {".mp3", "audio/mpeg"}, {".txt", "text/plain; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".wav", "audio/wav"},
+      {".mp3", "audio/mpeg"},
+      {".txt", "text/plain; charset=utf-8"},
   };
   for (const auto& e : kTypes)
     if (path.size() >= e.ext.size() && path.substr(path.size() - e.ext.size()) == e.ext) return e.type;

@@ -20,11 +20,17 @@ std::string os_error(const std::string& what, const std::filesystem::path& path)
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { if (fd_ >= 0) ::close(fd_); }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
-  int release() { int f = fd_; fd_ = -1; return f; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
 
  private:
   int fd_;
@@ -49,7 +55,8 @@ std::optional<std::string> install_update(const UpdateInstall& req) {
   Fd in(::open(req.package.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return os_error("não foi possível ler o pacote", req.package);
   struct stat pst {};
-  if (::fstat(in.get(), &pst) != 0 || !S_ISREG(pst.st_mode)) return "o pacote não é um ficheiro: " + req.package.string();
+  if (::fstat(in.get(), &pst) != 0 || !S_ISREG(pst.st_mode))
+    return "o pacote não é um ficheiro: " + req.package.string();
 
   // The new program keeps the old one's permissions, but never a set-ID bit: it
   // is written by this user, and a set-ID program of this user's making is not
@@ -93,7 +100,8 @@ std::optional<std::string> install_update(const UpdateInstall& req) {
       }
       if (n == 0) break;
       if (req.inspect) req.inspect(buf.data(), static_cast<size_t>(n));
-      if (!write_all(out.get(), buf.data(), static_cast<size_t>(n))) return fail(os_error("não foi possível escrever", tmp));
+      if (!write_all(out.get(), buf.data(), static_cast<size_t>(n)))
+        return fail(os_error("não foi possível escrever", tmp));
     }
     if (::fchmod(out.get(), mode) != 0) return fail(os_error("não foi possível mudar as permissões de", tmp));
     if (::fsync(out.get()) != 0) return fail(os_error("não foi possível gravar", tmp));

@@ -1,9 +1,9 @@
 #include "platform/credential_store.h"
 
+#include <qt6keychain/keychain.h>
 #include <QTimer>
 #include <cstdlib>
 #include <memory>
-#include <qt6keychain/keychain.h>
 
 namespace quorvane_lib::platform {
 
@@ -26,8 +26,9 @@ int answer_timeout_ms() {
 }
 
 QString timeout_text() {
-  return QStringLiteral("sem resposta em %1 s (o chaveiro pode estar bloqueado ou à espera de uma senha); "
-                        "tente novamente")
+  return QStringLiteral(
+             "sem resposta em %1 s (o chaveiro pode estar bloqueado ou à espera de uma senha); "
+             "tente novamente")
       .arg(answer_timeout_ms() / 1000.0, 0, 'g', 3);
 }
 
@@ -59,19 +60,22 @@ void run_job(QKeychain::Job* job, std::function<CredentialResult(QKeychain::Job*
 void credential_read(const QString& service, const QString& key, std::function<void(CredentialResult)> done) {
   auto* job = new QKeychain::ReadPasswordJob(service);
   job->setKey(key);
-  run_job(job, [](QKeychain::Job* j) {
-    auto* rj = static_cast<QKeychain::ReadPasswordJob*>(j);
-    CredentialResult r;
-    if (rj->error() == QKeychain::NoError) {
-      r.ok = true;
-      r.value = rj->textData();
-    } else if (rj->error() == QKeychain::EntryNotFound) {
-      r.ok = true;
-    } else {
-      r.error = rj->errorString();
-    }
-    return r;
-  }, std::move(done));
+  run_job(
+      job,
+      [](QKeychain::Job* j) {
+        auto* rj = static_cast<QKeychain::ReadPasswordJob*>(j);
+        CredentialResult r;
+        if (rj->error() == QKeychain::NoError) {
+          r.ok = true;
+          r.value = rj->textData();
+        } else if (rj->error() == QKeychain::EntryNotFound) {
+          r.ok = true;
+        } else {
+          r.error = rj->errorString();
+        }
+        return r;
+      },
+      std::move(done));
 }
 
 void credential_write(const QString& service, const QString& key, const QString& value,
@@ -79,23 +83,29 @@ void credential_write(const QString& service, const QString& key, const QString&
   auto* job = new QKeychain::WritePasswordJob(service);
   job->setKey(key);
   job->setTextData(value);
-  run_job(job, [](QKeychain::Job* j) {
-    CredentialResult r;
-    r.ok = j->error() == QKeychain::NoError;
-    if (!r.ok) r.error = j->errorString();
-    return r;
-  }, std::move(done));
+  run_job(
+      job,
+      [](QKeychain::Job* j) {
+        CredentialResult r;
+        r.ok = j->error() == QKeychain::NoError;
+        if (!r.ok) r.error = j->errorString();
+        return r;
+      },
+      std::move(done));
 }
 
 void credential_delete(const QString& service, const QString& key, std::function<void(CredentialResult)> done) {
   auto* job = new QKeychain::DeletePasswordJob(service);
   job->setKey(key);
-  run_job(job, [](QKeychain::Job* j) {
-    CredentialResult r;
-    r.ok = j->error() == QKeychain::NoError || j->error() == QKeychain::EntryNotFound;
-    if (!r.ok) r.error = j->errorString();
-    return r;
-  }, std::move(done));
+  run_job(
+      job,
+      [](QKeychain::Job* j) {
+        CredentialResult r;
+        r.ok = j->error() == QKeychain::NoError || j->error() == QKeychain::EntryNotFound;
+        if (!r.ok) r.error = j->errorString();
+        return r;
+      },
+      std::move(done));
 }
 
 }  // namespace quorvane_lib::platform
