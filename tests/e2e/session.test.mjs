@@ -410,9 +410,13 @@ test("screenshots of the pre-sign-in screens and the built tabs", async () => {
       await phone.waitOnline();
       await shoot("dialer", ["Ana Lima", "Ramal 1001", "Online"]);
       const t = Date.now();
+      // Noon of the day before, whatever the hour now: shown as "Ontem".
+      const yesterday = new Date(t);
+      yesterday.setDate(yesterday.getDate() - 1);
+      yesterday.setHours(12, 0, 0, 0);
       const entries = [
         { id: "1", number: "1003", name: "Chamador Teste", direction: "missed", duration: 0, timestamp: t - 60_000 },
-        { id: "2", number: "1002", name: "Bruno Costa", direction: "inbound", duration: 125, timestamp: t - 26 * 3600_000 },
+        { id: "2", number: "1002", name: "Bruno Costa", direction: "inbound", duration: 125, timestamp: yesterday.getTime() },
         { id: "3", number: "08001234567", direction: "outbound", duration: 6000, timestamp: t - 4 * 86400_000 },
       ];
       await phone.eval(`(localStorage.setItem("quorvane_call_history", ${JSON.stringify(JSON.stringify(entries))}), true)`);
