@@ -163,12 +163,10 @@ test("arguments nested past the limit are refused before they are read; the proc
     const own = transport.onmessage;
     const text = '{"event":"test:deep","payload":' + ${nested(100000)} + "}";
     new QWebChannel(transport, (channel) => {
-      channel.objects.bridge.response.connect((id, ok, value) => {
-        if (id !== -7) return;
+      channel.objects.bridge.request(-7, "event.emit", text).then((reply) => {
         transport.onmessage = own;
-        resolve({ ok, value: JSON.parse(value) });
+        resolve({ ok: reply[0] === "+", value: JSON.parse(reply.slice(1)) });
       });
-      channel.objects.bridge.request(-7, "event.emit", text);
     });
   })`);
   assert.deepEqual(r, { value: { ok: false, value: "argumentos do comando event.emit com mais de 128 níveis de aninhamento" } });

@@ -109,6 +109,7 @@ namespace {
 
 using json = nlohmann::json;
 constexpr int kMaxRedirects = 10;
+constexpr qsizetype kInlineAnswerBytes = 64 * 1024;
 
 struct Fetch {
   App* app;
@@ -167,10 +168,11 @@ json head_of(QNetworkReply* reply, int code, const QUrl& url) {
           {"headers", headers}};
 }
 
-// Encodes the body and answers, off the event loop: a large body costs the
-// loop nothing, and its bytes are let go as soon as they are encoded.
+// Encodes the body and answers. A large body is encoded off the event loop, so
+// it costs the loop nothing and its bytes are let go as soon as they are
+// encoded; a small one is answered at once, without waking another thread.
 void answer_off_loop(const std::shared_ptr<Fetch>& f, json head, QByteArray body) {
-  QThreadPool::globalInstance()->start([f, head = std::move(head), body = std::move(body)]() mutable {
+  auto answer = [f, head = std::move(head), body = std::move(body)]() mutable {
     std::string encoded(sodium_base64_ENCODED_LEN(size_t(body.size()), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(body.constData()),
                       size_t(body.size()), sodium_base64_VARIANT_ORIGINAL);
@@ -178,7 +180,11 @@ void answer_off_loop(const std::shared_ptr<Fetch>& f, json head, QByteArray body
     body = QByteArray();
     head["bodyBase64"] = std::move(encoded);
     f->respond(true, std::move(head));
-  });
+  };
+  if (body.size() <= kInlineAnswerBytes)
+    answer();
+  else
+    QThreadPool::globalInstance()->start(std::move(answer));
 }
 
 void send(std::shared_ptr<Fetch> f, const QUrl& url) {

@@ -3,8 +3,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QPromise>
 #include <QThreadPool>
 #include <QWebEnginePage>
+#include <atomic>
 
 #include "shell/app.h"
 #include "shell/page_json.h"
@@ -39,7 +41,20 @@ constexpr const char* kBootstrap = R"JS(
       host.requestPart(id, text.slice(at, end));
       at = end;
     }
-    host.request(id, m[1], at ? text.slice(at) : text);
+    host.request(id, m[1], at ? text.slice(at) : text).then(function (reply) {
+      var p = pending[id];
+      if (!p) return;
+      delete pending[id];
+      var value = typeof reply === "string" ? reply.slice(1) : "";
+      if (p.parts) { p.parts.push(value); value = p.parts.join(""); }
+      if (typeof reply === "string" && reply[0] === "+") p.resolve(parse(value));
+      else p.reject(typeof reply === "string" ? parse(value) : new Error("resposta do comando " + m[1] + " perdida"));
+    }, function () {
+      var p = pending[id];
+      if (!p) return;
+      delete pending[id];
+      p.reject(new Error("resposta do comando " + m[1] + " perdida"));
+    });
   }
   function invoke(command, args) {
     return new Promise(function (resolve, reject) {
@@ -59,13 +74,6 @@ constexpr const char* kBootstrap = R"JS(
       host.responsePart.connect(function (id, part) {
         var p = pending[id];
         if (p) (p.parts || (p.parts = [])).push(part);
-      });
-      host.response.connect(function (id, ok, value) {
-        var p = pending[id];
-        if (!p) return;
-        delete pending[id];
-        if (p.parts) { p.parts.push(value); value = p.parts.join(""); }
-        (ok ? p.resolve : p.reject)(parse(value));
       });
       host.event.connect(function (name, payload) {
         var value = parse(payload);
@@ -124,19 +132,25 @@ void parse_args(CommandRequest& req, const std::string& args, std::optional<std:
   if (!req.args.is_object()) error = "argumentos inválidos para o comando " + req.command;
 }
 
-// Hands an answer to the page one piece per turn of the event loop.
-void send_answer(QPointer<BridgeHost> self, App* app, int id, bool ok, std::shared_ptr<const std::string> text,
-                 size_t at) {
+using Reply = std::shared_ptr<QPromise<QString>>;
+
+// Hands an answer to the page one piece per turn of the event loop; the last
+// piece is the request's reply.
+void send_answer(QPointer<BridgeHost> self, App* app, int id, const Reply& reply, bool ok,
+                 std::shared_ptr<const std::string> text, size_t at) {
   if (!self) return;
   const size_t left = text->size() - at;
   if (left <= size_t(BridgeHost::kPieceBytes)) {
-    emit self->response(id, ok, QString::fromUtf8(text->data() + at, qsizetype(left)));
+    QString last = QString::fromUtf8(text->data() + at, qsizetype(left));
+    last.prepend(QLatin1Char(ok ? '+' : '-'));
+    reply->addResult(std::move(last));
+    reply->finish();
     return;
   }
   size_t end = at + BridgeHost::kPieceBytes;
   while (end > at + 1 && (static_cast<unsigned char>((*text)[end]) & 0xC0) == 0x80) --end;  // whole characters
   emit self->responsePart(id, QString::fromUtf8(text->data() + at, qsizetype(end - at)));
-  app->post([self, app, id, ok, text, end] { send_answer(self, app, id, ok, text, end); });
+  app->post([self, app, id, reply, ok, text, end] { send_answer(self, app, id, reply, ok, text, end); });
 }
 
 }  // namespace
@@ -177,13 +191,18 @@ void BridgeHost::requestPart(int id, const QString& part) {
   parts_bytes_ += bytes.size();
 }
 
-void BridgeHost::request(int id, const QString& command, const QString& args_json) {
-  // Every request is answered exactly as it was asked: whatever a command hands
-  // back, printing it for the page may not fail. The printing happens on the
-  // thread that answers, and the text reaches the page in pieces.
+QFuture<QString> BridgeHost::request(int id, const QString& command, const QString& args_json) {
+  // Every request is answered exactly once, as it was asked: whatever a command
+  // hands back, printing it for the page may not fail. The printing happens on
+  // the thread that answers, and the text reaches the page in pieces.
   QPointer<BridgeHost> self(this);
+  auto reply = std::make_shared<QPromise<QString>>();
+  reply->start();
+  QFuture<QString> answer = reply->future();
   auto p = std::make_shared<Pending>();
-  p->respond = [self, app = &app_, id](bool ok, nlohmann::json value) {
+  p->respond = [self, app = &app_, id, reply, answered = std::make_shared<std::atomic<bool>>(false)](
+                   bool ok, nlohmann::json value) {
+    if (answered->exchange(true)) return;
     auto text = std::make_shared<std::string>();
     try {
       *text = page_json_text(value);
@@ -192,7 +211,7 @@ void BridgeHost::request(int id, const QString& command, const QString& args_jso
       *text = page_json_text("resposta impossível de enviar à página: " + std::string(e.what()));
     }
     value = nullptr;
-    app->post([self, app, id, ok, text] { send_answer(self, app, id, ok, text, 0); });
+    app->post([self, app, id, reply, ok, text] { send_answer(self, app, id, reply, ok, text, 0); });
   };
   p->req.command = command.toStdString();
   p->req.window_label = window_.label();
@@ -215,7 +234,7 @@ void BridgeHost::request(int id, const QString& command, const QString& args_jso
     if (!p->error) parse_args(p->req, args, p->error);
     p->ready = true;
     pump();
-    return;
+    return answer;
   }
   // Large arguments are read off the event loop; requests behind them wait their turn.
   QThreadPool::globalInstance()->start([self, app = &app_, p, args = std::move(args)]() mutable {
@@ -226,6 +245,7 @@ void BridgeHost::request(int id, const QString& command, const QString& args_jso
       if (self) self->pump();
     });
   });
+  return answer;
 }
 
 void BridgeHost::pump() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <QFuture>
 #include <QObject>
 #include <QString>
 #include <deque>
@@ -17,9 +18,9 @@ class ShellWindow;
 // Large texts travel in pieces of at most kPieceBytes, each its own message,
 // so the event loop never serialises or parses more than one piece at a time:
 // a page sends the arguments' leading pieces with requestPart before request,
-// and an answer's leading pieces come as responsePart before response. Large
-// arguments are parsed off the event loop; requests still run in the order the
-// page sent them.
+// and an answer's leading pieces come as responsePart before the reply to the
+// request itself. Large arguments are parsed off the event loop; requests still
+// run in the order the page sent them.
 class BridgeHost : public QObject {
   Q_OBJECT
  public:
@@ -36,13 +37,15 @@ class BridgeHost : public QObject {
   static QString bootstrap_script(const std::string& label);
 
  public slots:
-  void request(int id, const QString& command, const QString& args_json);
+  // Answered through the call's own reply, one message each way: "+" or "-"
+  // (answered or refused) followed by the answer's JSON text, or by its last
+  // piece when the leading ones came as responsePart.
+  QFuture<QString> request(int id, const QString& command, const QString& args_json);
   void requestPart(int id, const QString& part);
   // The page's side of the channel is up in a new document.
   void attached();
 
  signals:
-  void response(int id, bool ok, const QString& value_json);
   void responsePart(int id, const QString& part);
   void event(const QString& name, const QString& payload_json);
 
