@@ -181,10 +181,8 @@ void answer_off_loop(const std::shared_ptr<Fetch>& f, json head, QByteArray body
     head["bodyBase64"] = std::move(encoded);
     f->respond(true, std::move(head));
   };
-  if (body.size() <= kInlineAnswerBytes)
-    answer();
-  else
-    QThreadPool::globalInstance()->start(std::move(answer));
+  if (body.size() <= kInlineAnswerBytes) answer();
+  else QThreadPool::globalInstance()->start(std::move(answer));
 }
 
 void send(std::shared_ptr<Fetch> f, const QUrl& url) {
