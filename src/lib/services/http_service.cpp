@@ -172,6 +172,7 @@ json head_of(QNetworkReply* reply, int code, const QUrl& url) {
 // it costs the loop nothing and its bytes are let go as soon as they are
 // encoded; a small one is answered at once, without waking another thread.
 void answer_off_loop(const std::shared_ptr<Fetch>& f, json head, QByteArray body) {
+  const bool small = body.size() <= kInlineAnswerBytes;  // read before the body moves into the answer
   auto answer = [f, head = std::move(head), body = std::move(body)]() mutable {
     std::string encoded(sodium_base64_ENCODED_LEN(size_t(body.size()), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(body.constData()),
@@ -181,7 +182,7 @@ void answer_off_loop(const std::shared_ptr<Fetch>& f, json head, QByteArray body
     head["bodyBase64"] = std::move(encoded);
     f->respond(true, std::move(head));
   };
-  if (body.size() <= kInlineAnswerBytes) answer();
+  if (small) answer();
   else QThreadPool::globalInstance()->start(std::move(answer));
 }
 
