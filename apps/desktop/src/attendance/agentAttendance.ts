@@ -174,6 +174,8 @@ export class AgentAttendance {
   }
 
   stop(): void {
+    // Answers still on their way belong to a page that has gone.
+    this.generation += 1;
     for (const stop of this.stops.splice(0)) stop();
     this.callEnded.end();
     this.docking.end();
