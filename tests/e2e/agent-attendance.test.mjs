@@ -222,15 +222,13 @@ test("the docked record window follows the main window's moves; a record with do
   await pbx.patch("campaigns", "camp-vendas", { screenPopDocked: true });
 });
 
-test("after the record is finalised a paused agent stays paused, an available one is available", async () => {
-  // The agent paused before these calls; the PBX keeps the pause through the finalisation.
+test("after the record is finalised the agent is available, one paused before the call included", async () => {
+  // The agent paused before these calls; the finalisation frees it all the same.
   assert.equal((await pbx.state(`agents/${AGENT}`)).status, "paused");
   await finalisedByPbx();
-  await waitBadge("Em pausa");
-  await phone.waitText("Clique em «Ficar disponível» para começar a receber chamadas");
-
-  await phone.click("Ficar disponível");
   await waitBadge("Disponível");
+  await phone.waitText("Aguardando chamada…");
+
   await pbx.screenPop(AGENT, pop("cc-after-1"));
   await waitBadge("Wrap-up");
   await finalisedByPbx();
@@ -296,5 +294,30 @@ test("screenshots of the attendance tab in both themes", async () => {
     await shoot(`paused-${theme.id}`);
     await phone.click("Ficar disponível");
     await waitBadge("Disponível");
+  }
+});
+
+test("\"Ficar disponível\" answered after a sign-out and the next agent's sign-in: the next agent stays paused", async () => {
+  await phone.click("Fazer pausa");
+  await phone.eval("([...document.querySelectorAll('.qv-attendance__pause-item')].find((b) => b.textContent.startsWith('Café')).click(), true)");
+  await waitBadge("Em pausa");
+  await pbx.patch("agents", "ag-9002", { extension: "1004" });
+  try {
+    // The stand-in accepts 9001's request 6 s late; meanwhile 9001 signs out and 9002 signs in, paused.
+    await pbx.override({ method: "POST", path: "/api/cc/agents/me/set-available", delayMs: 6000, status: 200, body: { status: "available" }, times: 1 });
+    await phone.click("Ficar disponível");
+    await phone.waitText("Aguarde…");
+    await phone.clickTitle("Sair");
+    await phone.signIn("demo", "9002", "demo123");
+    await phone.waitText("Davi Nunes");
+    await waitBadge("Em pausa");
+    // The page has handled the answer once it says it dropped it (or, wrongly, once it shows it).
+    await until(async () => /ficar disponível: resposta de uma sessão que já terminou, ignorada/.test(phone.callDebugLog())
+      || (await badge()) !== "● Em pausa", "the late answer handled", 20000, phone.why);
+    assert.equal(await badge(), "● Em pausa");
+    assert.equal((await pbx.state("agents/ag-9002")).status, "paused");
+    await phone.clickTitle("Sair");
+  } finally {
+    await pbx.patch("agents", "ag-9002", { extension: null });
   }
 });

@@ -358,7 +358,7 @@ test("wrap-up runs out: the warning line past 70 %, then the automatic finalisat
   await waitBadge("Disponível");
 });
 
-test("a pause chosen from the record: the PBX is told, the main window learns it, and the finalisation keeps the agent paused", async () => {
+test("a pause chosen from the record: the PBX is told, the main window learns it, and the finalisation makes the agent available", async () => {
   const call = await queueCall(caller, MARIA);
   const record = await recordPage("Maria Souza");
   await record.waitText("● Em chamada");
@@ -399,11 +399,10 @@ test("a pause chosen from the record: the PBX is told, the main window learns it
   await record.click("Confirmar encerramento");
   await until(async () => (await finalizations(call.callId)).length === 1, "the finalisation");
   await waitRecordClosed();
-  // The PBX still has the agent paused; so does the main window once it has heard of the finalisation.
-  await mainCaughtUp();
-  assert.equal(await badge(), "● Em pausa");
+  // The finalisation ends the pause in the main window, though the stand-in still holds it.
+  await waitBadge("Disponível");
   assert.equal((await pbx.state(`agents/${AGENT}`)).status, "paused");
-  assert.equal(await main.enabled("Ficar disponível"), true);
+  assert.equal(await main.enabled("Fazer pausa"), true);
 });
 
 test("the stand-in refuses every finalisation: the main window tries again for a bounded time, then closes the record and frees the agent, with the failure shown", async () => {

@@ -115,20 +115,19 @@ test("wrap-up reaching the campaign time posts the automatic finalisation and fr
   await until(async () => (await page.evaluate(() => window.__attendance?.callHangupReason)) === "caller", "hang-up reason");
   const endingFrom = Date.now();
   await page.evaluate(() => window.__setSipCall(false));
-  const endingTo = Date.now();
   const fin = await until(async () => (await pbx.state("finalizations")).find((f) => f.callId === "cc-call-2"), "finalisation");
   assert.equal(fin.agentId, AGENT);
   assert.equal(fin.outcomeId, null);
   assert.equal(fin.protocol, "VND-000123");
   assert.equal(fin.initiatedHangup, false);
   assert.ok(!("outcomeNote" in fin));
-  // Talk time runs from bridging to the call's end, not to the finalisation 2 s later.
+  // Talk time runs from bridging to the finalisation, 2 s of wrap-up after the call's end.
   const bridged = Date.parse((await calls("show_attendance_window"))[0].session.bridgedAt);
-  const [low, high] = [endingFrom, endingTo].map((t) => Math.floor((t - bridged) / 1000));
+  const [low, high] = [endingFrom + 2000, Date.parse(fin.at)].map((t) => Math.floor((t - bridged) / 1000));
   assert.ok(fin.talkDuration >= low && fin.talkDuration <= high, `talk ${fin.talkDuration} vs ${low}..${high}`);
   await until(async () => (await calls("close_attendance_window")).length === 1, "the window closed");
   await until(async () => (await page.evaluate(() => window.__attendance?.screenPop)) === null, "pop dropped");
-  assert.deepEqual(await page.evaluate(() => window.__statuses), [{ status: "available", autoTriggered: true, sessionEnded: true }]);
+  assert.deepEqual(await page.evaluate(() => window.__statuses), [{ status: "available", autoTriggered: true }]);
 });
 
 test("a failed automatic finalisation is tried again for a bounded time, then the record closes and the agent is free, with the failure shown", async (t) => {
@@ -148,7 +147,7 @@ test("a failed automatic finalisation is tried again for a bounded time, then th
   await pbx.merge({ screenPops: { [AGENT]: null } });
   await pbx.emit("/cc", "cc:session_finalized", { callId: "cc-call-3" });
   await until(async () => (await calls("close_attendance_window")).length === 1, "closed on session_finalized");
-  assert.deepEqual(await page.evaluate(() => window.__statuses), [{ status: "available", autoTriggered: true, sessionEnded: true }]);
+  assert.deepEqual(await page.evaluate(() => window.__statuses), [{ status: "available", autoTriggered: true }]);
 
   // Refused every time: given up within the bound.
   const from = Date.now();

@@ -1,6 +1,6 @@
 // `App` as a reader of the page's stores: which screen it chooses for a session, and how often
 // it renders while a call runs.
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeAgent } from "../test/callTestKit";
@@ -129,6 +129,41 @@ describe("renders during a call", () => {
     expect(engine.state.callSeconds).toBe(5);
     expect(document.body.textContent).toContain("00:05");
     expect(commits - before).toBe(0);
+    page.dispose();
+  });
+});
+
+describe("late answers through the screens", () => {
+  it("an activation answered after the user left for the agent sign-in: the sign-in screen stays, nothing is enrolled", async () => {
+    const shell = sessionShell();
+    for (const level of ["log", "warn", "error"] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+    await import("./lib/http");
+    const { createMainPage } = await import("./mainPage");
+    const engine = createSoftphoneEngine({ createUserAgent: () => new FakeAgent() as never, probeMicrophone: async () => null });
+    const register = vi.spyOn(engine, "register").mockResolvedValue();
+    const page = createMainPage({ engine, autoLoginBridge: false });
+    page.start();
+    render(frame(page, <App />));
+    await act(flush);
+    expect(screen.getByText("Ativação do ramal")).toBeTruthy();
+    fireEvent.change(screen.getByPlaceholderText("nome-da-empresa"), { target: { value: "demo" } });
+    fireEvent.change(screen.getByPlaceholderText("XXX-XXXX"), { target: { value: "DEM-1001" } });
+    fireEvent.click(screen.getByText("Ativar Quorvane"));
+    await act(flush);
+    fireEvent.click(screen.getByText("Login Contact Center"));
+    await act(flush);
+    shell.release("POST /quorvane/activate", {
+      status: 200,
+      body: { deviceToken: "dev-late", extensionId: 1, extensionNumber: "1001", extensionName: "Posto", tenantId: "tnt", tenantSlug: "demo",
+        tenantName: "Demo", userId: 1, userName: "Ana Lima", phoneMode: "pbx", sipProvisionToken: "sip-late" },
+    });
+    await act(flush);
+    expect(document.body.textContent).toContain("Softphone Tramondi");
+    expect(document.body.textContent).not.toContain("Ana Lima");
+    expect(page.session.getState().deviceSession).toBeNull();
+    expect(shell.files.get("quorvane-device.json")?.deviceSession).toBeUndefined();
+    expect(shell.secrets.size).toBe(0);
+    expect(register).not.toHaveBeenCalled();
     page.dispose();
   });
 });

@@ -152,7 +152,7 @@ function ActivationView() {
   const notice = useSession(selectNotice);
   return (
     <ActivationScreen
-      onActivated={session.acceptActivation}
+      onActivated={session.activationHandler()}
       notice={notice}
       unlockAudio={engine.primeAudioOutput}
       onBack={() => session.chooseActivation(false)}

@@ -266,16 +266,17 @@ describe("agent status", () => {
     expect(result.current.cc.agentStatus).toBe("wrapup");
   });
 
-  // How the record's end leaves the agent: a known pause survives it, whoever ends it.
+  // How the record's end leaves the agent: finalised or timed out, available, a paused agent
+  // included; closed, a pause stays and the call's statuses give way to "available".
   it.each([
     ["finalised, agent available", "cc:session_finalized", "available", null, "available"],
     ["wrap-up time-out, agent available", "cc:wrapup_timeout", "available", null, "available"],
-    ["finalised after the PBX reported a pause", "cc:session_finalized", "available", "paused", "paused"],
-    ["time-out after the PBX reported a pause", "cc:wrapup_timeout", "available", "paused", "paused"],
+    ["finalised after the PBX reported a pause", "cc:session_finalized", "available", "paused", "available"],
+    ["time-out after the PBX reported a pause", "cc:wrapup_timeout", "available", "paused", "available"],
     ["closed after the PBX reported a pause", "cc:screen_pop_close", "available", "paused", "paused"],
     ["closed, agent available", "cc:screen_pop_close", "available", null, "available"],
-    ["finalised for an agent paused since sign-in", "cc:session_finalized", "paused", null, "paused"],
-    ["finalised after the PBX made the agent available", "cc:session_finalized", "paused", "available", "available"],
+    ["finalised for an agent paused since sign-in", "cc:session_finalized", "paused", null, "available"],
+    ["closed for an agent paused since sign-in", "cc:screen_pop_close", "paused", null, "available"],
   ])("%s", async (_label, end, initial, reported, want) => {
     const shell = fakeShell(pbxRoute());
     const m = await load();
@@ -285,9 +286,10 @@ describe("agent status", () => {
     fire("cc:screen_pop", pop("c1"));
     await flush();
     expect(result.current.cc.agentStatus).toBe("busy");
-    if (reported) fire("cc:agent_status_changed", { agentId: "ag-1", status: reported });
     act(() => result.current.setCallState(null));
     expect(result.current.cc.agentStatus).toBe("wrapup");
+    if (reported) fire("cc:agent_status_changed", { agentId: "ag-1", status: reported });
+    expect(result.current.cc.agentStatus).toBe(reported ?? "wrapup");
     fire(end, end === "cc:screen_pop_close" ? { agentExtension: "PJSIP/2001" } : undefined);
     await flush();
     expect(result.current.attendance().screenPop).toBeNull();
@@ -471,19 +473,24 @@ describe("setAgentAvailable", () => {
   });
 
   it.each([
-    ["a refusal", { status: 500, body: { message: "x" } }, "HTTP 500"],
-    ["an answer that is no list", { status: 200, body: { queues: [] } }, "resposta sem lista de filas"],
-    ["no answer", { status: 0 }, "error sending request"],
-  ])("a queue reload failing with %s still succeeds, keeps the queues and logs it", async (_label, answer, why) => {
+    ["a refusal", { status: 500, body: { message: "x" } }],
+    ["an answer that is no list", { status: 200, body: { queues: [] } }],
+  ])("a queue reload answered with %s succeeds with an empty list", async (_label, answer) => {
     fakeShell(pbxRoute({ "/cc/agents/me/queues": answer as Answer }));
     const m = await load();
     const { result } = await mount(m);
     await act(() => result.current.setAgentAvailable());
     expect(result.current.cc.agentStatus).toBe("available");
+    expect(result.current.agentSession?.agentQueues).toEqual([]);
+  });
+
+  it("a queue reload without an answer fails the operation; the agent stays available with the old list", async () => {
+    fakeShell(pbxRoute({ "/cc/agents/me/queues": { status: 0 } }));
+    const m = await load();
+    const { result } = await mount(m);
+    await act(() => expect(result.current.setAgentAvailable()).rejects.toThrow("error sending request"));
+    expect(result.current.cc.agentStatus).toBe("available");
     expect(result.current.agentSession?.agentQueues).toEqual([{ id: "q-old" }]);
-    const entry = m.log.getCallDebugEntries().find((e) => e.message.startsWith("filas do agente não recarregadas"));
-    expect(entry).toMatchObject({ tag: "auth", level: "warn" });
-    expect(entry!.message).toContain(why);
   });
 
   it("without an agent session does nothing", async () => {
@@ -509,10 +516,10 @@ describe("what the record page reports", () => {
     expect(result.current.cc.agentStatus).toBe("wrapup");
     shell.send("attendance:paused", { pauseReasonId: "p1" });
     expect(result.current.cc.agentStatus).toBe("paused");
-    // The record's end leaves the agent in the pause.
+    // The PBX's finalisation makes the agent available, the pause taken on the record included.
     fire("cc:session_finalized", { callId: "c1" });
     await flush();
-    expect(result.current.cc.agentStatus).toBe("paused");
+    expect(result.current.cc.agentStatus).toBe("available");
   });
 
   it.each([

@@ -5,9 +5,8 @@
 // the session for its changes through named transitions; it owns only the agent's status.
 import { currentWindow, emitEvent, isDesktopShell, listenEvent } from "../lib/bridge";
 import { logCallDebug } from "../lib/callDebug";
-import { errorText } from "../lib/errorText";
 import { pbxSend, refusalText } from "../lib/pbx";
-import { loadAgentQueues, type AgentSession } from "../session/agentSession";
+import { fetchAgentQueues, type AgentSession } from "../session/agentSession";
 import type { DeviceSession } from "../session/deviceSession";
 import type { SessionEvent, SessionTab } from "../session/sessionStore";
 import type { EngineEvent, EngineState } from "../softphone/types";
@@ -21,7 +20,6 @@ import {
   type AgentStatus,
   type AttendanceModes,
   type CallState,
-  type RestingStatus,
 } from "./agentStatus";
 import { ATTENDANCE_EVENTS, attendanceWindow } from "./attendanceWindow";
 import { ownLiveAccessToken } from "./liveToken";
@@ -112,8 +110,10 @@ export class AgentAttendance {
   readonly store: AttendanceStore;
   private state: AgentAttendanceState;
   private agentStatus: AgentStatus = "paused";
-  // Where the agent returns after a contact-centre call: a known pause outlives the call.
-  private resting: RestingStatus = "paused";
+  // Changes at every sign-in and sign-out: the PBX's answer to "Ficar disponível" or to a pause
+  // acts only for the session that asked.
+  private generation = 0;
+  private pauseDone: () => void = this.pauseHandler(0);
   private readonly listeners = new Set<() => void>();
   private stops: Array<() => void> = [];
   private syncing = false;
@@ -174,6 +174,8 @@ export class AgentAttendance {
   }
 
   stop(): void {
+    // Answers still on their way belong to a page that has gone.
+    this.generation += 1;
     for (const stop of this.stops.splice(0)) stop();
     this.callEnded.end();
     this.docking.end();
@@ -190,49 +192,59 @@ export class AgentAttendance {
     this.publish();
   }
 
-  private setKnown(status: AgentStatus): void {
-    if (status === "available" || status === "paused") this.resting = status;
-    this.setStatus(status);
+  private newGeneration(): void {
+    this.generation += 1;
+    this.pauseDone = this.pauseHandler(this.generation);
   }
 
-  // Sign-in: the login answer's status.
+  private late(step: string): void {
+    logCallDebug("auth", `${step}: resposta de uma sessão que já terminou, ignorada`, "debug");
+  }
+
+  // Sign-in: the login answer's status. The tab gets the new session's handlers even when the
+  // status stays the same.
   startAgentStatus = (initial: unknown): void => {
-    const status = initialAgentStatus(initial);
-    this.resting = status === "paused" ? "paused" : "available";
-    this.setStatus(status);
+    this.newGeneration();
+    this.agentStatus = initialAgentStatus(initial);
+    this.publish();
   };
 
   // Sign-out: paused again.
   resetAgentStatus = (): void => {
-    this.resting = "paused";
-    this.setStatus("paused");
+    this.newGeneration();
+    this.agentStatus = "paused";
+    this.publish();
   };
 
   private handleAgentStatusChanged = (change: AgentStatusChange): void => {
-    if (change.sessionEnded) {
-      // The record is closed; the PBX's own state (a pause included) is what remains.
-      this.setStatus(this.resting);
-      return;
-    }
-    if (isAgentStatus(change.status)) this.setKnown(change.status);
+    if (isAgentStatus(change.status)) this.setStatus(change.status);
   };
 
   setAgentAvailable = async (): Promise<void> => {
     const session = this.host.getState().agentSession;
     if (!session) return;
+    const generation = this.generation;
     const answer = await pbxSend({ method: "POST", path: "/cc/agents/me/set-available", token: session.accessToken, tenant: session.tenantSlug });
+    if (generation !== this.generation) return this.late("ficar disponível");
     if (!answer.ok) throw new Error(refusalText(answer, SET_AVAILABLE_FAILED));
-    this.setKnown("available");
-    // The switch is done; a queue list that cannot be reloaded keeps the one we have.
-    try {
-      const queues = await loadAgentQueues(session.accessToken, session.tenantSlug);
-      this.host.setAgentQueues(session.accessToken, queues);
-    } catch (err) {
-      logCallDebug("auth", `filas do agente não recarregadas: ${errorText(err)}`, "warn");
-    }
+    this.setStatus("available");
+    // The PBX has made the agent available whatever follows: a reload without an answer fails
+    // the operation, and the status stays.
+    const queues = await fetchAgentQueues(session.accessToken, session.tenantSlug);
+    if (generation !== this.generation) return this.late("filas do agente");
+    this.host.setAgentQueues(session.accessToken, queues);
   };
 
-  private markPaused = (): void => this.setKnown("paused");
+  // The tab's pause, bound to the session it was asked in: the tab calls it once the PBX has
+  // answered, which may be after a sign-out.
+  private pauseHandler(generation: number): () => void {
+    return () => {
+      if (generation !== this.generation) return this.late("pausa");
+      this.setStatus("paused");
+    };
+  }
+
+  private markPaused = (): void => this.setStatus("paused");
 
   // --- the rules -----------------------------------------------------------------------------------
 
@@ -285,7 +297,7 @@ export class AgentAttendance {
     const derivation = [screenPop, modes.showAttendance, callState !== null, callState];
     if (!this.seenDerivation || derivation.some((v, i) => v !== this.seenDerivation![i])) {
       this.seenDerivation = derivation;
-      this.agentStatus = deriveAgentStatus(this.agentStatus, { screenPopApplied: !!screenPop, callState, resting: this.resting });
+      this.agentStatus = deriveAgentStatus(this.agentStatus, { screenPopApplied: !!screenPop, callState });
       if (screenPop && modes.showAttendance) this.host.selectTab("attendance");
     }
 
@@ -361,7 +373,7 @@ export class AgentAttendance {
       autoAvailableTimeoutSeconds: agent?.autoAvailableTimeoutSeconds ?? null,
       loginAt: agent?.loginAt ?? null,
       onSetAvailable: agent ? this.setAgentAvailable : noop,
-      onPause: this.markPaused,
+      onPause: this.pauseDone,
       onOpenFicha: this.store.reopenAttendanceWindow,
       showAgentControls: this.modes.agentControls,
       notice: attendance.finalizeFailure,

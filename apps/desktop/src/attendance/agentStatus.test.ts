@@ -9,7 +9,6 @@ import {
   isAttendanceActive,
   type AgentStatus,
   type CallState,
-  type RestingStatus,
 } from "./agentStatus";
 
 const jwt = (payload: unknown) => `h.${btoa(JSON.stringify(payload)).replace(/=+$/, "")}.s`;
@@ -26,22 +25,21 @@ const device = (over: Partial<DeviceSession> = {}): DeviceSession => ({
 });
 
 describe("status derivation", () => {
-  const cases: [string, AgentStatus, boolean, CallState, RestingStatus, AgentStatus][] = [
-    ["a ringing inbound call with a pop", "available", true, "ringing_in", "available", "ringing"],
-    ["a ringing outbound call with a pop", "paused", true, "ringing_out", "available", "ringing"],
-    ["a call up with a pop", "ringing", true, "active", "available", "busy"],
-    ["a call on hold with a pop", "busy", true, "on_hold", "available", "busy"],
-    ["a pop and no call", "available", true, null, "available", "wrapup"],
-    ["a pop, no call, a paused agent", "paused", true, null, "paused", "wrapup"],
-    ["no pop after wrap-up", "wrapup", false, null, "available", "available"],
-    ["no pop after a PBX busy", "busy", false, "active", "available", "available"],
-    ["no pop after ringing", "ringing", false, null, "available", "available"],
-    ["no pop, wrap-up of an agent in a pause", "wrapup", false, null, "paused", "paused"],
-    ["no pop, available stays", "available", false, "active", "paused", "available"],
-    ["no pop, paused stays", "paused", false, "ringing_in", "available", "paused"],
+  const cases: [string, AgentStatus, boolean, CallState, AgentStatus][] = [
+    ["a ringing inbound call with a pop", "available", true, "ringing_in", "ringing"],
+    ["a ringing outbound call with a pop", "paused", true, "ringing_out", "ringing"],
+    ["a call up with a pop", "ringing", true, "active", "busy"],
+    ["a call on hold with a pop", "busy", true, "on_hold", "busy"],
+    ["a pop and no call", "available", true, null, "wrapup"],
+    ["a pop, no call, a paused agent", "paused", true, null, "wrapup"],
+    ["no pop after wrap-up", "wrapup", false, null, "available"],
+    ["no pop after a PBX busy", "busy", false, "active", "available"],
+    ["no pop after ringing", "ringing", false, null, "available"],
+    ["no pop, available stays", "available", false, "active", "available"],
+    ["no pop, paused stays", "paused", false, "ringing_in", "paused"],
   ];
-  it.each(cases)("%s", (_label, current, screenPopApplied, callState, resting, want) => {
-    expect(deriveAgentStatus(current, { screenPopApplied, callState, resting })).toBe(want);
+  it.each(cases)("%s", (_label, current, screenPopApplied, callState, want) => {
+    expect(deriveAgentStatus(current, { screenPopApplied, callState })).toBe(want);
   });
 
   it.each([

@@ -19,24 +19,20 @@ export function initialAgentStatus(value: unknown): AgentStatus {
   return isAgentStatus(value) ? value : "paused";
 }
 
-// The state an agent returns to once a contact-centre call is over: paused when the
-// agent is known to be in a pause (chosen here or reported by the PBX), else available.
-export type RestingStatus = "available" | "paused";
-
 export type CallState = ActiveCall["state"] | null;
 
 export interface DerivationInput {
   screenPopApplied: boolean;
   callState: CallState;
-  resting: RestingStatus;
 }
 
-export function deriveAgentStatus(current: AgentStatus, { screenPopApplied, callState, resting }: DerivationInput): AgentStatus {
+// Without a screen pop, a call's statuses give way to "available"; a pause or availability stays.
+export function deriveAgentStatus(current: AgentStatus, { screenPopApplied, callState }: DerivationInput): AgentStatus {
   if (screenPopApplied) {
     if (callState === "ringing_in" || callState === "ringing_out") return "ringing";
     return callState ? "busy" : "wrapup";
   }
-  return current === "wrapup" || current === "busy" || current === "ringing" ? resting : current;
+  return current === "wrapup" || current === "busy" || current === "ringing" ? "available" : current;
 }
 
 // Whether the navigation bar marks the attendance tab as needing attention.

@@ -215,7 +215,7 @@ describe("the screen-pop store", () => {
     expect(m.log.getCallDebugEntries().length).toBe(before);
   });
 
-  it("relays the hang-up, counts the wrap-up after the call and finalises with the talk time up to the call's end", async () => {
+  it("relays the hang-up, counts the wrap-up after the call and finalises with the talk time up to the finalisation", async () => {
     const p = pbx();
     const m = await load();
     const onAgentStatusChanged = vi.fn();
@@ -245,11 +245,12 @@ describe("the screen-pop store", () => {
     await act(() => vi.advanceTimersByTimeAsync(1000));
     expect(p.finalizations).toHaveLength(1);
     expect(p.finalizations[0].url).toMatch(/\/cc\/calls\/call-1\/finalize$/);
-    expect(p.finalizations[0].body).toEqual({ agentId: "ag-1", outcomeId: null, protocol: "P-77", talkDuration: 30,
+    // Bridged at 12:00:00, the call gone at 12:00:30, finalised 5 s later.
+    expect(p.finalizations[0].body).toEqual({ agentId: "ag-1", outcomeId: null, protocol: "P-77", talkDuration: 35,
       initiatedHangup: false });
     expect(p.closes()).toBe(1);
     expect(result.current.screenPop).toBeNull();
-    expect(onAgentStatusChanged).toHaveBeenCalledWith({ status: "available", autoTriggered: true, sessionEnded: true });
+    expect(onAgentStatusChanged).toHaveBeenCalledWith({ status: "available", autoTriggered: true });
   });
 
   // The wrap-up is 5 s and the pop is applied at 12:00:10 with no call up; every attempt waits
@@ -283,10 +284,13 @@ describe("the screen-pop store", () => {
     expect(counts).toEqual(seen);
     expect(p.closes()).toBe(closed ? 1 : 0);
     expect(result.current.screenPop).toBeNull();
-    expect(onAgentStatusChanged).toHaveBeenCalledWith({ status: "available", autoTriggered: true, sessionEnded: true });
+    expect(onAgentStatusChanged).toHaveBeenCalledWith({ status: "available", autoTriggered: true });
     expect(result.current.finalizeFailure).toBe(failure);
-    // Every attempt sends the same finalisation.
-    expect(new Set(p.finalizations.map((f) => JSON.stringify(f.body))).size).toBe(1);
+    // Every attempt sends the same finalisation, with the talk time up to that attempt.
+    const talks = p.finalizations.map((f) => f.body.talkDuration as number);
+    expect(talks[0]).toBe(15);
+    talks.slice(1).forEach((t, i) => expect(t).toBeGreaterThan(talks[i]));
+    expect(new Set(p.finalizations.map(({ body: { talkDuration: _, ...rest } }) => JSON.stringify(rest))).size).toBe(1);
     await act(() => vi.advanceTimersByTimeAsync(60_000));
     expect(p.finalizations).toHaveLength(seen[4]);
     expect(result.current.wrapUpSeconds).toBe(0);
@@ -353,7 +357,7 @@ describe("the screen-pop store", () => {
     act(() => socket.fire("cc:session_finalized"));
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(p.closes()).toBe(2);
-    expect(onAgentStatusChanged).toHaveBeenCalledWith({ status: "available", autoTriggered: true, sessionEnded: true });
+    expect(onAgentStatusChanged).toHaveBeenCalledWith({ status: "available", autoTriggered: true });
   });
 
   it("a hang-up request from a record ends only the SIP call its pop was applied to, while it is up", async () => {

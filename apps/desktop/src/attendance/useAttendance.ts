@@ -43,8 +43,6 @@ export interface AppliedScreenPop {
 export interface AgentStatusChange {
   status: string;
   autoTriggered: boolean;
-  // Set on the report that follows the end of a screen pop, not on the PBX's own reports.
-  sessionEnded?: true;
 }
 
 export interface UseAttendanceOptions {
@@ -171,8 +169,6 @@ export class AttendanceStore {
   private pollTimer: ReturnType<typeof setInterval> | null = null;
   private pollGeneration = 0;
   private wrapTimer: ReturnType<typeof setInterval> | null = null;
-  // When the current wrap-up count started from 0: the moment the call ended as this window knows it.
-  private wrapUpFrom: number | null = null;
   private lastAppliedCall: string | null = null;
   private lastSession: AttendanceSessionPayload | null = null;
   // Records being prepared: a second delivery meanwhile is the same call.
@@ -376,7 +372,6 @@ export class AttendanceStore {
     const clientData = normalizeClientData(session.clientData);
     logCallDebug("screen-pop", `aplicado (${source}) call=${callId} fields=${clientData.fields.length}`);
     const config = session.attendanceConfig as AttendanceConfig;
-    this.wrapUpFrom = this.opts.sipCallActive ? null : Date.now();
     this.set({
       campaignConfig: {
         enabled: config.screenPopEnabled,
@@ -412,12 +407,11 @@ export class AttendanceStore {
     this.lastAppliedCall = null;
     this.lastSession = null;
     this.autoGuard = false;
-    this.wrapUpFrom = null;
     this.boundSipCall = null;
     this.recordCallEnd = null;
     if (this.state.screenPop !== null || this.state.wrapUpSeconds !== 0 || this.state.campaignConfig !== null || this.state.callHangupReason !== null)
       this.set({ screenPop: null, wrapUpSeconds: 0, campaignConfig: null, callHangupReason: null });
-    if (options.markAvailable !== false) this.opts?.onAgentStatusChanged({ status: "available", autoTriggered: true, sessionEnded: true });
+    if (options.markAvailable !== false) this.opts?.onAgentStatusChanged({ status: "available", autoTriggered: true });
   }
 
   // "cc:wrapup_timeout", "cc:session_finalized" (`markAvailable`) and "cc:screen_pop_close": an event
@@ -491,7 +485,6 @@ export class AttendanceStore {
 
   private onCallHangup(p: Record<string, unknown>): void {
     const reason = normalizeHangupReason(p);
-    this.wrapUpFrom = this.wrapTimer !== null ? Date.now() : null;
     this.set(reason ? { callHangupReason: reason, wrapUpSeconds: 0 } : { wrapUpSeconds: 0 });
     void Promise.resolve()
       .then(() => emitEvent(ATTENDANCE_EVENTS.callEnded, { reason: reason ?? "agent", talkTime: p.talkTime }))
@@ -509,7 +502,6 @@ export class AttendanceStore {
     const counting =
       !this.closed && !!this.state.screenPop && !this.opts?.sipCallActive && limit > 0 && this.state.wrapUpSeconds < limit;
     if (counting && this.wrapTimer === null) {
-      if (this.state.wrapUpSeconds === 0 || this.wrapUpFrom === null) this.wrapUpFrom = Date.now();
       this.wrapTimer = setInterval(() => {
         this.set({ wrapUpSeconds: this.state.wrapUpSeconds + 1 });
         void this.maybeAutoFinalize();
@@ -551,10 +543,10 @@ export class AttendanceStore {
     const callId = screenPop.callId;
     const life = this.life;
     const current = () => this.life === life && !this.closed && this.lastAppliedCall === callId;
+    // No end time: the talk time sent runs from the bridging to each attempt.
     const request = {
       session: { callId, tenantSlug: slug, agentId },
       bridgedAt: screenPop.bridgedAt,
-      callEndedAt: this.wrapUpFrom,
       hangupReason: callHangupReason,
       generatedProtocol: config.generatedProtocol ?? null,
     };

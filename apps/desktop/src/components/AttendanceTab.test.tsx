@@ -243,6 +243,33 @@ describe("pausing", () => {
     expect(button("Fazer pausa").disabled).toBe(false);
   });
 
+  // The answer goes to the handler the tab had when the pause was asked, which belongs to that
+  // session: after a new sign-in, the new session's handler is not called; after the tab was
+  // left, the pause is still reported.
+  it.each([
+    ["the tab given the next session's handler", "rerender"],
+    ["the tab left for another", "unmount"],
+  ] as const)("a pause answered after %s reports to the handler it was asked with", async (_label, then) => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    answer = async (url) => {
+      if (url.endsWith("/cc/pause-reasons")) return { status: 200, body: REASONS };
+      await gate;
+      return { status: 200, body: { status: "paused" } };
+    };
+    const { props, rerender, unmount } = renderTab({ status: "available" });
+    await settle();
+    fireEvent.click(button("Fazer pausa"));
+    fireEvent.click(screen.getByRole("menuitem", { name: /Almoço/ }));
+    const next = vi.fn();
+    if (then === "rerender") rerender({ status: "available", accessToken: "tok-next", onPause: next });
+    else unmount();
+    release();
+    await settle();
+    expect(props.onPause).toHaveBeenCalledTimes(1);
+    expect(next).not.toHaveBeenCalled();
+  });
+
   it("a network failure shows its message; the next attempt clears it", async () => {
     answer = (url) => {
       if (url.endsWith("/cc/pause-reasons")) return { status: 200, body: REASONS };

@@ -115,12 +115,15 @@ export function AttendanceTab({
   };
 
   const pause = async (reason: PauseReason) => {
+    // The handler of the session that asked: it ignores an answer that comes after a sign-out,
+    // and still takes one that comes after the tab was left.
+    const reportPause = onPause;
     setMenuOpen(false);
     setPausing(true);
     setError(null);
     try {
       await requestPause(accessToken, tenantSlug, reason.id);
-      onPause();
+      reportPause();
     } catch (err) {
       setError(messageOf(err) || PAUSE_FAILED_TEXT);
     } finally {

@@ -23,7 +23,8 @@ import {
 } from "../components/AuthScreenShell";
 
 export interface ActivationScreenProps {
-  // May fail (the device record could not be kept): the screen then shows why.
+  // May fail (the device record could not be kept): the screen then shows why. The answer goes
+  // to the handler given when the request was sent, which drops it once the screen was left.
   onActivated: (result: ActivationResult) => void | Promise<void>;
   onBack: () => void;
   // A notice from the phone itself, such as a revoked device, shown until the next attempt.
@@ -55,6 +56,7 @@ export function ActivationScreen({ onActivated, onBack, notice = null, unlockAud
   async function activate() {
     const company = tenant.trim().toLowerCase();
     if (!tenant.trim() || code.length < 8 || busy) return;
+    const accept = onActivated;
     unlockAudio?.();
     setBusy(true);
     setError(null);
@@ -62,7 +64,7 @@ export function ActivationScreen({ onActivated, onBack, notice = null, unlockAud
       const result = await deviceApi.activate(code, company);
       if (save) storeSavedActivation(company, code);
       else clearSavedActivation();
-      await onActivated(result);
+      await accept(result);
     } catch (err) {
       setError(errorText(err, "Erro ao ativar dispositivo"));
     } finally {

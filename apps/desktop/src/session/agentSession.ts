@@ -138,15 +138,6 @@ export async function fetchAgentQueues(accessToken: string, tenantSlug: string):
   return answer.ok && Array.isArray(answer.json) ? answer.json : [];
 }
 
-// The agent's queues, failing when the PBX does not answer with a list.
-export async function loadAgentQueues(accessToken: string, tenantSlug: string): Promise<unknown[]> {
-  const answer = await pbxSend({ path: "/cc/agents/me/queues", token: accessToken, tenant: tenantSlug });
-  if (!answer.ok) throw new PbxError(`HTTP ${answer.status}`, answer.status);
-  if (answer.unreadable !== null) throw new PbxError(answer.unreadable, answer.status);
-  if (!Array.isArray(answer.json)) throw new PbxError("resposta sem lista de filas", answer.status);
-  return answer.json;
-}
-
 export type LogoutOutcome = { ok: true } | { ok: false; text: string; answered: boolean };
 
 export async function sendAgentLogout(agentId: string, accessToken: string, tenantSlug: string): Promise<LogoutOutcome> {

@@ -67,18 +67,21 @@ describe("changes refused by the PBX are reverted and explained", () => {
     expect(ctx.setBanner).toHaveBeenLastCalledWith(FEATURE_TEXTS.forwardOnBanner);
   });
 
-  it("a refused switch-off from the settings restores forwarding and its target", async () => {
+  // The settings screen's two forwarding refusals are only printed: no banner.
+  it("a refused switch-off from the settings turns forwarding on again with the target empty", async () => {
     const { h, ctx, now } = setup(false, { callForward: true, callForwardTarget: "1002" });
     await h.applySettingChange("callForward", false);
-    expect(now()).toMatchObject({ callForward: true, callForwardTarget: "1002" });
-    expect(ctx.setBanner).toHaveBeenLastCalledWith(FEATURE_TEXTS.forwardOffBanner);
+    expect(now()).toMatchObject({ callForward: true, callForwardTarget: "" });
+    expect(ctx.setBanner).not.toHaveBeenCalled();
+    expect(console.error).toHaveBeenLastCalledWith("Desvio: falha ao desactivar no servidor");
   });
 
-  it("a refused target change restores the previous target", async () => {
+  it("a refused target change keeps the typed target", async () => {
     const { h, ctx, now } = setup(false, { callForward: true, callForwardTarget: "1002" });
     await h.applySettingChange("callForwardTarget", " 1004 ");
-    expect(now().callForwardTarget).toBe("1002");
-    expect(ctx.setBanner).toHaveBeenLastCalledWith(FEATURE_TEXTS.forwardTargetBanner);
+    expect(now().callForwardTarget).toBe("1004");
+    expect(ctx.setBanner).not.toHaveBeenCalled();
+    expect(console.error).toHaveBeenLastCalledWith("Desvio: falha ao actualizar destino no servidor");
   });
 
   it("call waiting reverts in the engine too, without a banner or the counter", async () => {

@@ -93,7 +93,6 @@ export const FEATURE_TEXTS = {
   autoAnswerBanner: "Não foi possível sincronizar o auto-atendimento com o servidor.",
   forwardOffBanner: "Não foi possível desactivar o desvio no servidor.",
   forwardOnBanner: "Não foi possível activar o desvio no servidor.",
-  forwardTargetBanner: "Não foi possível actualizar o destino do desvio no servidor.",
 } as const;
 
 export interface FeatureContext {
@@ -123,6 +122,8 @@ export interface FeatureHandlers {
   readonly requestCount: number;
   // A forwarding request is on its way; another forwarding change waits or is ignored.
   readonly forwardInFlight: boolean;
+  // The session these handlers belong to has ended: answers still on their way change nothing.
+  retire: () => void;
 }
 
 // The handlers of one feature token. They keep their own request count and forwarding mark.
@@ -130,6 +131,13 @@ export function createFeatureHandlers(ctx: FeatureContext): FeatureHandlers {
   const { api } = ctx;
   let counter = 0;
   let forwardInFlight = false;
+  let retired = false;
+
+  // Checked after every answer: the session that sent the request is still the current one.
+  function gone(tag: string): boolean {
+    if (retired) logCallDebug("features", `${tag}: resposta de uma sessão que já terminou, ignorada`, "debug");
+    return retired;
+  }
 
   async function setDnd(value: boolean) {
     const previous = ctx.settings().dnd;
@@ -140,7 +148,9 @@ export function createFeatureHandlers(ctx: FeatureContext): FeatureHandlers {
     counter += 1;
     ctx.patchSettings({ dnd: value });
     logCallDebug("features", `DND → ${onOff(value)} (a sincronizar)`);
-    if (await api.setDnd(value)) {
+    const ok = await api.setDnd(value);
+    if (gone("DND")) return;
+    if (ok) {
       ctx.setBanner(null);
       logCallDebug("features", `DND ${onOff(value)} sincronizado`);
     } else {
@@ -156,7 +166,9 @@ export function createFeatureHandlers(ctx: FeatureContext): FeatureHandlers {
     ctx.patchSettings({ autoAnswer: value });
     if (!api) return;
     counter += 1;
-    if (await api.setAutoAnswer(value)) {
+    const ok = await api.setAutoAnswer(value);
+    if (gone("AutoAnswer")) return;
+    if (ok) {
       ctx.setBanner(null);
     } else {
       ctx.patchSettings({ autoAnswer: previous });
@@ -165,8 +177,9 @@ export function createFeatureHandlers(ctx: FeatureContext): FeatureHandlers {
     }
   }
 
-  // A refused switch-off, from the quick bar or the settings, restores forwarding with its target.
-  async function forwardOff() {
+  // Switching forwarding off. Refused from the quick bar, forwarding comes back with its target
+  // and the banner; refused from the settings, it comes back with an empty target and no banner.
+  async function forwardOff(from: "quick-bar" | "settings") {
     if (!api) {
       ctx.patchSettings({ callForward: false, callForwardTarget: "" });
       return;
@@ -176,52 +189,56 @@ export function createFeatureHandlers(ctx: FeatureContext): FeatureHandlers {
     counter += 1;
     const previousTarget = ctx.settings().callForwardTarget;
     ctx.patchSettings({ callForward: false, callForwardTarget: "" });
+    let ok = false;
     try {
-      if (await api.setCallForward(false)) {
-        ctx.setBanner(null);
-      } else {
-        ctx.patchSettings({ callForward: true, callForwardTarget: previousTarget });
-        ctx.setBanner(FEATURE_TEXTS.forwardOffBanner);
-        console.error("Desvio: falha ao desactivar no servidor");
-      }
+      ok = await api.setCallForward(false);
     } finally {
       forwardInFlight = false;
     }
-    await flushQueuedTarget(previousTarget);
+    if (gone("CallForward")) return;
+    if (ok) {
+      ctx.setBanner(null);
+    } else if (from === "quick-bar") {
+      ctx.patchSettings({ callForward: true, callForwardTarget: previousTarget });
+      ctx.setBanner(FEATURE_TEXTS.forwardOffBanner);
+      console.error("Desvio: falha ao desactivar no servidor");
+    } else {
+      ctx.patchSettings({ callForward: true });
+      console.error("Desvio: falha ao desactivar no servidor");
+    }
+    await flushQueuedTarget();
   }
 
   // The target typed while another forwarding request was running, sent once it ends.
   let queuedTarget: string | null = null;
 
-  async function sendTarget(target: string, previousTarget: string) {
+  // A refusal is only printed: the typed target stays on screen.
+  async function sendTarget(target: string) {
     if (!api) return;
     forwardInFlight = true;
     counter += 1;
-    let accepted = false;
+    let ok = false;
     try {
-      if (await api.setCallForward(true, target)) {
-        accepted = true;
-        ctx.setBanner(null);
-      } else {
-        // The PBX still forwards to the old target: show that, unless a newer one is on its way.
-        if (queuedTarget === null && ctx.settings().callForwardTarget === target) ctx.patchSettings({ callForwardTarget: previousTarget });
-        ctx.setBanner(FEATURE_TEXTS.forwardTargetBanner);
-        console.error("Desvio: falha ao actualizar destino no servidor");
-      }
+      ok = await api.setCallForward(true, target);
     } finally {
       forwardInFlight = false;
     }
-    await flushQueuedTarget(accepted ? target : previousTarget);
+    if (gone("CallForward")) return;
+    if (ok) ctx.setBanner(null);
+    else console.error("Desvio: falha ao actualizar destino no servidor");
+    await flushQueuedTarget();
   }
 
-  async function flushQueuedTarget(previousTarget: string) {
+  // A target typed while another forwarding request ran goes out once that one has answered,
+  // so the user's last target reaches the PBX.
+  async function flushQueuedTarget() {
     const next = queuedTarget;
-    if (next === null || forwardInFlight) return;
+    if (next === null || forwardInFlight || retired) return;
     queuedTarget = null;
     const now = ctx.settings();
     // Forwarding switched off meanwhile, or the field moved on: nothing to send.
     if (!now.callForward || now.callForwardTarget !== next) return;
-    await sendTarget(next, previousTarget);
+    await sendTarget(next);
   }
 
   return {
@@ -231,11 +248,15 @@ export function createFeatureHandlers(ctx: FeatureContext): FeatureHandlers {
     get forwardInFlight() {
       return forwardInFlight;
     },
+    retire() {
+      retired = true;
+      queuedTarget = null;
+    },
     async load(token, currentToken, apply) {
       counter += 1;
       const mine = counter;
       const features = await (api ?? extensionFeatureApi(null)).getFeatures();
-      if (currentToken() !== token || counter !== mine) return;
+      if (retired || currentToken() !== token || counter !== mine) return;
       if (!features) {
         logCallDebug("features", "Falha ao carregar DND/desvio/AA do servidor — estado local mantido", "warn");
         return;
@@ -249,7 +270,7 @@ export function createFeatureHandlers(ctx: FeatureContext): FeatureHandlers {
         ctx.openForwardDialog();
         return;
       }
-      await forwardOff();
+      await forwardOff("quick-bar");
     },
     async confirmCallForward(target: string) {
       if (!api) {
@@ -261,19 +282,23 @@ export function createFeatureHandlers(ctx: FeatureContext): FeatureHandlers {
       forwardInFlight = true;
       counter += 1;
       ctx.patchSettings({ callForward: true, callForwardTarget: target });
+      let ok = false;
       try {
-        if (await api.setCallForward(true, target)) {
-          ctx.setBanner(null);
-        } else {
-          ctx.patchSettings({ callForward: false, callForwardTarget: "" });
-          ctx.setBanner(FEATURE_TEXTS.forwardOnBanner);
-          console.error("Desvio: falha ao activar no servidor");
-        }
+        ok = await api.setCallForward(true, target);
       } finally {
         forwardInFlight = false;
-        ctx.closeForwardDialog();
+        // The dialog on screen now may be the next session's.
+        if (!retired) ctx.closeForwardDialog();
       }
-      await flushQueuedTarget(target);
+      if (gone("CallForward")) return;
+      if (ok) {
+        ctx.setBanner(null);
+      } else {
+        ctx.patchSettings({ callForward: false, callForwardTarget: "" });
+        ctx.setBanner(FEATURE_TEXTS.forwardOnBanner);
+        console.error("Desvio: falha ao activar no servidor");
+      }
+      await flushQueuedTarget();
     },
     async applySettingChange(key, value) {
       if (!api) {
@@ -291,7 +316,7 @@ export function createFeatureHandlers(ctx: FeatureContext): FeatureHandlers {
       switch (key) {
         case "callForward":
           if (value === true) ctx.openForwardDialog();
-          else await forwardOff();
+          else await forwardOff("settings");
           return;
         case "dnd":
           return setDnd(value === true);
@@ -301,7 +326,9 @@ export function createFeatureHandlers(ctx: FeatureContext): FeatureHandlers {
           const previous = ctx.settings().callWaiting;
           const on = value === true;
           ctx.patchSettings({ callWaiting: on });
-          if (!(await api.setCallWaiting(on))) {
+          const ok = await api.setCallWaiting(on);
+          if (gone("CallWaiting")) return;
+          if (!ok) {
             ctx.patchSettings({ callWaiting: previous });
             console.error("Call waiting: falha ao sincronizar com o servidor");
           }
@@ -317,7 +344,6 @@ export function createFeatureHandlers(ctx: FeatureContext): FeatureHandlers {
             return;
           }
           const target = String(value).trim();
-          const previousTarget = ctx.settings().callForwardTarget;
           ctx.patchSettings({ callForwardTarget: target });
           if (!target) {
             queuedTarget = null;
@@ -328,7 +354,7 @@ export function createFeatureHandlers(ctx: FeatureContext): FeatureHandlers {
             queuedTarget = target;
             return;
           }
-          await sendTarget(target, previousTarget);
+          await sendTarget(target);
           return;
         }
         default:

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { featureApi, featureHandlers } from "../../test/featureTestKit";
 import type { SoftphoneSettings } from "../softphone/settings";
-import { FEATURE_TEXTS, type ExtensionFeatureApi } from "./features";
+import type { ExtensionFeatureApi } from "./features";
 
 // Forwarding requests answered by hand, in the order the test chooses.
 function setup(start: Partial<SoftphoneSettings>) {
@@ -61,13 +61,13 @@ describe("forwarding target changes", () => {
     expect(now().callForward).toBe(false);
   });
 
-  it("a refused target restores the previous one; a blank target is stored empty and not sent", async () => {
+  it("a refused target stays on screen; a blank target is stored empty and not sent", async () => {
     const { h, ctx, api, answer, now } = setup({ callForward: true, callForwardTarget: "1002" });
     const change = h.applySettingChange("callForwardTarget", "1003");
     await answer(false);
     await change;
-    expect(now().callForwardTarget).toBe("1002");
-    expect(ctx.setBanner).toHaveBeenLastCalledWith(FEATURE_TEXTS.forwardTargetBanner);
+    expect(now().callForwardTarget).toBe("1003");
+    expect(ctx.setBanner).not.toHaveBeenCalled();
     await h.applySettingChange("callForwardTarget", "   ");
     expect(now().callForwardTarget).toBe("");
     expect(sent(api)).toHaveLength(1);

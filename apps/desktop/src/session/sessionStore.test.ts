@@ -51,7 +51,6 @@ async function startPage(shell: SessionShell, { autoProvision = true, autoQueues
   shell.answerByDefault("GET /pbx/webrtc-config", { status: 200, body: {} });
   shell.answerByDefault("GET /pbx/extensions/features", { status: 200, body: {} });
   shell.answerByDefault("GET /cc/agents/me/pending-screen-pop", { status: 200, body: {} });
-  shell.answerByDefault("POST /cc/agents/me/set-available", { status: 200, body: {} });
   if (autoQueues) shell.answerByDefault("GET /cc/agents/me/queues", { status: 200, body: [] });
   vi.spyOn(console, "log").mockImplementation(() => undefined);
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
@@ -75,6 +74,7 @@ const pages: MainPage[] = [];
 // Registered after the shell's own clean-up, so it runs before it.
 afterEach(() => {
   for (const page of pages.splice(0)) page.dispose();
+  localStorage.clear();
 });
 
 type Ctx = Awaited<ReturnType<typeof startPage>> & { shell: SessionShell };
@@ -98,6 +98,25 @@ async function signedInAgent(shell: SessionShell, agentId = "ag-a", over: Record
   expect(ctx.session.getState().agentSession?.agentId).toBe(agentId);
   return { ...ctx, shell };
 }
+
+// After a sign-out: the next agent signs in by an auto-login.
+async function nextAgent(ctx: Ctx, agentId: string, over: Record<string, unknown> = {}): Promise<void> {
+  void ctx.session.consumeAutoLogin("demo", `auto-${agentId}`);
+  await flush();
+  ctx.shell.release("POST /cc/agent/desktop/autologin/consume", { status: 200, body: login(agentId, `sip-${agentId}`, over) });
+  await flush();
+  expect(ctx.session.getState().agentSession?.agentId).toBe(agentId);
+}
+
+// Each agent's switches at the PBX, by the token that asks.
+function featuresByAgent(shell: SessionShell, byAgent: Record<string, Record<string, unknown>>) {
+  shell.answerAlways("GET /pbx/extensions/features", (r) => {
+    const agentId = Object.keys(byAgent).find((id) => r.headers.authorization === `Bearer ${agentToken(id)}`);
+    return { status: 200, body: agentId ? byAgent[agentId] : {} };
+  });
+}
+
+const storedSettings = () => JSON.parse(localStorage.getItem("quorvane_settings") ?? "{}") as Record<string, unknown>;
 
 const byToken = (token: string) => (r: PendingRequest) => r.headers.authorization === `Bearer ${token}`;
 const logoutsOf = (shell: SessionShell) => shell.requests.filter((r) => /^POST \/cc\/agents\/[^/]+\/logout$/.test(r.key));
@@ -244,6 +263,118 @@ const races: Race[] = [
       expect(session.getState().agentSession).toBeNull();
       expect(session.getState().extensionWait).toBeNull();
       expect(logoutsOf(shell).map((r) => r.path)).toEqual(["/cc/agents/ag-d/logout"]);
+    },
+  },
+  {
+    name: "\"Ficar disponível\" answered after a sign-out and the next agent's sign-in: the next agent stays paused",
+    async run(shell) {
+      const ctx = await signedInAgent(shell, "ag-a", { initialAttendanceStatus: "paused" });
+      const { page, session } = ctx;
+      const asked = page.attendance.getState().tabProps.onSetAvailable();
+      await flush();
+      session.signOut();
+      await nextAgent(ctx, "ag-b", { initialAttendanceStatus: "paused" });
+      const queuesBefore = shell.sent("GET /cc/agents/me/queues").length;
+      shell.release("POST /cc/agents/me/set-available", { status: 200, body: { status: "available" } }, byToken(agentToken("ag-a")));
+      await expect(asked).resolves.toBeUndefined();
+      await flush();
+      expect(page.attendance.getState().agentStatus).toBe("paused");
+      expect(shell.sent("GET /cc/agents/me/queues")).toHaveLength(queuesBefore);
+    },
+  },
+  {
+    name: "a pause answered after a sign-out and the next agent's sign-in: the next agent stays available, and its own pause counts",
+    async run(shell) {
+      const ctx = await signedInAgent(shell, "ag-a", { initialAttendanceStatus: "available" });
+      const { page, session } = ctx;
+      // What the tab holds while the PBX has the pause.
+      const paused = page.attendance.getState().tabProps.onPause;
+      session.signOut();
+      await nextAgent(ctx, "ag-b", { initialAttendanceStatus: "available" });
+      paused();
+      expect(page.attendance.getState().agentStatus).toBe("available");
+      page.attendance.getState().tabProps.onPause();
+      expect(page.attendance.getState().agentStatus).toBe("paused");
+    },
+  },
+  {
+    name: "a refused forwarding-off answered after the next agent's sign-in: forwarding stays off, not stored, no banner",
+    async run(shell) {
+      featuresByAgent(shell, { "ag-a": { callForward: true, callForwardTarget: "1009" }, "ag-b": { callForward: false, callForwardTarget: "" } });
+      const ctx = await signedInAgent(shell, "ag-a");
+      const { session } = ctx;
+      expect(session.getState().settings).toMatchObject({ callForward: true, callForwardTarget: "1009" });
+      void session.toggleCallForward();
+      await flush();
+      session.signOut();
+      await nextAgent(ctx, "ag-b");
+      shell.release("POST /pbx/extensions/call-forward", { status: 500, body: {} }, byToken(agentToken("ag-a")));
+      await flush();
+      expect(session.getState().settings).toMatchObject({ callForward: false, callForwardTarget: "" });
+      expect(storedSettings()).toMatchObject({ callForward: false, callForwardTarget: "" });
+      expect(session.getState().featureBanner).toBeNull();
+    },
+  },
+  {
+    name: "a refused do-not-disturb answered after the next agent's sign-in: the next agent's switch stays as its PBX has it",
+    async run(shell) {
+      featuresByAgent(shell, { "ag-a": { dnd: true }, "ag-b": { dnd: false } });
+      const ctx = await signedInAgent(shell, "ag-a");
+      const { session } = ctx;
+      expect(session.getState().settings.dnd).toBe(true);
+      void session.toggleDnd();
+      await flush();
+      session.signOut();
+      await nextAgent(ctx, "ag-b");
+      shell.release("POST /pbx/extensions/dnd", { status: 500, body: {} }, byToken(agentToken("ag-a")));
+      await flush();
+      expect(session.getState().settings.dnd).toBe(false);
+      expect(storedSettings().dnd).toBe(false);
+      expect(session.getState().featureBanner).toBeNull();
+    },
+  },
+  {
+    name: "a forwarding confirmation answered after the next agent opened the dialog: the dialog stays open",
+    async run(shell) {
+      featuresByAgent(shell, { "ag-a": { callForward: false }, "ag-b": { callForward: false, callForwardTarget: "" } });
+      const ctx = await signedInAgent(shell, "ag-a");
+      const { session } = ctx;
+      void session.toggleCallForward();
+      expect(session.getState().forwardDialogOpen).toBe(true);
+      void session.confirmCallForward("1009");
+      await flush();
+      session.signOut();
+      // The dialog was the session's that ended.
+      expect(session.getState().forwardDialogOpen).toBe(false);
+      await nextAgent(ctx, "ag-b");
+      void session.toggleCallForward();
+      expect(session.getState().forwardDialogOpen).toBe(true);
+      shell.release("POST /pbx/extensions/call-forward", { status: 500, body: {} }, byToken(agentToken("ag-a")));
+      await flush();
+      expect(session.getState().forwardDialogOpen).toBe(true);
+      expect(session.getState().settings).toMatchObject({ callForward: false, callForwardTarget: "" });
+      expect(session.getState().featureBanner).toBeNull();
+    },
+  },
+  {
+    name: "an activation answered after the user left for the agent sign-in: nothing enrolled, nothing registered",
+    async run(shell) {
+      const { session, registeredUsers } = await startPage(shell);
+      // The handler the activation screen held when it sent the request.
+      const answered = session.activationHandler();
+      session.chooseActivation(false);
+      await answered(activation("dev-9", "sip-9"));
+      await flush();
+      expect(session.getState()).toMatchObject({ deviceSession: null, activationChosen: false, pendingSipToken: null });
+      expect(storedRecord(shell)).toBeUndefined();
+      expect(shell.secrets.has(TOKEN_KEY)).toBe(false);
+      expect(registeredUsers()).toEqual([]);
+      // Back on the activation screen, a new request enrols as usual.
+      session.chooseActivation(true);
+      await session.activationHandler()(activation("dev-10", "sip-10"));
+      await flush();
+      expect(session.getState().deviceSession?.deviceToken).toBe("dev-10");
+      expect(registeredUsers()).toEqual(["user-of-sip-10"]);
     },
   },
 ];

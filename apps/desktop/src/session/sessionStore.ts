@@ -3,9 +3,12 @@
 // provisioning, the settings record with the PBX's switches, and sign-out. Plain TypeScript:
 // the page builds one at its root and React reads it through selectors.
 //
-// Every asynchronous step remembers the generation it started in. Signing out (or leaving the
-// extension wait) starts a new sign-in generation; every change of the enrolled device starts a
-// new device generation. An answer that comes back to an older generation is dropped.
+// Every async answer is checked against the generation that sent it, and dropped when that
+// generation has passed. Signing out (or leaving the extension wait) starts a new sign-in
+// generation; every change of the enrolled device starts a new device generation; leaving the
+// activation screen (or signing out) starts a new activation generation; every change of the
+// feature token retires the feature handlers of the old one. The attendance wiring keeps its own
+// generation for "Ficar disponível" and the tab's pause, renewed at every sign-in and sign-out.
 import { logCallDebug } from "../lib/callDebug";
 import { errorText } from "../lib/errorText";
 import { isExplicitRefusal, PbxError } from "../lib/pbx";
@@ -154,6 +157,8 @@ export class SessionStore {
 
   private signInGeneration = 0;
   private deviceGeneration = 0;
+  private activationGeneration = 0;
+  private activationHandlers: { generation: number; accept: (result: ActivationResult) => Promise<void> } | null = null;
   // Device-record writes run one after the other, so a clear is never overtaken by a write
   // that started before it.
   private storeQueue: Promise<unknown> = Promise.resolve();
@@ -258,8 +263,10 @@ export class SessionStore {
     this.stopDeviceCheck();
     this.cancelRetry();
     this.cancelProvisioning();
+    this.features.retire();
     this.signInGeneration += 1;
     this.deviceGeneration += 1;
+    this.activationGeneration += 1;
   }
 
   // The standing reactions to a new state: provisioning, the device check and the feature load.
@@ -278,7 +285,10 @@ export class SessionStore {
     const featureToken = sessionTokenOf(s);
     if (featureToken !== this.featureToken) {
       this.featureToken = featureToken;
+      this.features.retire();
       this.features = this.featureHandlers(featureToken);
+      // The forwarding dialog belongs to the session that opened it.
+      if (this.state.forwardDialogOpen) this.state = { ...this.state, forwardDialogOpen: false };
       if (featureToken) void this.loadFeatures(featureToken);
     }
   }
@@ -456,6 +466,26 @@ export class SessionStore {
     this.set({ deviceSession: null, pendingSipToken: null, activeTab: "dialer", provisioningError: null, deviceNotice: null });
   }
 
+  // What the activation screen calls with the PBX's answer: bound to the activation generation
+  // of the screen that sent the request, so an answer that comes after the user left that screen
+  // (for the agent sign-in, or by a sign-out) enrols nothing.
+  activationHandler = (): ((result: ActivationResult) => Promise<void>) => {
+    const generation = this.activationGeneration;
+    if (this.activationHandlers?.generation !== generation) {
+      this.activationHandlers = {
+        generation,
+        accept: (result) => {
+          if (generation !== this.activationGeneration) {
+            this.dropped("activação");
+            return Promise.resolve();
+          }
+          return this.acceptActivation(result);
+        },
+      };
+    }
+    return this.activationHandlers.accept;
+  };
+
   // The activation screen's success. The code is spent at the PBX by now, so the device works
   // for this run even when its record cannot be kept, and says so.
   acceptActivation = async (result: ActivationResult): Promise<void> => {
@@ -497,6 +527,7 @@ export class SessionStore {
     }
     if (generation !== this.deviceGeneration) return;
     this.signInGeneration += 1;
+    this.activationGeneration += 1;
     this.cancelProvisioning();
     this.forgetDevice();
   };
@@ -506,6 +537,7 @@ export class SessionStore {
   signOutDevice = (): void => {
     if (!this.state.deviceSession) return;
     this.signInGeneration += 1;
+    this.activationGeneration += 1;
     this.cancelProvisioning();
     this.forgetDevice();
     void this.clearStoredDevice().catch((err: unknown) => logCallDebug("device", `registo do dispositivo não apagado: ${errorText(err)}`, "warn"));
@@ -672,6 +704,7 @@ export class SessionStore {
     if (!session) return;
     this.signInGeneration += 1;
     this.deviceGeneration += 1;
+    this.activationGeneration += 1;
     this.cancelProvisioning();
     this.cancelRetry();
     this.engine.unregister();
@@ -746,6 +779,7 @@ export class SessionStore {
   };
 
   chooseActivation = (chosen: boolean): void => {
+    this.activationGeneration += 1;
     this.set({ activationChosen: chosen, signInNotice: null });
   };
 
