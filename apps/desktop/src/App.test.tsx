@@ -1,6 +1,6 @@
 // `App` as a reader of the page's stores: which screen it chooses for a session, and how often
 // it renders while a call runs.
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, render } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeAgent } from "../test/callTestKit";

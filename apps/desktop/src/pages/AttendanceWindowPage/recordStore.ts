@@ -120,7 +120,6 @@ export class RecordStore {
   private releases: (() => void)[] = [];
   private started = false;
   private timer: ReturnType<typeof setInterval> | null = null;
-  private timerFrom: number | null = null;
   // The call whose automatic finalisation has started; one attempt per call.
   private autoGuardCall: string | null = null;
   // Tenant of the last pause-reason load; none after the record was dropped.
