@@ -66,7 +66,7 @@ const rules = [
   ],
   [
     layers.views,
-    [...except(layers.views, layers.lib, layers.theme, layers.softphone, layers.engines, layers.providers)],
+    except(layers.views, layers.lib, layers.theme, layers.softphone, layers.engines, layers.providers),
     "a view uses hooks, providers and engines, never a root",
   ],
   [
