@@ -36,7 +36,7 @@ tally() { # NAME EXIT_CODE REPORT
   passed=$((passed + p)); failed=$((failed + f))
 }
 
-echo "== type check (tsc, strict)"
+echo "== type check (tsc, strict, no unused locals)"
 # The product, its unit tests and the test pages built from its sources.
 for project in apps/desktop/tsconfig.json tests/e2e/tsconfig.json; do
   if (cd apps/desktop && npx tsc --noEmit -p "$root/$project"); then
@@ -45,6 +45,14 @@ for project in apps/desktop/tsconfig.json tests/e2e/tsconfig.json; do
     echo "type check failed: $project"; failed=$((failed + 1))
   fi
 done
+
+echo "== web lint (eslint)"
+# Who may import whom in the web half, and React's rules of hooks (apps/desktop/eslint.config.js).
+if (cd apps/desktop && npx eslint --max-warnings 0 .); then
+  passed=$((passed + 1))
+else
+  echo "lint failed: apps/desktop"; failed=$((failed + 1))
+fi
 
 echo "== native format (clang-format) and checks (clang-tidy)"
 # Our own C++ only: the program, its native tests and the benchmarks. A format

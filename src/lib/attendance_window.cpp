@@ -50,10 +50,10 @@ AttendanceSessionPayload session_arg(const CommandRequest& req) {
 }
 
 // The first record goes out once the new page has had time to start listening;
-// a page that starts later asks for it (kAttendanceSessionRequest).
+// a page that starts later asks for it (kAttendanceSessionRequestEvent).
 void deliver_session_init(App& app, AttendanceSessionPayload copy) {
   QTimer::singleShot(kSessionInitDelayMs, &app, [&app, copy = std::move(copy)] {
-    (void)app.emit_ordered_event("attendance:session_init", encode_attendance_payload(copy));
+    (void)app.emit_ordered_event(kAttendanceSessionInitEvent, encode_attendance_payload(copy));
   });
 }
 
@@ -68,7 +68,7 @@ void show_attendance_window(App& app, const CommandRequest& req, Responder respo
     w = nullptr;
   }
   if (w) {
-    if (!app.emit_ordered_event("attendance:session_updated", encode_attendance_payload(record))) {
+    if (!app.emit_ordered_event(kAttendanceSessionUpdatedEvent, encode_attendance_payload(record))) {
       respond(false, std::string("não foi possível enviar o registo à janela attendance"));
       return;
     }
@@ -98,7 +98,7 @@ void close_attendance_window(App& app, const CommandRequest&, Responder respond)
     return;
   }
   log_startup("A destruir janela attendance.");
-  (void)app.emit_event("attendance:closing", nullptr);
+  (void)app.emit_event(kAttendanceClosingEvent, nullptr);
   state_of(app).closing = w;
   QPointer<ShellWindow> target(w);
   // Only the window announced above goes: one created meanwhile is left alone.
@@ -123,7 +123,7 @@ void answer_session_request(App& app) {
   auto& st = state_of(app);
   ShellWindow* w = app.window(kAttendanceLabel);
   if (!w || st.window != w || !st.latest || st.closing == w) return;
-  (void)app.emit_ordered_event("attendance:session_init", encode_attendance_payload(*st.latest), kAttendanceLabel);
+  (void)app.emit_ordered_event(kAttendanceSessionInitEvent, encode_attendance_payload(*st.latest), kAttendanceLabel);
 }
 
 }  // namespace
@@ -170,7 +170,7 @@ void add_attendance_window_commands(CommandTable& t) {
 
 void start_attendance_window(App& app) {
   app.manage(std::make_shared<AttendanceWindowState>());
-  app.listen_native(kAttendanceSessionRequest,
+  app.listen_native(kAttendanceSessionRequestEvent,
                     [&app](const std::string&, const json&) { answer_session_request(app); });
 }
 

@@ -7,10 +7,14 @@ namespace quorvane_lib {
 class ShellWindow;
 struct WindowSpec;
 
-// The client-record window: its settings, and the page's request for the
-// record it may have missed while it was still loading.
+// The client-record window: its settings, the events that give its page the
+// record and announce its close, and the page's request for the record it may
+// have missed while it was still loading.
 inline constexpr const char* kAttendanceLabel = "attendance";
-inline constexpr const char* kAttendanceSessionRequest = "attendance:request_session";
+inline constexpr char kAttendanceSessionInitEvent[] = "attendance:session_init";
+inline constexpr char kAttendanceSessionUpdatedEvent[] = "attendance:session_updated";
+inline constexpr char kAttendanceClosingEvent[] = "attendance:closing";
+inline constexpr char kAttendanceSessionRequestEvent[] = "attendance:request_session";
 
 WindowSpec attendance_window_spec();
 

@@ -66,7 +66,7 @@ bool DeepLinkService::init(App& app) {
   if (current_) {
     // Pages that listen early also hear it; later ones read it with get_current.
     const std::string link = *current_;
-    app.post([&app, link] { app.emit_event("deep-link://new-url", nlohmann::json::array({link})); });
+    app.post([&app, link] { app.emit_event(kNewUrlEvent, nlohmann::json::array({link})); });
   }
   return true;
 }

@@ -25,9 +25,10 @@ class ProcessService : public Service {
 };
 
 // The link of the product's scheme the program was started with, when it is
-// the only argument.
+// the only argument. Pages already listening hear it as kNewUrlEvent.
 class DeepLinkService : public Service {
  public:
+  static constexpr const char* kNewUrlEvent = "deep-link://new-url";
   const char* name() const override { return "deep-link"; }
   bool init(App& app) override;
   void add_commands(CommandTable& table) override;

@@ -204,7 +204,7 @@ void ShellWindow::finish_close() {
 void ShellWindow::moveEvent(QMoveEvent* e) {
   QWidget::moveEvent(e);
   app_.window_event(*this, WindowEvent{WindowEventKind::Moved});
-  app_.emit_event("window://moved", {{"x", x()}, {"y", y()}}, label_);
+  app_.emit_event(kWindowMovedEvent, {{"x", x()}, {"y", y()}}, label_);
 }
 
 void ShellWindow::resizeEvent(QResizeEvent* e) {

@@ -15,6 +15,9 @@ class App;
 class BridgeHost;
 struct WindowSpec;
 
+// Told to the window's own page when the window moves: {x, y} in physical pixels.
+inline constexpr char kWindowMovedEvent[] = "window://moved";
+
 // A top-level window holding one web view, known to the shell by its label.
 class ShellWindow : public QWidget {
   Q_OBJECT

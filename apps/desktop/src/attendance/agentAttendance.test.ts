@@ -1,7 +1,7 @@
 import { act } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { freshCases, installShell } from "../../test/fakeShell";
-import type { TabId } from "../components/BottomNav";
+import type { SessionTab } from "../session/sessionStore";
 import type { AgentSession } from "../session/agentSession";
 import type { DeviceSession } from "../session/deviceSession";
 import type { EngineEvent } from "../softphone/types";
@@ -101,7 +101,7 @@ async function load() {
 // The session's side as the wiring sees it: its records and tab, changed by the test or by the
 // wiring's own requests; and the engine's call.
 class FakeHost {
-  state: { agentSession: AgentSession | null; deviceSession: DeviceSession | null; activeTab: TabId };
+  state: { agentSession: AgentSession | null; deviceSession: DeviceSession | null; activeTab: SessionTab };
   private listeners = new Set<() => void>();
   constructor(agentSession: AgentSession | null, deviceSession: DeviceSession | null) {
     this.state = { agentSession, deviceSession, activeTab: "dialer" };
@@ -116,7 +116,7 @@ class FakeHost {
     this.state = { ...this.state, ...p };
     for (const l of Array.from(this.listeners)) l();
   }
-  selectTab = (activeTab: TabId) => this.patch({ activeTab });
+  selectTab = (activeTab: SessionTab) => this.patch({ activeTab });
   adoptCampaign = (campaignId: string) => {
     const a = this.state.agentSession;
     if (a && a.campaignId !== campaignId) this.patch({ agentSession: { ...a, campaignId } });

@@ -3,7 +3,7 @@
 // token the record window asks for. A plain module built once at the page's root: it follows the
 // session (who is signed in, the tab) and the engine (the call), drives the "/cc" store, and asks
 // the session for its changes through named transitions; it owns only the agent's status.
-import { currentWindow, emitEvent, isDesktopShell, listenEvent } from "../lib/bridge";
+import { currentWindow, emitEvent, isDesktopShell, listenEvent, subscribeShell } from "../lib/bridge";
 import { logCallDebug } from "../lib/callDebug";
 import { pbxSend, refusalText } from "../lib/pbx";
 import { fetchAgentQueues, type AgentSession } from "../session/agentSession";
@@ -68,23 +68,6 @@ export interface AgentAttendanceState extends AttendanceModes {
   attendanceActive: boolean;
   screenPop: AppliedScreenPop | null;
   tabProps: AttendanceTabProps;
-}
-
-// Subscribes to a shell event; the subscription may be dropped before it is made.
-function subscribeShell(start: () => Promise<() => void>): () => void {
-  let stop: (() => void) | null = null;
-  let dropped = false;
-  start().then(
-    (s) => {
-      if (dropped) s();
-      else stop = s;
-    },
-    () => undefined,
-  );
-  return () => {
-    dropped = true;
-    stop?.();
-  };
 }
 
 const noop = async () => undefined;
@@ -327,7 +310,7 @@ export class AgentAttendance {
         subscribeShell(() => listenEvent(ATTENDANCE_EVENTS.requestCallState, () => this.store.announceCallState())),
         subscribeShell(() => listenEvent(ATTENDANCE_EVENTS.paused, () => this.markPaused())),
         subscribeShell(() =>
-          listenEvent<unknown>(ATTENDANCE_EVENTS.finalized, (e) => {
+          listenEvent(ATTENDANCE_EVENTS.finalized, (e) => {
             const callId = e.payload && typeof e.payload === "object" ? (e.payload as { callId?: unknown }).callId : undefined;
             this.store.recordFinalized(callId);
           }),

@@ -1,23 +1,12 @@
 // Page-side face of the client-record window commands and of the events the
 // native side sends to the record page.
-import { ATTENDANCE_EVENTS } from "../lib/attendanceEvents";
+import type { CallStatePayload } from "../lib/attendanceRecord";
 import { emitEvent, invokeCommand, listenEvent } from "../lib/bridge";
+import { ATTENDANCE_EVENTS } from "../lib/events";
 import type { AttendanceSessionPayload } from "./types";
 
 export { ATTENDANCE_EVENTS };
-
-export interface CallEndedPayload {
-  reason: "caller" | "agent";
-  talkTime?: unknown;
-}
-
-export interface CallStatePayload {
-  callId: string;
-  live: boolean;
-  // When the call ended (ms since the epoch) and who ended it, when known.
-  endedAt?: number;
-  reason?: "caller" | "agent";
-}
+export type { CallEndedPayload, CallStatePayload } from "../lib/attendanceRecord";
 
 // A call state as sent by the other window, or null when it is not one.
 export function readCallState(value: unknown): CallStatePayload | null {
@@ -38,12 +27,12 @@ export const attendanceWindow = {
   focus: () => invokeCommand("focus_attendance_window").then(done),
   repositionDocked: () => invokeCommand("reposition_attendance_window").then(done),
   async onSessionInit(callback: (session: AttendanceSessionPayload) => void): Promise<() => void> {
-    const stop = await listenEvent<AttendanceSessionPayload>(ATTENDANCE_EVENTS.sessionInit, (e) => callback(e.payload));
+    const stop = await listenEvent(ATTENDANCE_EVENTS.sessionInit, (e) => callback(e.payload));
     // The first delivery may have gone out before this page listened.
     void emitEvent(ATTENDANCE_EVENTS.requestSession).catch(() => undefined);
     return stop;
   },
   onSessionUpdated: (callback: (session: AttendanceSessionPayload) => void) =>
-    listenEvent<AttendanceSessionPayload>(ATTENDANCE_EVENTS.sessionUpdated, (e) => callback(e.payload)),
+    listenEvent(ATTENDANCE_EVENTS.sessionUpdated, (e) => callback(e.payload)),
   onClosing: (callback: () => void) => listenEvent(ATTENDANCE_EVENTS.closing, () => callback()),
 };

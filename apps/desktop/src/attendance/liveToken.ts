@@ -1,7 +1,7 @@
 // The contact-centre access token as each page holds it: in memory only. The
 // record page obtains it from the main window over broadcast events; it is
 // never written to storage and never logged.
-import { emitEvent, insideShellFlag, listenEvent } from "../lib/bridge";
+import { emitEvent, insideShellFlag, listenEvent, subscribeShell } from "../lib/bridge";
 import { ATTENDANCE_EVENTS } from "./attendanceWindow";
 
 export const EXPIRED_SESSION_TEXT = "Sessão expirada — faça login novamente no Quorvane e reabra a ficha.";
@@ -84,15 +84,11 @@ export function requestAccessToken(fallback?: string | null, waitMs = TOKEN_WAIT
       resolve(text);
     };
     try {
-      listenEvent<unknown>(ATTENDANCE_EVENTS.accessToken, (e) => {
-        const answer = typeof e.payload === "string" ? e.payload.trim() : "";
-        settle(answer || current);
-      }).then(
-        (stop) => {
-          if (settled) stop();
-          else stopListening = stop;
-        },
-        () => undefined,
+      stopListening = subscribeShell(() =>
+        listenEvent(ATTENDANCE_EVENTS.accessToken, (e) => {
+          const answer = typeof e.payload === "string" ? e.payload.trim() : "";
+          settle(answer || current);
+        }),
       );
       timer = setTimeout(() => settle(current), waitMs);
       emitEvent(ATTENDANCE_EVENTS.requestToken).catch(() => undefined);

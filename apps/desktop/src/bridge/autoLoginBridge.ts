@@ -1,6 +1,6 @@
 // Turns the two outside sources of sign-in requests (links of our own scheme and texts sent to
 // the local WebSocket endpoint) into the same two actions: auto-login and show the window.
-import { invokeCommand, isDesktopShell, listenEvent, windowControls } from "../lib/bridge";
+import { invokeCommand, isDesktopShell, listenEvent, subscribeShell, windowControls } from "../lib/bridge";
 import { logCallDebug } from "../lib/callDebug";
 import { errorText } from "../lib/errorText";
 
@@ -97,13 +97,8 @@ function handleStartupLinks() {
 export function installAutoLoginBridge(onAutoLogin: AutoLoginCallback): () => void {
   if (!isDesktopShell()) return () => undefined;
   current = onAutoLogin;
-  let active = true;
   const detach: Array<() => void> = [];
-  const keep = (pending: Promise<() => void>) =>
-    pending.then(
-      (off) => (active ? detach.push(off) : off()),
-      () => undefined,
-    );
+  const keep = (start: () => Promise<() => void>) => detach.push(subscribeShell(start));
 
   if (!startupQueried) {
     startupQueried = true;
@@ -118,8 +113,8 @@ export function installAutoLoginBridge(onAutoLogin: AutoLoginCallback): () => vo
     handleStartupLinks();
   }
 
-  keep(
-    listenEvent<unknown>("deep-link://new-url", (event) => {
+  keep(() =>
+    listenEvent("deep-link://new-url", (event) => {
       const links = Array.isArray(event.payload) ? event.payload : [];
       void (async () => {
         for (const link of links) {
@@ -133,8 +128,8 @@ export function installAutoLoginBridge(onAutoLogin: AutoLoginCallback): () => vo
       })();
     }),
   );
-  keep(
-    listenEvent<unknown>("ws-local:message", (event) => {
+  keep(() =>
+    listenEvent("ws-local:message", (event) => {
       const text = typeof event.payload === "string" ? event.payload : "";
       handleLocalBridgeMessage(text, onAutoLogin).catch((err) => {
         logCallDebug("bridge", `ws erro: ${errorText(err)}`, "error");
@@ -143,7 +138,6 @@ export function installAutoLoginBridge(onAutoLogin: AutoLoginCallback): () => vo
   );
 
   return () => {
-    active = false;
     if (current === onAutoLogin) current = null;
     for (const off of detach.splice(0)) off();
   };

@@ -17,7 +17,7 @@ describe("outside the shell", () => {
     expect(bridge.isDesktopShell()).toBe(false);
     expect(bridge.insideShellFlag).toBe(false);
     await expect(bridge.invokeCommand("app_version")).rejects.toThrow();
-    await expect(bridge.listenEvent("x:y", () => {})).rejects.toThrow();
+    await expect(bridge.listenEvent("ws-local:message", () => {})).rejects.toThrow();
     await expect(bridge.windowControls.hide()).rejects.toThrow();
   });
 });
@@ -73,6 +73,54 @@ describe("inside the shell", () => {
     expect(native()).toBe(1);
     c();
     expect(native()).toBe(0);
+  });
+
+  it("types each event's name and payload, and lets a page send only a page's event", async () => {
+    const invoke = fakeShell();
+    const bridge = await load();
+    const seen: Array<{ x: number; y: number }> = [];
+    const off = await bridge.listenEvent("window://moved", (e) => seen.push(e.payload));
+    await bridge.emitEvent("attendance:finalized", { callId: "c1" });
+    await bridge.emitEvent("attendance:request_token");
+    // @ts-expect-error a name outside the table does not compile
+    await bridge.emitEvent("attendance:unknown", null);
+    // @ts-expect-error only the shell sends this one
+    await bridge.emitEvent("window://moved", { x: 1, y: 2 });
+    // @ts-expect-error the payload is the table's
+    await bridge.emitEvent("attendance:finalized", { call: "c1" });
+    // @ts-expect-error this payload may not be left out
+    await bridge.emitEvent("attendance:access_token");
+    off();
+    const emitted = invoke.mock.calls.filter(([cmd]) => cmd === "event.emit").map(([, args]) => [args.event, args.payload]);
+    expect(emitted.slice(0, 2)).toEqual([
+      ["attendance:finalized", { callId: "c1" }],
+      ["attendance:request_token", null],
+    ]);
+  });
+
+  it("a held subscription released before it is made ends as it arrives; a failed one holds nothing", async () => {
+    const invoke = fakeShell();
+    const bridge = await load();
+    const unlistened = () => invoke.mock.calls.filter(([cmd]) => cmd === "event.unlisten").length;
+    const seen: unknown[] = [];
+    const early = bridge.subscribeShell(() => bridge.listenEvent("attendance:call_ended", (e) => seen.push(e.payload)));
+    early();
+    await vi.waitFor(() => expect(unlistened()).toBe(1));
+    await bridge.emitEvent("attendance:call_ended", { reason: "caller" });
+    expect(seen).toEqual([]);
+
+    const held = bridge.subscribeShell(() => bridge.listenEvent("attendance:call_ended", (e) => seen.push(e.payload)));
+    await vi.waitFor(() => expect(invoke.mock.calls.filter(([cmd]) => cmd === "event.listen").length).toBe(2));
+    await bridge.emitEvent("attendance:call_ended", { reason: "agent" });
+    held();
+    held();
+    expect(unlistened()).toBe(2);
+    await bridge.emitEvent("attendance:call_ended", { reason: "caller" });
+    expect(seen).toEqual([{ reason: "agent" }]);
+
+    const failed = bridge.subscribeShell(() => Promise.reject(new Error("fora do aplicativo")));
+    failed();
+    expect(unlistened()).toBe(2);
   });
 
   it("passes the shell's refusal text to the caller", async () => {

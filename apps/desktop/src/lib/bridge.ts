@@ -2,6 +2,7 @@
 // `window.__QUORVANE_SHELL__` into every page it hosts, before the page's own
 // scripts run. Outside the shell both are missing and every call rejects.
 import type { CommandArgs, CommandArgsParam, CommandName, CommandResult } from "./commands";
+import type { EventName, EventPayload, EventPayloadParam, PageEventName } from "./events";
 
 export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
 
@@ -64,14 +65,17 @@ function ensureNativeHook(bridge: NativeBridge) {
   });
 }
 
-export async function listenEvent<T = unknown>(name: string, handler: (event: ShellEvent<T>) => void): Promise<() => void> {
+export async function listenEvent<K extends EventName>(
+  name: K,
+  handler: (event: ShellEvent<EventPayload<K>>) => void,
+): Promise<() => void> {
   const bridge = nativeBridge();
   if (!bridge) throw new Error(`Eventos indisponíveis fora do aplicativo (${name}).`);
   await invokeOn(bridge, "event.listen", { event: name });
   ensureNativeHook(bridge);
   let set = listeners.get(name);
   if (!set) listeners.set(name, (set = new Set()));
-  const own: Handler = (e) => handler(e as ShellEvent<T>);
+  const own: Handler = (e) => handler(e as ShellEvent<EventPayload<K>>);
   set.add(own);
   let active = true;
   return () => {
@@ -84,8 +88,30 @@ export async function listenEvent<T = unknown>(name: string, handler: (event: Sh
   };
 }
 
-export async function emitEvent(name: string, payload?: unknown): Promise<void> {
+export async function emitEvent<K extends PageEventName>(name: K, ...rest: EventPayloadParam<K>): Promise<void> {
+  const payload = rest[0];
   await invokeCommand("event.emit", { event: name, payload: payload === undefined ? null : payload });
+}
+
+// Holds a subscription that is still on its way: the release is returned at once, and one that
+// comes after the release was called ends the subscription as soon as it arrives. A subscription
+// that fails (outside the shell) holds nothing.
+export function subscribeShell(start: () => Promise<() => void>): () => void {
+  let stop: (() => void) | null = null;
+  let dropped = false;
+  start().then(
+    (s) => {
+      if (dropped) s();
+      else stop = s;
+    },
+    () => undefined,
+  );
+  return () => {
+    if (dropped) return;
+    dropped = true;
+    stop?.();
+    stop = null;
+  };
 }
 
 export interface WindowHandle {
@@ -103,7 +129,7 @@ export function currentWindow(): WindowHandle {
     minimize: () => invokeCommand("window.minimize"),
     setTitle: (title: string) => invokeCommand("window.set_title", { title }),
     isDecorated: () => invokeCommand("window.is_decorated"),
-    onMoved: (handler) => listenEvent<{ x: number; y: number }>("window://moved", (e) => handler(e.payload)),
+    onMoved: (handler) => listenEvent("window://moved", (e) => handler(e.payload)),
   };
 }
 

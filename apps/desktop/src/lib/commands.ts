@@ -1,6 +1,8 @@
 // Every native command a page may name, with its arguments and its answer. A name that is
 // not here does not compile; config/capabilities.json grants each of them to some window
 // (checked by commands.test.ts).
+import type { AttendanceSessionPayload } from "./attendanceRecord";
+
 // A command that takes no arguments.
 type NoArgs = Record<string, never>;
 
@@ -64,10 +66,11 @@ export interface Commands {
   append_call_debug: Command<{ line: string }, void>;
   open_call_debug_log: Command<NoArgs, void>;
   notify_incoming_call: Command<{ callerName: string; callerNumber: string }, void>;
-  show_attendance_window: Command<{ session: unknown }, unknown>;
-  close_attendance_window: Command<NoArgs, unknown>;
-  focus_attendance_window: Command<NoArgs, unknown>;
-  reposition_attendance_window: Command<NoArgs, unknown>;
+  // The client-record window: shown (or updated) with a record, closed, focused, docked again.
+  show_attendance_window: Command<{ session: AttendanceSessionPayload }, void>;
+  close_attendance_window: Command<NoArgs, void>;
+  focus_attendance_window: Command<NoArgs, void>;
+  reposition_attendance_window: Command<NoArgs, void>;
 
   "app.name": Command<NoArgs, string>;
   "app.version": Command<NoArgs, string>;

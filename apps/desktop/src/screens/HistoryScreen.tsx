@@ -59,7 +59,7 @@ export function HistoryScreen({ onCall, onClearMissed }: HistoryScreenProps) {
     const reload = () => setEntries(loadCallHistory());
     window.addEventListener(HISTORY_UPDATED_EVENT, reload);
     return () => window.removeEventListener(HISTORY_UPDATED_EVENT, reload);
-    // Once per opening of the tab.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per opening of the tab, whatever the parent passes later
   }, []);
 
   const shown = filter === "missed" ? entries.filter((e) => e.direction === "missed") : entries;

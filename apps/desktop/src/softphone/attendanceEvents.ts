@@ -1,12 +1,8 @@
 // The engine's side of the attendance window: it hears when the call on screen ends, and may
 // ask for it to be ended.
-import { ATTENDANCE_EVENTS } from "../lib/attendanceEvents";
-import { emitEvent, listenEvent } from "../lib/bridge";
+import { emitEvent, listenEvent, subscribeShell } from "../lib/bridge";
 import { logCallDebug } from "../lib/callDebug";
 import type { EngineEvent } from "./types";
-
-const CALL_ENDED_EVENT = ATTENDANCE_EVENTS.callEnded;
-const HANGUP_REQUESTED_EVENT = ATTENDANCE_EVENTS.hangupRequested;
 
 interface AttendanceEngine {
   on(listener: (event: EngineEvent) => void): () => void;
@@ -36,7 +32,7 @@ export function hangupTarget(payload: unknown): string | "shown" | null {
 
 function emitCallEnded(reason: "caller" | "agent"): void {
   try {
-    void emitEvent(CALL_ENDED_EVENT, { reason }).catch(() => undefined);
+    void emitEvent("attendance:call_ended", { reason }).catch(() => undefined);
   } catch {
     // Outside the shell there is nobody to tell.
   }
@@ -50,23 +46,16 @@ export function wireAttendanceEvents(engine: AttendanceEngine): () => void {
     if (event.type !== "call-ended" || event.role !== "shown" || event.end.kind !== "ended") return;
     emitCallEnded(event.end.originator === "remote" ? "caller" : "agent");
   });
-  let live = true;
-  let release: (() => void) | null = null;
-  listenEvent(HANGUP_REQUESTED_EVENT, (e) => {
-    const target = hangupTarget(e.payload);
-    if (target === "shown") engine.hangupRequested();
-    else if (target !== null) engine.hangupRequested(target);
-    else logCallDebug("sip", "pedido de desligar da ficha ignorado: a chamada da ficha já não está activa", "warn");
-  })
-    .then((stop) => {
-      if (live) release = stop;
-      else stop();
-    })
-    .catch(() => undefined);
+  const release = subscribeShell(() =>
+    listenEvent("attendance:hangup_requested", (e) => {
+      const target = hangupTarget(e.payload);
+      if (target === "shown") engine.hangupRequested();
+      else if (target !== null) engine.hangupRequested(target);
+      else logCallDebug("sip", "pedido de desligar da ficha ignorado: a chamada da ficha já não está activa", "warn");
+    }),
+  );
   return () => {
-    live = false;
     unsubscribe();
-    release?.();
-    release = null;
+    release();
   };
 }

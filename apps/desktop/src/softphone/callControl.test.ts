@@ -279,7 +279,7 @@ describe("a displaced call keeps a control and leaves the shown call alone", () 
   it("call waiting off: the new call rings on screen, the first keeps talking until the new one is answered", async () => {
     engine.setCallWaitingEnabled(false);
     const first = await established("1003");
-    const second = agent.ring("1002");
+    agent.ring("1002");
     expect([shownCall(engine), first.reoffers]).toEqual([["1002", "ringing_in", false], []]);
     await engine.answer();
     expect([shownCall(engine), first.reoffers]).toEqual([["1002", "active", false], ["hold"]]);

@@ -1,7 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { settle, useRegisteredEngine, type FakeAgent, type installFakeBridge } from "../../test/callTestKit";
 import type { SoftphoneEngine } from "./engine";
-import { EXIT_READY_EVENT, EXITING_EVENT } from "./farewell";
 
 let engine: SoftphoneEngine;
 let agent: FakeAgent;
@@ -9,12 +8,12 @@ let bridge: ReturnType<typeof installFakeBridge>;
 
 useRegisteredEngine((c) => ({ engine, agent, bridge } = c), { quietRingtone: true });
 
-const readyAnswers = () => bridge.invoked.filter(([c, a]) => c === "event.emit" && a.event === EXIT_READY_EVENT).length;
+const readyAnswers = () => bridge.invoked.filter(([c, a]) => c === "event.emit" && a.event === "app:exit-ready").length;
 
 describe("the page's goodbye", () => {
   it("stops the agent (the un-REGISTER) and answers once the registrar has", async () => {
     const stop = vi.spyOn(agent, "stop");
-    bridge.deliver(EXITING_EVENT);
+    bridge.deliver("app:exiting");
     await settle();
     expect(stop).toHaveBeenCalledTimes(1);
     expect(engine.state.registerState).toBe("unregistered");
@@ -26,7 +25,7 @@ describe("the page's goodbye", () => {
 
   it("a registrar that does not answer holds the goodbye only for its limit", async () => {
     vi.useFakeTimers();
-    bridge.deliver(EXITING_EVENT);
+    bridge.deliver("app:exiting");
     await settle();
     vi.advanceTimersByTime(1499);
     await settle();
@@ -43,7 +42,7 @@ describe("the page's goodbye", () => {
       sipUser: "1001", sipPassword: "pw", sipRealm: "pbx.example", wsServer: "ws://pbx/ws", extensionNumber: "1001", extensionName: "x",
     });
     const startSpy = vi.spyOn(agent, "start").mockImplementation(created);
-    bridge.deliver(EXITING_EVENT);
+    bridge.deliver("app:exiting");
     await late;
     await settle();
     expect(readyAnswers()).toBe(1);

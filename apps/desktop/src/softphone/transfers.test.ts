@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { callHistoryRows, FakeSession, installFakeBridge, settle, shownCall, useRegisteredEngine, type FakeAgent } from "../../test/callTestKit";
 import type { SoftphoneEngine } from "./engine";
 

@@ -8,7 +8,6 @@ import { buildCallOptions } from "./callOptions";
 import { applyMicrophoneGate, attachRemoteAudio, playSessionAudio } from "./callMedia";
 import {
   answerSession,
-  attachCallSession,
   endWithoutNetwork,
   holdAway,
   messageOf,

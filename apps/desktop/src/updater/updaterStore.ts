@@ -96,7 +96,7 @@ export const nativeUpdaterBridge: UpdaterBridge = {
       currentVersion: offer.currentVersion,
       body: offer.body ?? null,
       async downloadAndInstall(onEvent) {
-        const stop = await listenEvent<{ rid: number; event: string; data: any }>("updater:download", ({ payload }) => {
+        const stop = await listenEvent("updater:download", ({ payload }) => {
           if (!payload || payload.rid !== offer.rid) return;
           if (payload.event === "Started") onEvent({ event: "Started", contentLength: payload.data?.contentLength ?? null });
           else if (payload.event === "Progress") onEvent({ event: "Progress", chunkLength: Number(payload.data?.chunkLength) || 0 });

@@ -12,8 +12,9 @@ import { requestAccessToken, storeLiveAccessToken } from "../../attendance/liveT
 import { fetchPauseReasons, requestPause, type PauseReason } from "../../attendance/pauseReasons";
 import { readOutcomes, type AttendanceConfig, type Outcome } from "../../attendance/screenPop";
 import type { AttendanceSessionPayload } from "../../attendance/types";
-import { emitEvent, listenEvent } from "../../lib/bridge";
+import { emitEvent, listenEvent, subscribeShell } from "../../lib/bridge";
 import { errorText } from "../../lib/errorText";
+import type { EventPayloadParam, PageEventName } from "../../lib/events";
 import { elapsedSeconds, parseBridgedAt } from "./format";
 
 export type { PauseReason };
@@ -118,9 +119,7 @@ export class RecordStore {
   private listeners = new Set<() => void>();
   private releases: (() => void)[] = [];
   private started = false;
-  private epoch = 0;
   private timer: ReturnType<typeof setInterval> | null = null;
-  private timerFrom: number | null = null;
   // The call whose automatic finalisation has started; one attempt per call.
   private autoGuardCall: string | null = null;
   // Tenant of the last pause-reason load; none after the record was dropped.
@@ -148,31 +147,18 @@ export class RecordStore {
     if (this.started) return;
     this.started = true;
     // A listener that arrives after a stop (and maybe a new start) belongs to the old run.
-    const epoch = ++this.epoch;
-    const keep = (p: Promise<() => void>) => {
-      p.then(
-        (stop) => {
-          if (this.started && epoch === this.epoch) this.releases.push(stop);
-          else stop();
-        },
-        () => undefined,
-      );
-    };
-    try {
-      keep(attendanceWindow.onSessionInit((s) => this.applySession(s)));
-      keep(attendanceWindow.onSessionUpdated((s) => this.applySession(s)));
-      keep(attendanceWindow.onClosing(() => this.onClosing()));
-      keep(listenEvent<CallEndedPayload | null>(ATTENDANCE_EVENTS.callEnded, (e) => this.onCallEnded(e.payload)));
-      keep(
-        listenEvent<unknown>(ATTENDANCE_EVENTS.callState, (e) => this.onCallState(e.payload)).then((stop) => {
-          // A record delivered before this page listened: the main window says whether its call is up.
-          this.askCallState(null);
-          return stop;
-        }),
-      );
-    } catch {
-      // Outside the shell nothing arrives.
-    }
+    const keep = (start: () => Promise<() => void>) => this.releases.push(subscribeShell(start));
+    keep(() => attendanceWindow.onSessionInit((s) => this.applySession(s)));
+    keep(() => attendanceWindow.onSessionUpdated((s) => this.applySession(s)));
+    keep(() => attendanceWindow.onClosing(() => this.onClosing()));
+    keep(() => listenEvent(ATTENDANCE_EVENTS.callEnded, (e) => this.onCallEnded(e.payload)));
+    keep(() =>
+      listenEvent(ATTENDANCE_EVENTS.callState, (e) => this.onCallState(e.payload)).then((stop) => {
+        // A record delivered before this page listened: the main window says whether its call is up.
+        this.askCallState(null);
+        return stop;
+      }),
+    );
     this.syncTimer();
   }
 
@@ -316,9 +302,9 @@ export class RecordStore {
   }
 
   // Tells the main window, which then shows it at once.
-  private tellMainWindow(event: string, payload: unknown): void {
+  private tellMainWindow<K extends PageEventName>(event: K, ...payload: EventPayloadParam<K>): void {
     try {
-      void emitEvent(event, payload).catch(() => undefined);
+      void emitEvent(event, ...payload).catch(() => undefined);
     } catch {
       // Outside the shell there is nobody to tell.
     }
