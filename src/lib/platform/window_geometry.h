@@ -18,9 +18,9 @@ struct NativeFrame {
 };
 std::optional<NativeFrame> native_frame(const QWindow& window);
 
-// Puts the window's outer top-left corner on `outer_top_left` and gives its client area
-// `inner_size`, in one request. The window must have its native window. False where the
+// Puts the window's outer top-left corner on `outer_top_left` and, when given, its client area
+// to `inner_size`, in one request. The window must have its native window. False where the
 // window system gives no such access.
-bool place_native(const QWindow& window, const QPoint& outer_top_left, const QSize& inner_size);
+bool place_native(const QWindow& window, const QPoint& outer_top_left, std::optional<QSize> inner_size);
 
 }  // namespace quorvane_lib::platform

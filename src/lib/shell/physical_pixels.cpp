@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "platform/window_geometry.h"
@@ -115,7 +116,9 @@ void move_to_physical(QWidget& w, const QPoint& physical) {
     if (screens[i] == screen_of(w)) current = static_cast<std::size_t>(i);
   }
   const Placement to = keep_logical_size(physical, w.size(), current, areas);
-  if (const QWindow* h = w.windowHandle(); h && platform::place_native(*h, physical, to.inner)) return;
+  // On its own screen it keeps its exact physical size, which its rounded logical one may miss.
+  const std::optional<QSize> resize = to.screen == current ? std::nullopt : std::optional<QSize>(to.inner);
+  if (const QWindow* h = w.windowHandle(); h && platform::place_native(*h, physical, resize)) return;
   // Without the window system's own coordinates: Qt's, through the screen the window lands on.
   QScreen* target = screens[static_cast<qsizetype>(to.screen)];
   if (screen_of(w) != target) w.setScreen(target);

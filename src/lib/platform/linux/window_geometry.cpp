@@ -80,18 +80,20 @@ std::optional<NativeFrame> native_frame(const QWindow& window) {
   return NativeFrame{outer.value_or(*inner), *inner};
 }
 
-bool place_native(const QWindow& window, const QPoint& outer_top_left, const QSize& inner_size) {
+bool place_native(const QWindow& window, const QPoint& outer_top_left, std::optional<QSize> inner_size) {
   xcb_connection_t* c = connection();
   const std::optional<NativeFrame> now = native_frame(window);
   if (!c || !now) return false;
   // The request names the client area's corner; the frame keeps its thickness.
   const QPoint client = outer_top_left + (now->inner.topLeft() - now->outer.topLeft());
-  const uint32_t values[] = {static_cast<uint32_t>(client.x()), static_cast<uint32_t>(client.y()),
-                             static_cast<uint32_t>(qMax(1, inner_size.width())),
-                             static_cast<uint32_t>(qMax(1, inner_size.height()))};
-  xcb_configure_window(c, native_id(window),
-                       XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
-                       values);
+  uint16_t mask = XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y;
+  uint32_t values[4] = {static_cast<uint32_t>(client.x()), static_cast<uint32_t>(client.y()), 0, 0};
+  if (inner_size) {
+    mask |= XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT;
+    values[2] = static_cast<uint32_t>(qMax(1, inner_size->width()));
+    values[3] = static_cast<uint32_t>(qMax(1, inner_size->height()));
+  }
+  xcb_configure_window(c, native_id(window), mask, values);
   xcb_flush(c);
   return true;
 }
