@@ -109,11 +109,12 @@ void move_to_physical(QWidget& w, const QPoint& physical) {
   }
   // A window not shown yet gets its native window now, so that it is placed before it appears.
   (void)w.winId();
+  const QScreen* own = screen_of(w);
   std::vector<ScreenArea> areas;
   std::size_t current = 0;
   for (qsizetype i = 0; i < screens.size(); ++i) {
     areas.push_back(area_of(*screens[i]));
-    if (screens[i] == screen_of(w)) current = static_cast<std::size_t>(i);
+    if (screens[i] == own) current = static_cast<std::size_t>(i);
   }
   const Placement to = keep_logical_size(physical, w.size(), current, areas);
   // On its own screen it keeps its exact physical size, which its rounded logical one may miss.
@@ -121,7 +122,7 @@ void move_to_physical(QWidget& w, const QPoint& physical) {
   if (const QWindow* h = w.windowHandle(); h && platform::place_native(*h, physical, resize)) return;
   // Without the window system's own coordinates: Qt's, through the screen the window lands on.
   QScreen* target = screens[static_cast<qsizetype>(to.screen)];
-  if (screen_of(w) != target) w.setScreen(target);
+  if (own != target) w.setScreen(target);
   w.move(to_logical(physical, areas[to.screen]));
 }
 

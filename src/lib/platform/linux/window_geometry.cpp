@@ -29,7 +29,7 @@ xcb_window_t native_id(const QWindow& w) { return w.handle() ? static_cast<xcb_w
 
 xcb_atom_t frame_extents_atom(xcb_connection_t* c) {
   static const char kName[] = "_NET_FRAME_EXTENTS";
-  Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof kName - 1, kName), nullptr));
+  Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof kName - 1, kName), nullptr));
   return r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
