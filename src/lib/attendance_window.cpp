@@ -153,12 +153,12 @@ WindowSpec attendance_window_spec() {
 void dock_attendance_window(App& app, ShellWindow& window) {
   ShellWindow* main = app.window(kMainWindowLabel);
   if (!main) return;
-  // Both windows in physical pixels, each through its own screen.
+  // In the window system's own pixels end to end: Qt's scaled coordinates miss some of them.
   const QRect outer = physical_outer_rect(*main);
   const auto pos =
       attendance_dock_position(true, WindowPoint{outer.x(), outer.y()}, WindowSize{outer.width(), outer.height()});
   if (!pos) return;
-  move_to_physical(window, QPoint(pos->x, pos->y), screen_of(*main));
+  move_to_physical(window, QPoint(pos->x, pos->y));
 }
 
 void add_attendance_window_commands(CommandTable& t) {

@@ -1,7 +1,7 @@
 // A contact-centre agent in the real binary: the attendance tab's status against the stand-in
 // PBX (sign-in paused, becoming available, a pause with a reason), a screen pop over "/cc" that
-// opens the record window docked beside the main window (checked with the X server's geometry)
-// and follows its moves while docked, and screenshots of the tab in both themes.
+// opens the record window with the campaign's docking setting (the docking itself is
+// record-window.test.mjs's), and screenshots of the tab in both themes.
 // Run: unshare -n bash -c 'ip link set lo up && dbus-run-session -- tests/pbx/with-hosts.sh node --test tests/e2e/agent-attendance.test.mjs'
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -28,23 +28,8 @@ const badge = () => phone.eval("document.querySelector('.qv-attendance__badge')?
 const waitBadge = (label) => until(async () => (await badge()) === `● ${label}`, `the badge "${label}"`, 20000, phone.why);
 const activeTab = () => phone.eval("document.querySelector('.qv-nav__tab--active')?.title ?? null");
 
-function geometry(id) {
-  const out = x11(xvfb.display, "xwininfo", ["-id", id]);
-  const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(out)[1]);
-  return { x: num("Absolute upper-left X"), y: num("Absolute upper-left Y"), width: num("Width"), height: num("Height") };
-}
 const mainId = () => findWindow(xvfb.display, "^Quorvane v1\\.0\\.95$")[0];
 const recordId = () => until(async () => findWindow(xvfb.display, RECORD_TITLE)[0], "the record window", 20000);
-async function waitGeometry(id, want, what) {
-  let last;
-  await until(async () => {
-    last = geometry(id);
-    return Object.entries(want).every(([k, v]) => last[k] === v);
-  }, what, 15000, async () => `wanted ${JSON.stringify(want)}, last ${JSON.stringify(last)}`);
-  return last;
-}
-// Where a docked record window belongs: 8 pixels right of the main window's outer edge, tops aligned.
-const dockedBeside = (m) => ({ x: m.x + m.width + 8, y: m.y });
 
 const pop = (callId) => ({
   callId, agentExtension: "PJSIP/2001", queueName: "Vendas", campaignId: "camp-vendas",
@@ -116,13 +101,9 @@ test("a contact-centre agent signs in paused, becomes available and pauses with 
   assert.equal(await phone.eval("!!document.querySelector('.qv-attendance__error')"), false);
 });
 
-test("a screen pop opens the record window docked beside the main window, with the whole record", async () => {
-  const main = mainId();
-  assert.ok(main, "the main window");
+test("a screen pop opens the record window with the whole record", async () => {
   await pbx.screenPop(AGENT, pop("cc-dock-1"));
-  const rec = await recordId();
-  const m = geometry(main);
-  await waitGeometry(rec, { ...dockedBeside(m), width: 480, height: 720 }, "the record window docked");
+  await recordId();
 
   // No SIP call: the agent is in wrap-up at once, on the attendance tab.
   await waitBadge("Wrap-up");
@@ -162,7 +143,7 @@ test("a screen pop opens the record window docked beside the main window, with t
     record.close();
   }
 
-  // Elsewhere, the attendance tab asks for attention; its button brings a closed record back, docked.
+  // Elsewhere, the attendance tab asks for attention; its button brings a closed record back.
   await phone.click("Registros", { byTitle: true });
   assert.deepEqual(await phone.eval("[...document.querySelectorAll('.qv-nav__tab--attention')].map((b) => [b.title, !!b.querySelector('.qv-nav__dot')])"),
     [["Atendimento", true]]);
@@ -171,21 +152,12 @@ test("a screen pop opens the record window docked beside the main window, with t
   await phone.eval('window.__quorvaneBridge.invoke("close_attendance_window")');
   await until(async () => !findWindow(xvfb.display, RECORD_TITLE).length, "the record window closed", 15000);
   await phone.click("Abrir ficha do cliente");
-  await waitGeometry(await recordId(), dockedBeside(geometry(main)), "the record window back, docked");
+  await recordId();
 });
 
-test("the docked record window follows the main window's moves; a record with docked off stays put", async () => {
-  const main = mainId();
-  const rec = await recordId();
-  for (const [x, y] of [[40, 30], [120, 90]]) {
-    x11(xvfb.display, "xdotool", ["windowmove", main, String(x), String(y)]);
-    const m = await waitGeometry(main, { x, y }, `the main window at ${x},${y}`);
-    await waitGeometry(rec, dockedBeside(m), `the record window following to ${x},${y}`);
-  }
-
-  // The next call's campaign does not dock: the window keeps its place from now on.
+test("a campaign with docking off sends its record with docking off", async () => {
+  await recordId();
   await pbx.patch("campaigns", "camp-vendas", { screenPopDocked: false });
-  const before = geometry(rec);
   await pbx.screenPop(AGENT, pop("cc-dock-2"));
   const record = await connectPage(phone.app.debugPort, "attendance.html");
   try {
@@ -203,22 +175,7 @@ test("the docked record window follows the main window's moves; a record with do
   } finally {
     record.close();
   }
-  // The main page has taken the new record (and let its effects run) before the window moves.
   await until(async () => /aplicado \((ws|http)\) call=cc-dock-2/.test(phone.callDebugLog()), "the new record applied");
-  await phone.eval("new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))");
-  await phone.eval(`(async () => {
-    const b = window.__quorvaneBridge;
-    await b.invoke("event.listen", { event: "window://moved" });
-    window.__moves = [];
-    b.onEvent((name, p) => { if (name === "window://moved") window.__moves.push(p); });
-    return true;
-  })()`);
-  x11(xvfb.display, "xdotool", ["windowmove", main, "10", "20"]);
-  await waitGeometry(main, { x: 10, y: 20 }, "the main window at 10,20");
-  // Once the page has seen the move, a round trip through the shell settles anything it asked for.
-  await until(() => phone.eval("window.__moves.some((p) => p.x === 10 && p.y === 20)"), "the move seen by the page");
-  await phone.eval('window.__quorvaneBridge.invoke("window.is_visible")');
-  assert.deepEqual(geometry(rec), before);
   await pbx.patch("campaigns", "camp-vendas", { screenPopDocked: true });
 });
 

@@ -1,5 +1,6 @@
 // The client-record window driven from the main page through the real binary:
-// creation, docking, the record's delivery, grants and the close sequence.
+// creation, the record's delivery, grants and the close sequence (its docking is
+// record-window.test.mjs's).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startXvfb, x11, findWindow } from "./lib/x11.mjs";
@@ -47,22 +48,7 @@ async function waitSeen(page, pred, what) {
   });
 }
 
-function geometry(id) {
-  const out = x11(x.display, "xwininfo", ["-id", id]);
-  const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(out)[1]);
-  return { x: num("Absolute upper-left X"), y: num("Absolute upper-left Y"), width: num("Width"), height: num("Height") };
-}
-const mainId = () => findWindow(x.display, "^Quorvane v1\\.0\\.95$")[0];
 const attendanceId = () => until(() => findWindow(x.display, TITLE)[0], "the attendance window", 15000);
-async function waitGeometry(id, want) {
-  const deadline = Date.now() + 10000;
-  for (;;) {
-    const g = geometry(id);
-    if (Object.entries(want).every(([k, v]) => g[k] === v)) return g;
-    if (Date.now() > deadline) assert.deepEqual(g, { ...g, ...want });
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 async function attendancePage() {
   const page = await connectPage(app.debugPort, "attendance.html");
   await page.waitFor("window.__quorvaneBridge && document.readyState === 'complete'");
@@ -108,12 +94,10 @@ test("a record that does not decode is refused and opens nothing", async () => {
   assert.equal(findWindow(x.display, TITLE).length, 0);
 });
 
-test("the first show opens a frameless, docked 480 × 720 window and delivers the record", async () => {
+test("the first show opens a frameless window and delivers the record", async () => {
   const first = record("call-1");
   assert.deepEqual(await invoke("show_attendance_window", { session: first }), { value: null });
   const id = await attendanceId();
-  const m = geometry(mainId());
-  await waitGeometry(id, { x: m.x + m.width + 8, y: m.y, width: 480, height: 720 });
 
   assert.match(x11(x.display, "xprop", ["-id", id, "WM_NAME"]), /"Ficha do cliente — Quorvane"/);
   const hints = x11(x.display, "xprop", ["-id", id, "WM_NORMAL_HINTS"]);
@@ -161,36 +145,23 @@ test("from the record window only the close command is granted", async () => {
   page.close();
 });
 
-test("a show while open sends the record at once, docks unless told not to, and reposition follows the main window", async () => {
-  const id = await attendanceId();
+test("a show while open sends the record at once, and no second session_init", async () => {
+  await attendanceId();
   const page = await attendancePage();
   await collect(page);
   await clearSeen(main);
   await clearSeen(page);
 
-  // Not docked: the record window keeps the place it was given.
-  x11(x.display, "xdotool", ["windowmove", id, "20", "30"]);
-  await waitGeometry(id, { x: 20, y: 30 });
-  const undocked = record("call-2", { docked: false });
-  assert.deepEqual(await invoke("show_attendance_window", { session: undocked }), { value: null });
+  const second = record("call-2", { docked: false });
+  assert.deepEqual(await invoke("show_attendance_window", { session: second }), { value: null });
   await waitSeen(page, "(n, p) => n === 'attendance:session_updated' && p.callId === 'call-2'", "session_updated");
-  assert.deepEqual((await seen(page)).find(([n]) => n === "attendance:session_updated")[1], undocked);
-  assert.deepEqual(geometry(id).x, 20);
+  assert.deepEqual((await seen(page)).find(([n]) => n === "attendance:session_updated")[1], second);
   // The record request answers with the newest record of the window.
-  assert.deepEqual(await askRecord(page), undocked);
+  assert.deepEqual(await askRecord(page), second);
 
-  // Docking again on request, after the main window has moved.
-  x11(x.display, "xdotool", ["windowmove", mainId(), "100", "50"]);
-  await waitGeometry(mainId(), { x: 100, y: 50 });
-  assert.deepEqual(await invoke("reposition_attendance_window"), { value: null });
-  const m = geometry(mainId());
-  await waitGeometry(id, { x: m.x + m.width + 8, y: 50 });
-
-  // A null configuration docks.
-  x11(x.display, "xdotool", ["windowmove", id, "20", "30"]);
-  await waitGeometry(id, { x: 20, y: 30 });
-  assert.deepEqual(await invoke("show_attendance_window", { session: record("call-3", null) }), { value: null });
-  await waitGeometry(id, { x: m.x + m.width + 8, y: 50 });
+  const third = record("call-3", null);
+  assert.deepEqual(await invoke("show_attendance_window", { session: third }), { value: null });
+  await waitSeen(page, "(n, p) => n === 'attendance:session_updated' && p.callId === 'call-3'", "the next session_updated");
   assert.equal((await seen(main)).filter(([n]) => n === "attendance:session_init").length, 0);
   page.close();
 });

@@ -1,9 +1,10 @@
 // The client-record window of the real binary as the window system sees it (xwininfo, xprop):
 // docked 8 physical pixels right of the main window's outer edge, tops aligned, at display
-// scales of 100, 125 and 150 % and on two screens of different scale, both when the window is
-// created and when it is docked again; the main window's outer geometry as the pages are told
-// it; a saved maximised state that must not open it maximised; and the program's life around
-// its closing (kept with the main window in the tray, ended with the main window gone).
+// scales of 100, 125 and 150 % and on two screens of different scale, when it is created and
+// as it follows the main window's moves, keeping its logical size; a record that turns docking
+// off; the main window's outer geometry as the pages are told it; a saved maximised state that
+// must not open it maximised; and the program's life around its closing (kept with the main
+// window in the tray, ended with the main window gone).
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -16,11 +17,11 @@ import { startXvfb, holdDisplay, findWindow, x11 } from "./lib/x11.mjs";
 const MAIN_TITLE = "^Quorvane v1\\.0\\.95$";
 const RECORD_TITLE = "^Ficha do cliente — Quorvane$";
 
-const record = (callId) => ({
+const record = (callId, attendanceConfig = { docked: true }) => ({
   sessionVersion: Date.now(), callId, linkedId: `L-${callId}`, callerNumber: "11987654321", queueName: "Vendas",
   campaignId: "camp-vendas", campaignName: "Vendas Ativas", bridgedAt: new Date().toISOString(), tenantSlug: "demo",
   agentId: "ag-9001", agentName: "Carla Mendes", agentExtension: "2001", clientData: { fields: [] },
-  attendanceConfig: { docked: true },
+  attendanceConfig,
 });
 
 function geometry(display, id) {
@@ -29,12 +30,12 @@ function geometry(display, id) {
   return { x: num("Absolute upper-left X"), y: num("Absolute upper-left Y"), width: num("Width"), height: num("Height") };
 }
 
-async function waitGeometry(display, id, want, what) {
+async function waitGeometry(display, id, want, what, timeoutMs = 15000) {
   let last;
   await until(async () => {
     last = geometry(display, id);
     return Object.entries(want).every(([k, v]) => last[k] === v);
-  }, what, 15000, async () => `wanted ${JSON.stringify(want)}, last ${JSON.stringify(last)}`);
+  }, what, timeoutMs, async () => `wanted ${JSON.stringify(want)}, last ${JSON.stringify(last)}`);
   return last;
 }
 
@@ -63,20 +64,8 @@ async function stage({ env = {}, xvfb = {}, profile = trustingProfile() } = {}) 
   await until(() => main.eval("!!window.__quorvaneBridge && document.readyState === 'complete'"), "the main page");
   s.invoke = (cmd, args = {}) => main.eval(`window.__quorvaneBridge.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`);
   s.mainId = await until(async () => findWindow(x.display, MAIN_TITLE)[0], "the main window");
-  // Places the main window's outer rectangle in physical pixels, as a window manager would.
-  s.placeMain = async ([mx, my, width]) => {
-    const { height } = geometry(x.display, s.mainId);
-    x11(x.display, "xdotool", ["windowsize", s.mainId, String(width), String(height)]);
-    x11(x.display, "xdotool", ["windowmove", s.mainId, String(mx), String(my)]);
-    await waitGeometry(x.display, s.mainId, { x: mx, y: my, width }, `the main window at ${mx},${my}, ${width} wide`);
-    // The program has taken the new place once its pages are told the physical one.
-    await until(async () => {
-      const [pos, size] = [await s.invoke("window.outer_position"), await s.invoke("window.outer_size")];
-      return pos.x === mx && pos.y === my && size.width === width;
-    }, "the main window's place as the program reports it", 10000, async () =>
-      JSON.stringify([await s.invoke("window.outer_position"), await s.invoke("window.outer_size")]));
-  };
-  s.recordId = () => until(async () => findWindow(x.display, RECORD_TITLE)[0], "the record window");
+  s.main = main;
+  s.findRecord = () => until(async () => findWindow(x.display, RECORD_TITLE)[0], "the record window");
   s.closeRecord = async () => {
     await s.invoke("close_attendance_window");
     await until(async () => !findWindow(x.display, RECORD_TITLE).length, "the record window closed");
@@ -84,33 +73,97 @@ async function stage({ env = {}, xvfb = {}, profile = trustingProfile() } = {}) 
   return s;
 }
 
-// One docking: a new record window (first docking), then a re-dock after the main window moved.
-// `size` is the record window's physical size on the screen it lands on.
-async function dockCase(s, { main, size, moved }, t) {
-  const want = (m) => ({ x: m[0] + m[2] + 8, y: m[1] });
-  await s.placeMain(main);
-  assert.equal(await s.invoke("show_attendance_window", { session: record(`dock-${main.join("-")}`) }), null);
-  const rec = await s.recordId();
-  const first = await waitGeometry(s.display, rec, { ...want(main), width: size[0], height: size[1] }, `the first docking beside ${main}`);
-  t.diagnostic(`main ${main[0]},${main[1]} width ${main[2]}: record lands at ${first.x},${first.y} (wanted ${want(main).x},${want(main).y})`);
-  await s.placeMain(moved);
-  assert.equal(await s.invoke("reposition_attendance_window"), null);
-  await waitGeometry(s.display, rec, want(moved), `the re-dock beside ${moved}`);
-  await s.closeRecord();
+// Where a docked record window belongs beside the main window's outer [x, y, width].
+const dockedBeside = ([mx, my, width]) => ({ x: mx + width + 8, y: my });
+
+// Moves and sizes the main window's outer rectangle in physical pixels, as a window manager
+// would, without waiting for the program.
+async function moveMain(s, [mx, my, width]) {
+  x11(s.display, "xdotool", ["windowsize", s.mainId, String(width), String(geometry(s.display, s.mainId).height)]);
+  x11(s.display, "xdotool", ["windowmove", s.mainId, String(mx), String(my)]);
+  await waitGeometry(s.display, s.mainId, { x: mx, y: my, width }, `the main window at ${mx},${my}, ${width} wide`);
 }
 
-test("docked right at 100, 125 and 150 % display scale, when created and when docked again", async (t) => {
+// The main page re-docks the record window on each of its moves, as the attendance wiring
+// does while docking is on.
+async function followMoves(s) {
+  await s.main.eval(`(async () => {
+    const b = window.__quorvaneBridge;
+    await b.invoke("event.listen", { event: "window://moved" });
+    b.onEvent((name) => { if (name === "window://moved") void b.invoke("reposition_attendance_window"); });
+    return true;
+  })()`);
+}
+
+// The record page's own view of its window: logical inner size and scale.
+async function recordView(s) {
+  const page = new PageView(await connectPage(s.app.debugPort, "attendance.html"), "record window");
+  try {
+    await until(() => page.eval("!!window.__quorvaneBridge && document.readyState === 'complete'"), "the record page");
+    const [inner, scale] = await Promise.all([page.eval("[innerWidth, innerHeight]"),
+      page.eval('window.__quorvaneBridge.invoke("window.scale_factor")')]);
+    return { inner, scale };
+  } finally {
+    page.page.close();
+  }
+}
+
+// Follows the main window through `places` ([x, y, width], each with the scale of the screen the
+// record lands on) and checks every docking: place, physical size at that scale, the page's
+// logical 480 × 720, and the main window's place as the pages are told it. Misses are
+// collected in `misses`, so one run shows them all.
+async function followTable(s, places, misses, t) {
+  for (const { main, scale } of places) {
+    await moveMain(s, main);
+    const want = { ...dockedBeside(main), width: Math.round(480 * scale), height: Math.round(720 * scale) };
+    const got = await waitGeometry(s.display, s.recordId, want, `docked beside ${main}`, 5000).catch(() => geometry(s.display, s.recordId));
+    const view = await until(async () => {
+      const v = await recordView(s);
+      return v.scale === scale && v.inner[0] === 480 && v.inner[1] === 720 ? v : null;
+    }, "the record page at its logical size", 5000).catch(() => recordView(s));
+    const told = await s.invoke("window.outer_position");
+    const line = `main ${main[0]},${main[1]} width ${main[2]} → record ${got.x},${got.y} ${got.width}×${got.height}` +
+      ` (wanted ${want.x},${want.y} ${want.width}×${want.height}); page ${view.inner.join("×")} at ${view.scale}`;
+    t.diagnostic(line);
+    const exact = Object.entries(want).every(([k, v]) => got[k] === v);
+    if (!exact || view.scale !== scale || view.inner[0] !== 480 || view.inner[1] !== 720 || told.x !== main[0] || told.y !== main[1])
+      misses.push(`${line}; main told ${told.x},${told.y}`);
+  }
+}
+
+// The first docking of a new record window beside the main window at `main`.
+async function showDocked(s, main, scale, misses, t) {
+  await moveMain(s, main);
+  assert.equal(await s.invoke("show_attendance_window", { session: record(`dock-${main.join("-")}`) }), null);
+  s.recordId = await s.findRecord();
+  const want = { ...dockedBeside(main), width: 480 * scale, height: 720 * scale };
+  const got = await waitGeometry(s.display, s.recordId, want, `the first docking beside ${main}`, 5000)
+    .catch(() => geometry(s.display, s.recordId));
+  const line = `first show, main ${main.join(",")} → record ${got.x},${got.y} ${got.width}×${got.height}` +
+    ` (wanted ${want.x},${want.y} ${want.width}×${want.height})`;
+  t.diagnostic(line);
+  if (!Object.entries(want).every(([k, v]) => got[k] === v)) misses.push(line);
+}
+
+// Eight main-window places whose outer x falls on every remainder of the 125 and 150 % grids.
+const shifted = (x, y, width) => Array.from({ length: 8 }, (_, i) => [x + 7 * i, y + i, width + (i % 2)]);
+
+test("docked exactly at 100, 125 and 150 % display scale, when created and wherever the main window goes", async (t) => {
+  const misses = [];
   // [scale, the main window's outer x, y and width in physical pixels]; the last is the Part's example.
   for (const [scale, main] of [[1, [300, 150, 440]], [1.25, [300, 150, 550]], [1.5, [300, 150, 660]]]) {
-    const s = await stage({ env: { QT_SCALE_FACTOR: String(scale) } });
+    const s = await stage({ env: { QT_SCALE_FACTOR: String(scale) }, xvfb: { size: "2400x1300" } });
     assert.equal(await s.invoke("window.scale_factor"), scale);
-    await dockCase(s, { main, size: [480 * scale, 720 * scale], moved: [60, 30, main[2]] }, t);
+    await showDocked(s, main, scale, misses, t);
+    await followMoves(s);
+    await followTable(s, shifted(301, 50, main[2]).map((m) => ({ main: m, scale })), misses, t);
     await s.stop();
     stages.splice(stages.indexOf(s), 1);
   }
+  assert.deepEqual(misses, []);
 });
 
-test("two screens of different scale: each window converts through its own screen", async (t) => {
+test("across two screens of different scale the record window docks exactly and keeps its logical size", async (t) => {
   // Screen A (left) at 100 %, screen B (right) at 150 %, side by side in one X screen.
   const s = await stage({
     env: { QT_SCREEN_SCALE_FACTORS: "A=1;B=1.5" },
@@ -119,24 +172,32 @@ test("two screens of different scale: each window converts through its own scree
       monitors: [{ name: "A", x: 0, y: 0, width: 1280, height: 900 }, { name: "B", x: 1280, y: 0, width: 1280, height: 900 }],
     },
   });
+  const misses = [];
   // The main window on B: its place and scale as the pages are told them.
-  await s.placeMain([1310, 150, 600]);
-  assert.equal(await s.invoke("window.scale_factor"), 1.5);
-  assert.deepEqual(await s.invoke("window.outer_position"), { x: 1310, y: 150 });
-  // Every main place is a whole logical pixel on its screen, so each docking can be exact.
-  // [main x, y, width] → the record's physical size on the screen it lands on.
-  const cases = [
-    { main: [1310, 150, 600], size: [720, 1080], moved: [1340, 30, 600] }, // both on B
-    { main: [300, 150, 440], size: [480, 720], moved: [60, 30, 440] }, // both on A
-    // Docked across the edge: the record's middle lies on B, so B's scale places it.
-    { main: [700, 150, 440], size: [720, 1080], moved: [703, 60, 440] },
-    // The main window on B, the record off every screen to the right: still at B's scale.
-    { main: [2030, 150, 600], size: [720, 1080], moved: [2060, 90, 600] },
-  ];
-  for (const c of cases) await dockCase(s, c, t);
+  await moveMain(s, [1311, 151, 600]);
+  assert.equal(await until(async () => (await s.invoke("window.scale_factor")) === 1.5, "the main window on B"), true);
+  const told = [await s.invoke("window.outer_position"), await s.invoke("window.outer_size")];
+  if (told[0].x !== 1311 || told[0].y !== 151 || told[1].width !== 600) misses.push(`main on B told ${JSON.stringify(told)}`);
+  // A new record window beside it, on B.
+  await showDocked(s, [1311, 151, 600], 1.5, misses, t);
+  await followMoves(s);
+  // [main x, y, width] → the scale of the screen the record then is on: the one holding its
+  // middle, else the one it was on.
+  await followTable(s, [
+    { main: [1340, 31, 601], scale: 1.5 }, // both on B
+    { main: [301, 150, 440], scale: 1 }, // both on A
+    { main: [302, 151, 441], scale: 1 },
+    { main: [701, 52, 440], scale: 1.5 }, // the record across the edge, its middle on B
+    { main: [1500, 53, 601], scale: 1.5 },
+    { main: [2031, 55, 600], scale: 1.5 }, // the record off every screen to the right: still B
+    { main: [451, 54, 441], scale: 1 }, // the record across the edge, its middle on A
+    { main: [40, 56, 443], scale: 1 },
+  ], misses, t);
+  await s.closeRecord();
+  assert.deepEqual(misses, []);
 });
 
-// One program for the last three tests, in order.
+// One program for the last four tests, in order.
 let last;
 
 test("a saved maximised state does not open the record window maximised", async () => {
@@ -147,16 +208,37 @@ test("a saved maximised state does not open the record window maximised", async 
     attendance: { width: 600, height: 800, x: 5, y: 5, maximized: true, visible: true, decorated: false, fullscreen: false },
   }));
   const s = (last = await stage({ profile }));
-  await s.placeMain([100, 40, 440]);
+  await moveMain(s, [100, 40, 440]);
   assert.equal(await s.invoke("show_attendance_window", { session: record("max-1") }), null);
-  const rec = await s.recordId();
+  const rec = await s.findRecord();
   await waitGeometry(s.display, rec, { x: 548, y: 40, width: 480, height: 720 }, "the record window at its own size, docked");
   assert.doesNotMatch(x11(s.display, "xprop", ["-id", rec, "_NET_WM_STATE"]), /MAXIMIZED|FULLSCREEN/);
 });
 
+test("a record with docking off leaves the window where it is; reposition, or a record without the setting, docks it", async () => {
+  const s = last;
+  const rec = await s.findRecord();
+  await moveMain(s, [150, 60, 440]);
+  const parkRecord = async () => {
+    x11(s.display, "xdotool", ["windowmove", rec, "20", "30"]);
+    await waitGeometry(s.display, rec, { x: 20, y: 30 }, "the record window put aside");
+  };
+  await parkRecord();
+  assert.equal(await s.invoke("show_attendance_window", { session: record("off-1", { docked: false }) }), null);
+  assert.deepEqual(geometry(s.display, rec), { x: 20, y: 30, width: 480, height: 720 });
+  // Reposition docks whatever the record said.
+  assert.equal(await s.invoke("reposition_attendance_window"), null);
+  await waitGeometry(s.display, rec, dockedBeside([150, 60, 440]), "docked on request");
+  for (const attendanceConfig of [null, {}]) {
+    await parkRecord();
+    assert.equal(await s.invoke("show_attendance_window", { session: record("unset-1", attendanceConfig) }), null);
+    await waitGeometry(s.display, rec, dockedBeside([150, 60, 440]), `docked with ${JSON.stringify(attendanceConfig)}`);
+  }
+});
+
 test("with the main window hidden, as in the tray, closing the record window leaves the program running", async () => {
   const s = last;
-  await s.recordId();
+  await s.findRecord();
   assert.equal(await s.invoke("hide_window"), null);
   await until(async () => !findWindow(s.display, MAIN_TITLE).length, "the main window hidden");
   await s.closeRecord();
@@ -170,7 +252,7 @@ test("with the main window hidden, as in the tray, closing the record window lea
 test("with the main window closed, the record window keeps the program until it closes; then it ends with 0", async () => {
   const s = last;
   assert.equal(await s.invoke("show_attendance_window", { session: record("last-1") }), null);
-  await s.recordId();
+  await s.findRecord();
   // No tray here: closing the main window ends it, not the program while the record is open.
   void s.invoke("window.close").catch(() => {});
   await until(async () => !findWindow(s.display, MAIN_TITLE).length, "the main window closed");

@@ -48,20 +48,30 @@ TEST(PhysicalPixels, UnreachablePhysicalPointsTakeTheNearestLogicalOne) {
   }
 }
 
-TEST(PhysicalPixels, PlacementScreenIsTheOneQtKeepsTheWindowOn) {
+TEST(PhysicalPixels, AMovedWindowKeepsItsLogicalSizeOnTheScreenItLandsOn) {
   struct Case {
     QPoint physical;
-    std::size_t preferred, want;
+    std::size_t from, screen;
+    QSize inner;
   };
   const QSize record(480, 720);
   for (const Case& c : std::vector<Case>{
-           {{748, 150}, 0, 0},   // well inside A
-           {{1918, 150}, 1, 1},  // well inside B
-           {{1148, 150}, 0, 1},  // on A, but its middle would be on B: B's scale places it
-           {{2638, 150}, 1, 1},  // right of every screen: the main window's screen
-           {{3000, 150}, 0, 0},  // right of every screen, near A
+           {{748, 150}, 0, 0, {480, 720}},    // within A
+           {{1918, 150}, 1, 1, {720, 1080}},  // within B
+           {{1148, 150}, 0, 1, {720, 1080}},  // across the edge, its middle on B at either size
+           {{1148, 150}, 1, 1, {720, 1080}},
+           {{900, 150}, 1, 0, {480, 720}},    // across the edge, its middle on A at either size
+           {{749, 150}, 1, 0, {480, 720}},    // from B back to A
+           {{2638, 150}, 1, 1, {720, 1080}},  // right of every screen: stays
+           {{3000, 150}, 0, 0, {480, 720}},
+           {{1000, 700}, 0, 1, {720, 1080}},  // its middle below every screen: the last it overlaps
        }) {
-    EXPECT_EQ(placement_screen(c.physical, record, kTwo, c.preferred), c.want) << c.physical.x();
+    const Placement p = keep_logical_size(c.physical, record, c.from, kTwo);
+    EXPECT_EQ(p.screen, c.screen) << c.physical.x() << " from " << c.from;
+    EXPECT_EQ(p.inner, c.inner) << c.physical.x() << " from " << c.from;
   }
-  EXPECT_EQ(placement_screen({10, 10}, record, std::vector<ScreenArea>{}, 0), 0u);
+  // At 125 % the size rounds as Qt rounds it.
+  const ScreenArea s125{QRect(0, 0, 1024, 720), 1.25};
+  EXPECT_EQ(keep_logical_size({10, 10}, QSize(401, 561), 0, std::vector<ScreenArea>{s125}).inner, QSize(501, 701));
+  EXPECT_EQ(keep_logical_size({10, 10}, record, 0, std::vector<ScreenArea>{}).inner, record);
 }

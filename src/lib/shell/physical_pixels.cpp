@@ -5,7 +5,10 @@
 #include <QWidget>
 #include <QWindow>
 #include <cstdlib>
+#include <optional>
 #include <vector>
+
+#include "platform/window_geometry.h"
 
 namespace quorvane_lib {
 
@@ -23,19 +26,6 @@ int logical_axis(int physical, int origin, double scale) {
     if (miss < std::abs(origin + scaled(best - origin, scale) - physical)) best = candidate;
   }
   return best;
-}
-
-// The screen Qt moves a window to when its logical geometry becomes `rect` while it is on
-// `current`: the one holding the centre, else the last it overlaps, else where it was.
-std::size_t qt_screen_for(const QRect& rect, std::size_t current, std::span<const ScreenArea> screens) {
-  const QPoint centre = rect.center();
-  if (screens[current].logical.contains(centre)) return current;
-  std::size_t fallback = current;
-  for (std::size_t i = 0; i < screens.size(); ++i) {
-    if (screens[i].logical.contains(centre)) return i;
-    if (screens[i].logical.intersects(rect)) fallback = i;
-  }
-  return fallback;
 }
 
 }  // namespace
@@ -56,20 +46,30 @@ QPoint to_logical(const QPoint& physical, const ScreenArea& s) {
   return QPoint(logical_axis(physical.x(), o.x(), s.scale), logical_axis(physical.y(), o.y(), s.scale));
 }
 
-std::size_t placement_screen(const QPoint& physical, const QSize& logical_size, std::span<const ScreenArea> screens,
-                             std::size_t preferred) {
-  if (screens.empty()) return 0;
-  if (preferred >= screens.size()) preferred = 0;
-  std::vector<std::size_t> order;
-  for (std::size_t i = 0; i < screens.size(); ++i)
-    if (physical_area(screens[i]).contains(physical)) order.push_back(i);
-  order.push_back(preferred);
+std::size_t settled_screen(const QRect& physical, std::size_t current, std::span<const ScreenArea> screens) {
+  const QPoint centre = physical.center();
+  if (physical_area(screens[current]).contains(centre)) return current;
+  std::size_t fallback = current;
+  for (std::size_t i = 0; i < screens.size(); ++i) {
+    if (physical_area(screens[i]).contains(centre)) return i;
+    if (physical_area(screens[i]).intersects(physical)) fallback = i;
+  }
+  return fallback;
+}
+
+Placement keep_logical_size(const QPoint& physical, const QSize& logical_inner, std::size_t current,
+                            std::span<const ScreenArea> screens) {
+  if (screens.empty()) return Placement{0, logical_inner};
+  if (current >= screens.size()) current = 0;
+  // The screen whose scale gives a size that keeps the window on that same screen.
+  std::vector<std::size_t> order{current};
   for (std::size_t i = 0; i < screens.size(); ++i) order.push_back(i);
   for (std::size_t candidate : order) {
-    const QRect rect(to_logical(physical, screens[candidate]), logical_size);
-    if (qt_screen_for(rect, candidate, screens) == candidate) return candidate;
+    const QSize inner = to_physical(logical_inner, screens[candidate]);
+    if (settled_screen(QRect(physical, inner), current, screens) == candidate) return Placement{candidate, inner};
   }
-  return order.front();
+  const QSize here = to_physical(logical_inner, screens[current]);
+  return Placement{settled_screen(QRect(physical, here), current, screens), here};
 }
 
 QScreen* screen_of(const QWidget& w) {
@@ -85,6 +85,8 @@ double scale_of(const QWidget& w) {
 }
 
 QRect physical_outer_rect(const QWidget& w) {
+  if (const QWindow* h = w.windowHandle())
+    if (const auto native = platform::native_frame(*h)) return native->outer;
   const QRect frame = w.frameGeometry();
   const QScreen* s = screen_of(w);
   if (!s) return frame;
@@ -93,28 +95,35 @@ QRect physical_outer_rect(const QWidget& w) {
 }
 
 QSize physical_inner_size(const QWidget& w) {
+  if (const QWindow* h = w.windowHandle())
+    if (const auto native = platform::native_frame(*h)) return native->inner.size();
   const QScreen* s = screen_of(w);
   return s ? to_physical(w.size(), area_of(*s)) : w.size();
 }
 
-void move_to_physical(QWidget& w, const QPoint& physical, const QScreen* near) {
+void move_to_physical(QWidget& w, const QPoint& physical) {
   const QList<QScreen*> screens = QGuiApplication::screens();
   if (screens.isEmpty()) {
     w.move(physical);
     return;
   }
-  if (!near) near = screen_of(w);
+  // A window not shown yet gets its native window now, so that it is placed before it appears.
+  (void)w.winId();
+  const QScreen* own = screen_of(w);
   std::vector<ScreenArea> areas;
-  std::size_t preferred = 0;
+  std::size_t current = 0;
   for (qsizetype i = 0; i < screens.size(); ++i) {
     areas.push_back(area_of(*screens[i]));
-    if (screens[i] == near) preferred = static_cast<std::size_t>(i);
+    if (screens[i] == own) current = static_cast<std::size_t>(i);
   }
-  const std::size_t target = placement_screen(physical, w.frameGeometry().size(), areas, preferred);
-  // Qt converts the new geometry through the window's screen; a window not created yet would
-  // otherwise be converted through whichever screen it happens to be given at creation.
-  if (screen_of(w) != screens[static_cast<qsizetype>(target)]) w.setScreen(screens[static_cast<qsizetype>(target)]);
-  w.move(to_logical(physical, areas[target]));
+  const Placement to = keep_logical_size(physical, w.size(), current, areas);
+  // On its own screen it keeps its exact physical size, which its rounded logical one may miss.
+  const std::optional<QSize> resize = to.screen == current ? std::nullopt : std::optional<QSize>(to.inner);
+  if (const QWindow* h = w.windowHandle(); h && platform::place_native(*h, physical, resize)) return;
+  // Without the window system's own coordinates: Qt's, through the screen the window lands on.
+  QScreen* target = screens[static_cast<qsizetype>(to.screen)];
+  if (own != target) w.setScreen(target);
+  w.move(to_logical(physical, areas[to.screen]));
 }
 
 }  // namespace quorvane_lib

@@ -29,11 +29,19 @@ QSize to_physical(const QSize& logical, const ScreenArea& screen);
 // whole logical point does (some physical points are unreachable at fractional scales).
 QPoint to_logical(const QPoint& physical, const ScreenArea& screen);
 
-// The screen to convert through when a window of `logical_size` is placed with its top-left
-// corner at `physical`: one that Qt then keeps the window on (it picks the screen holding the
-// window's centre). Tried first: the screen holding the point, then `preferred`, then the rest.
-std::size_t placement_screen(const QPoint& physical, const QSize& logical_size, std::span<const ScreenArea> screens,
-                             std::size_t preferred);
+// The screen Qt puts a top-level window on once its physical rectangle becomes `physical`,
+// coming from screen `current`: the one holding its middle, else the last it overlaps, else
+// where it was. It takes that screen's scale.
+std::size_t settled_screen(const QRect& physical, std::size_t current, std::span<const ScreenArea> screens);
+
+// To keep its logical inner size, a window moved to `physical` from screen `current` lands on
+// `screen` with `inner` physical pixels.
+struct Placement {
+  std::size_t screen = 0;
+  QSize inner;
+};
+Placement keep_logical_size(const QPoint& physical, const QSize& logical_inner, std::size_t current,
+                            std::span<const ScreenArea> screens);
 
 // The screen a window is on: its native window's, or for a window not created yet (which has
 // no scale of its own) the screen its geometry lies on.
@@ -41,12 +49,13 @@ QScreen* screen_of(const QWidget& window);
 ScreenArea area_of(const QScreen& screen);
 double scale_of(const QWidget& window);
 
-// A window's outer (frame) rectangle and inner size, in physical pixels.
+// A window's outer (frame) rectangle and inner size, in physical pixels: the window system's
+// own figures where it gives them, else converted through the window's screen.
 QRect physical_outer_rect(const QWidget& window);
 QSize physical_inner_size(const QWidget& window);
 
-// Puts the window's outer top-left corner on a physical point, on whichever screen that is;
-// `near` (else the window's own screen) is taken when the point lies on none.
-void move_to_physical(QWidget& window, const QPoint& physical, const QScreen* near = nullptr);
+// Puts the window's outer top-left corner on a physical point, keeping its logical size on
+// whichever screen it lands.
+void move_to_physical(QWidget& window, const QPoint& physical);
 
 }  // namespace quorvane_lib
