@@ -207,10 +207,11 @@ function onSessionEnd(
   // in the background comes back.
   if (record.endedByUser) {
     releaseRing(engine, session);
+    if (!engine.stillHeard()) engine.audio.setPeerConnection(null);
     return;
   }
   endCleanup(engine, record);
-  if (kind === "failed" && !record.endedByUser) {
+  if (kind === "failed") {
     engine.reportError(record.failureText ?? `Chamada falhou: ${cause}${failureHint(cause, neverAccepted)}`);
   }
 }
