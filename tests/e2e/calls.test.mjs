@@ -219,8 +219,11 @@ test("unanswered ends: caller cancel, user reject, outbound cancel, busy, reject
   });
 });
 
-test("hold and resume re-INVITE, mute, DTMF over INFO", async () => {
+test("hold and resume re-INVITE, mute, DTMF over INFO; the record counts from the resume", async () => {
+  const rec = await record();
   await talkingWithA();
+  // Talk that the record must not count once the call has been held.
+  await until("window.softphone.formattedDuration >= '00:03'", "the timer to reach 00:03");
   const invitesBefore = (await sent("INVITE ")).length;
   let since = await mark(A);
   await act("toggleHold()");
@@ -257,6 +260,13 @@ test("hold and resume re-INVITE, mute, DTMF over INFO", async () => {
     ["application/dtmf-relay", "Signal=5\r\nDuration=100"],
     ["application/dtmf-relay", "Signal=#\r\nDuration=100"],
   ]);
+
+  const [minutes, seconds] = (await sip("formattedDuration")).split(":").map(Number);
+  const shown = minutes * 60 + seconds;
+  await act("hangup()");
+  await until("window.softphone.activeCall === null");
+  const [entry] = await rec.entries();
+  assert.ok(entry.duration >= shown && entry.duration <= shown + 1, `recorded ${entry.duration} s, the timer showed ${shown} s`);
 });
 
 test("call waiting: banner, reject with 480, accept holding the first call, which stays controllable", async () => {
@@ -295,6 +305,44 @@ test("call waiting: banner, reject with 480, accept holding the first call, whic
   await waitEvent(A, "ended", sinceA, { originator: "remote" });
   await until("window.softphone.activeCall === null");
   assert.deepEqual((await rec.entries()).map((e) => [e.direction, e.number]), [["inbound", "2002"], ["inbound", "1003"], ["missed", "1003"]]);
+});
+
+test("call waiting off: a call ringing on screen leaves the first caller on the speaker until it is answered", async () => {
+  await act("setCallWaitingEnabled(false)");
+  const original = await talkingWithA();
+  const speaker = () => probe("speaker()");
+  await until("(() => { const s = window.softphoneProbe.speaker(); return s.shown.length > 0 && s.playing.join() === s.shown.join(); })()",
+    "A on the speaker");
+  const heardA = (await speaker()).playing;
+
+  // W rings on screen; A stays on the speaker and its RTP keeps coming.
+  let sinceW = await ringsIn(W);
+  await until("window.softphone.activeCall?.remoteNumber === '1003' && window.softphone.activeCall.state === 'ringing_in'");
+  assert.deepEqual((await speaker()).playing, heardA, "A still on the speaker while W rings");
+  const here = await probe("rtpStats()");
+  await until(`window.softphoneProbe.rtpStats().then((s) => s.packetsReceived > ${here.packetsReceived + 10})`, "RTP from A while W rings");
+
+  // Declined: A is back on screen, never having left the speaker.
+  await act("hangup()");
+  assert.equal((await waitEvent(W, "failed", sinceW)).status, 480);
+  await until("window.softphone.activeCall?.remoteNumber === '2002' && window.softphone.activeCall.state === 'active'");
+  assert.deepEqual((await speaker()).playing, heardA, "A on the speaker after the decline");
+
+  // Answered: A is held and W takes the speaker.
+  sinceW = await ringsIn(W);
+  await until("window.softphone.activeCall?.remoteNumber === '1003' && window.softphone.activeCall.state === 'ringing_in'");
+  assert.deepEqual((await speaker()).playing, heardA, "A on the speaker while W rings again");
+  const sinceA = await mark(A);
+  await app("window.softphone.answer().then(() => true)");
+  await waitEvent(A, "hold", sinceA, { originator: "remote" });
+  await waitEvent(W, "confirmed", sinceW);
+  await until("(() => { const s = window.softphoneProbe.speaker(); return s.shown.length > 0 && s.playing.join() === s.shown.join(); })()",
+    "W on the speaker");
+  assert.ok((await speaker()).playing.every((id) => !heardA.includes(id)), "A no longer heard");
+  await W("(window.caller.hangupAll(), true)");
+  await until("window.softphone.activeCall?.remoteNumber === '2002'");
+  await A(`(window.caller.hangup(${original}), true)`);
+  await until("window.softphone.activeCall === null");
 });
 
 test("blind transfer: REFER to the target, the parties talk; a refused REFER shows its text", async (t) => {
@@ -379,7 +427,7 @@ test("attended transfer: consult, complete with Replaces; busy target; hang-up d
     await until("window.softphone.activeCall === null");
     const entries = await rec.entries();
     assert.equal(entries.length, 1);
-    assert.ok(entries[0].duration >= 1, `the transferred call keeps its talk time: ${entries[0].duration}`);
+    assert.equal(entries[0].duration, 0, "it ends on hold, where its timer does not run");
     assert.deepEqual(await rec.ended(), ["caller"]);
   });
 

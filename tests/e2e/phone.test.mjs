@@ -165,9 +165,19 @@ test("a resumed call plays the caller again without a blocked-audio banner: afte
   await waitEvent(A, "unhold", sinceA, { originator: "remote" });
   await resumedWithoutBanner("a cancelled consultation");
 
+  // The history keeps what the card's timer shows: the time since the last resume.
+  const shown = await phone.eval(`(() => {
+    const m = /([0-9]{2}):([0-9]{2})/.exec(document.querySelector("[data-testid=call-card]")?.textContent ?? "");
+    return m ? Number(m[1]) * 60 + Number(m[2]) : null;
+  })()`);
+  assert.equal(typeof shown, "number", "the call's timer on the card");
   sinceA = await mark(A);
   await phone.click("Encerrar chamada");
   await waitEvent(A, "ended", sinceA);
+  const entry = await until(() => phone.eval(`JSON.parse(localStorage.getItem("quorvane_call_history") || "[]").find((e) => e.number === "1003") ?? null`),
+    "the call in the history", 10000, phone.why);
+  assert.ok(entry.direction === "inbound" && entry.duration >= shown && entry.duration <= shown + 1,
+    `recorded ${JSON.stringify(entry)}, the timer showed ${shown} s`);
 });
 
 test("declining a ringing call and cancelling a ringing outbound call say what happened", async () => {

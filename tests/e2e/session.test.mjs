@@ -217,15 +217,15 @@ test("a call from the dialer to a caller page and back; the history tab shows bo
     const incoming = await caller((s) => window.caller.waitFor("incoming", { since: s }), since);
     await caller((id) => window.caller.answer(id), incoming.id);
     await phone.waitText("Encerrar chamada");
-    await sleep(2200); // a call long enough to show a duration of at least 2 s
+    await phone.waitText("00:02"); // the call's timer: the history keeps what it shows
     await caller(() => window.caller.hangupAll());
     await until(async () => !(await phone.eval("!!document.querySelector('[data-testid=call-card]')")), "the call's end");
 
     // Inbound: answered in the window.
     await caller(() => window.caller.call("1001"));
     await phone.click("Atender");
-    await sleep(1200);
     await phone.waitText("Encerrar chamada");
+    await phone.waitText("00:01");
     await phone.click("Encerrar chamada");
     await until(async () => !(await phone.eval("!!document.querySelector('[data-testid=call-card]')")), "the second call's end");
 

@@ -86,8 +86,10 @@ describe("keyboard without a call", () => {
   it.each([
     ["", "registered", false, "Digite o número..."],
     ["123", "registered", true, "Digite o número..."],
-    ["123", "registering", false, "123"],
-    ["123", "failed", false, "123"],
+    // The engine places nothing while unregistered; the number goes all the same.
+    ["123", "registering", true, "Digite o número..."],
+    ["123", "failed", true, "Digite o número..."],
+    ["123", "unregistered", true, "Digite o número..."],
   ])("Enter with %j while %s: dials=%s, display %j", (typed, state, dials, after) => {
     const sip = fakeSip({ registerState: state as RegisterState });
     renderDialer(sip);

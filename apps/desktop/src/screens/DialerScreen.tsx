@@ -145,11 +145,11 @@ export function DialerScreen({ sip, settings }: DialerScreenProps) {
   const registered = sip.registerState === "registered";
   const canDial = registered && number.trim() !== "";
 
-  // Dialling needs registration: a press while unregistered keeps the typed number.
+  // The engine places nothing while unregistered; the number is cleared all the same.
   const dial = (text: string) => {
     sip.primeAudioOutput();
     const target = text.trim();
-    if (!target || sip.registerState !== "registered") return;
+    if (!target) return;
     sip.call(target);
     setNumber("");
   };
@@ -170,7 +170,7 @@ export function DialerScreen({ sip, settings }: DialerScreenProps) {
         return;
       }
       if (!calling && event.key === "Enter") {
-        if (typed.trim() === "" || engine.registerState !== "registered") return;
+        if (typed.trim() === "") return;
         event.preventDefault();
         dialNow(typed);
         return;

@@ -1,9 +1,11 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { hasAnswerAfterZero, NO_NETWORK_TEXT } from "./callControl";
 import { ICE_GATHERING_LIMIT_MS } from "./callOptions";
-import { callHistoryRows, FakeSession, installFakeBridge, settle, shownCall, useRegisteredEngine, type FakeAgent } from "../../test/callTestKit";
+import { callHistoryRows, FakeSession, installFakeBridge, registeredEngine, settle, shownCall, useRegisteredEngine, type FakeAgent } from "../../test/callTestKit";
+import { INPUT_VOLUME_KEY } from "./callMedia";
 import type { SoftphoneEngine } from "./engine";
 import { setRecordCallId } from "./attendanceEvents";
+import { formatDuration } from "./engine";
 
 
 let engine: SoftphoneEngine;
@@ -109,7 +111,7 @@ describe("a gathering that never ends (no usable network interface)", () => {
   it.each<[string, "in" | "out" | "consult", Array<[string, string, number]>, boolean]>([
     ["answering gives up with the no-network text and records a missed call", "in", [["missed", "1003", 0]], true],
     ["calling gives up with the no-network text and records nothing", "out", [], true],
-    ["a consultation gives up, shows the text and resumes the held call", "consult", [["inbound", "1002", 5]], false],
+    ["a consultation gives up, shows the text and resumes the held call", "consult", [["inbound", "1002", 0]], false],
   ])("%s", async (_name, kind, entries, ends) => {
     vi.useFakeTimers();
     let held: FakeSession | null = null;
@@ -166,7 +168,7 @@ describe("hang-up requested by the client record", () => {
 });
 
 describe("call timer and recorded duration", () => {
-  it("the screen counts from the last resume; the record spans the holds", async () => {
+  it("the screen and the record both count from the last resume", async () => {
     vi.useFakeTimers();
     const session = await established();
     const seen: string[] = [];
@@ -184,7 +186,47 @@ describe("call timer and recorded duration", () => {
     look();
     session.remoteHangsUp();
     expect(seen).toEqual(["01:05", "00:00", "00:05"]);
-    expect(callHistoryRows()).toEqual([["inbound", "1003", 100]]);
+    expect(callHistoryRows()).toEqual([["inbound", "1003", 5]]);
+  });
+
+  // Each case: the first call (1003) talks 10 s, then the step; the recorded seconds of 1003.
+  it.each<[string, (first: FakeSession) => Promise<void>, number]>([
+    ["ends on hold", async (first) => {
+      engine.toggleHold();
+      first.completeReoffer();
+      await vi.advanceTimersByTimeAsync(7_000);
+      first.remoteHangsUp();
+    }, 0],
+    ["call waiting off: its caller hangs up while a new call rings", async (first) => {
+      engine.setCallWaitingEnabled(false);
+      agent.ring("1002");
+      await vi.advanceTimersByTimeAsync(4_000);
+      first.remoteHangsUp();
+    }, 14],
+    ["call waiting off: the new call is declined and the first goes on", async (first) => {
+      engine.setCallWaitingEnabled(false);
+      agent.ring("1002");
+      await vi.advanceTimersByTimeAsync(4_000);
+      engine.hangup();
+      expect(formatDuration(engine.state.callSeconds)).toBe("00:14");
+      await vi.advanceTimersByTimeAsync(2_000);
+      expect(formatDuration(engine.state.callSeconds)).toBe("00:16");
+      first.remoteHangsUp();
+    }, 16],
+    ["call waiting off: the new call is answered, which holds the first", async (first) => {
+      engine.setCallWaitingEnabled(false);
+      agent.ring("1002");
+      await vi.advanceTimersByTimeAsync(4_000);
+      await engine.answer();
+      await vi.advanceTimersByTimeAsync(3_000);
+      first.remoteHangsUp();
+    }, 0],
+  ])("%s", async (_name, step, seconds) => {
+    vi.useFakeTimers();
+    const first = await established("1003");
+    await vi.advanceTimersByTimeAsync(10_000);
+    await step(first);
+    expect(callHistoryRows().filter(([, number]) => number === "1003")).toEqual([["inbound", "1003", seconds]]);
   });
 });
 
@@ -219,6 +261,48 @@ describe("hold", () => {
     Object.assign(session, { _ua: ua, _request: { ...session._request, call_id: "call-a" } });
     session.remoteHangsUp();
     expect(Object.keys(ict)).toEqual(["first", "answered", "other call"]);
+  });
+});
+
+describe("mute flag", () => {
+  it("starts unmuted whatever the stored level; the level and the toggle mute; every end of a call unmutes", async () => {
+    localStorage.setItem(INPUT_VOLUME_KEY, "0");
+    const { engine: phone, agent: pbx } = await registeredEngine();
+    vi.spyOn(phone.ringtone, "start").mockImplementation(() => undefined);
+    vi.spyOn(phone.ringtone, "stop").mockImplementation(() => undefined);
+    phone.start();
+    let call: FakeSession | null = null;
+    const steps: Array<[string, () => unknown, boolean]> = [
+      ["at start, level 0", () => undefined, false],
+      ["a call answered", async () => {
+        call = pbx.ring("1003");
+        await phone.answer();
+      }, false],
+      ["toggleMute", () => phone.toggleMute(), true],
+      ["toggleMute again", () => phone.toggleMute(), false],
+      ["level 0.02 in the call", () => phone.setInputVolume(0.02), true],
+      ["the caller hangs up", () => call!.remoteHangsUp(), false],
+      ["level 0 without a call", () => phone.setInputVolume(0), true],
+      ["a call rings", () => (call = pbx.ring("1003")), true],
+      ["declined", () => phone.hangup(), false],
+      ["level 0 again", () => phone.setInputVolume(0), true],
+      ["level 0.03", () => phone.setInputVolume(0.03), false],
+    ];
+    const seen: Array<[string, boolean]> = [];
+    for (const [name, act] of steps) {
+      await act();
+      seen.push([name, phone.state.isMuted]);
+    }
+    phone.dispose();
+    expect(seen).toEqual(steps.map(([name, , muted]) => [name, muted]));
+  });
+});
+
+describe("outbound while not registered", () => {
+  it("places nothing and shows nothing", () => {
+    agent.emit("unregistered", {});
+    engine.call("1003");
+    expect([agent.placed.length, engine.state.activeCall, engine.state.sipError]).toEqual([0, null, null]);
   });
 });
 
@@ -342,7 +426,82 @@ const fakeTrack = (id: string) => {
   return track;
 };
 
+function stubMediaStream() {
+  vi.stubGlobal("MediaStream", class {
+    constructor(readonly tracks: MediaStreamTrack[] = []) {}
+    getAudioTracks() {
+      return this.tracks;
+    }
+    getTracks() {
+      return this.tracks;
+    }
+  });
+}
+
+const carries = (stream: unknown, track: MediaStreamTrack) => (stream as { tracks: MediaStreamTrack[] }).tracks.includes(track);
+
 describe("the speaker belongs to the shown call", () => {
+  // Call waiting off; 1003 talking with its audio on the speaker, then 1002 rings on screen.
+  async function displacedByRinging() {
+    stubMediaStream();
+    engine.setCallWaitingEnabled(false);
+    const play = vi.spyOn(engine.output, "playStream").mockResolvedValue("playing");
+    const stop = vi.spyOn(engine.output, "stop");
+    const pc = new FakePeerConnection();
+    const track = fakeTrack("first");
+    pc.receivers = [{ track }];
+    const first = agent.ring("1003");
+    first.emit("peerconnection", { peerconnection: pc });
+    await engine.answer();
+    pc.connect();
+    stop.mockClear();
+    play.mockClear();
+    const second = agent.ring("1002");
+    // The first caller's audio is delivered again (its track unmutes, as after any pause).
+    track.dispatchEvent(new Event("unmute"));
+    await settle();
+    return { first, second, track, play, stop, heard: () => play.mock.calls.filter(([s]) => carries(s, track)).length };
+  }
+
+  it("call waiting off: the first caller stays on the speaker while the new call rings, and leaves it once that call is answered", async () => {
+    const { first, track, stop, heard } = await displacedByRinging();
+    expect([shownCall(engine), stop.mock.calls.length, heard() > 0, first.reoffers]).toEqual([["1002", "ringing_in", false], 0, true, []]);
+    await engine.answer();
+    expect([first.reoffers, stop.mock.calls.length > 0]).toEqual([["hold"], true]);
+    const before = heard();
+    track.dispatchEvent(new Event("unmute"));
+    await settle();
+    expect(heard()).toBe(before);
+  });
+
+  it("call waiting off: a new call declined hands the screen back without a break in the first caller's audio", async () => {
+    const { first, stop, heard } = await displacedByRinging();
+    engine.hangup();
+    expect([shownCall(engine), first.reoffers, stop.mock.calls.length, heard() > 0]).toEqual([["1003", "active", false], [], 0, true]);
+  });
+
+  it("call waiting off: an automatic answer silences the first caller when it answers", async () => {
+    stubMediaStream();
+    engine.setCallWaitingEnabled(false);
+    const first = await established("1003");
+    const stop = vi.spyOn(engine.output, "stop");
+    engine.setAutoAnswerEnabled(true);
+    const second = agent.ring("1002");
+    expect(stop).not.toHaveBeenCalled();
+    await settle();
+    expect([second.answer.mock.calls.length, first.reoffers, stop.mock.calls.length > 0]).toEqual([1, ["hold"], true]);
+  });
+
+  it("an outbound call placed while a displaced call is still heard holds it and takes the speaker", async () => {
+    const { first, track, stop, heard } = await displacedByRinging();
+    outbound("1004");
+    expect([shownCall(engine), first.reoffers, stop.mock.calls.length > 0]).toEqual([["1004", "ringing_out", false], ["hold"], true]);
+    const before = heard();
+    track.dispatchEvent(new Event("unmute"));
+    await settle();
+    expect(heard()).toBe(before);
+  });
+
   it("a held background call's renegotiation, ICE and unmuted tracks never reach the output", async () => {
     vi.stubGlobal("MediaStream", class {
       constructor(readonly tracks: MediaStreamTrack[] = []) {}
@@ -412,6 +571,8 @@ describe("the engine's call events", () => {
       "call-changed 1002 shown",
       "call-added 1004 consultation",
       "call-ended 1004 consultation failed",
+      // The cancelled consultation's text.
+      "registration registered",
       "call-changed 1002 shown",
       "call-ended 1002 shown ended",
       "call-changed 1003 shown",

@@ -40,10 +40,6 @@ export function failureHint(cause: string, inboundNeverAccepted: boolean): strin
   return "";
 }
 
-export function establishedSeconds(establishedAt: number | null, now: number): number {
-  return establishedAt === null ? 0 : Math.max(0, Math.floor((now - establishedAt) / 1000));
-}
-
 export function hasAnswerAfterZero(session: CallSession, request: IncomingRequestLike): boolean {
   const source = request ?? initialRequest(session);
   const header = source?.getHeader("Call-Info");
@@ -71,6 +67,7 @@ export function setHeld(record: CallRecord, held: boolean): boolean {
   const session = record.session;
   if (record.reoffering || libraryHeld(session) === held) {
     record.wantHeld = held;
+    if (held) record.activeSince = null;
     return true;
   }
   const settled = () => {
@@ -87,6 +84,8 @@ export function setHeld(record: CallRecord, held: boolean): boolean {
     record.wantHeld = held;
     record.reoffering = true;
   }
+  // A held call stops talking: its time starts again from 00:00 when it resumes.
+  if (record.wantHeld) record.activeSince = null;
   return accepted;
 }
 
@@ -114,7 +113,7 @@ export function supersede(engine: CallHost, previous: CallRecord, holdNow: boole
   if (previous.establishedAt !== null && !previous.session.isEnded()) {
     logCallDebug("sip", `chamada com ${previous.number} passa para segundo plano`);
     engine.moveToBackground(previous);
-    if (holdNow) holdAway(engine, previous);
+    if (holdNow) holdBackground(engine);
     return;
   }
   // Not established: nobody is talking yet, so it is ended rather than kept.
@@ -126,6 +125,8 @@ export function supersede(engine: CallHost, previous: CallRecord, holdNow: boole
     // Already on its way out.
   }
   engine.drop(previous);
+  // A call it had displaced may still be on the line: an outbound call holds it now.
+  if (holdNow) holdBackground(engine);
 }
 
 // A call comes (back) on screen: its audio, its microphone and, when it had a consultation
@@ -145,13 +146,18 @@ function takeSpeaker(engine: CallHost, record: CallRecord): void {
 // Runs when the shown call ends: it clears only what belongs to that call.
 function endCleanup(engine: CallHost, record: CallRecord): void {
   releaseRing(engine, record.session);
-  engine.audio.setPeerConnection(null);
-  engine.silenceOutput();
+  // An incoming call that ends unanswered hands the screen back to the call it displaced, which
+  // the user has been hearing all along: its audio goes on without a break.
+  const heard = engine.stillHeard();
   const next = engine.restoreBackground();
+  if (!next || next !== heard) {
+    engine.audio.setPeerConnection(null);
+    engine.silenceOutput();
+  }
   if (next) {
     logCallDebug("sip", `chamada com ${next.number} volta ao ecrã${next.wantHeld ? " (em espera)" : ""}`);
     engine.patchCall(next, { state: next.wantHeld ? "on_hold" : "active", muted: !!next.session.isMuted?.().audio });
-    takeSpeaker(engine, next);
+    if (next !== heard) takeSpeaker(engine, next);
   }
 }
 
@@ -159,7 +165,6 @@ function endCleanup(engine: CallHost, record: CallRecord): void {
 function endConsultationOf(engine: CallHost, record: CallRecord): void {
   const consult = engine.consultationOf(record);
   if (!consult) return;
-  consult.cancelled = true;
   if (!consult.session.isEnded()) {
     try {
       consult.session.terminate();
@@ -191,15 +196,22 @@ function onSessionEnd(
     kind,
     cause: event?.cause ?? null,
     originator: event?.originator === "remote" ? "remote" : event?.originator === "system" ? "system" : "local",
-    seconds: establishedSeconds(record.establishedAt, Date.now()),
+    seconds: engine.talkSeconds(record),
   };
   if (kind === "failed") logCallDebug("sip", `sessão failed: ${cause}${failureHint(cause, neverAccepted)}`, "error");
   else logCallDebug("sip", `sessão ended originator=${event?.originator ?? "?"}`);
   engine.removeCall(record, end);
   endConsultationOf(engine, record);
   if (!wasShown) return;
+  // Ended to make way for another call, which takes the screen and the speaker itself: nothing
+  // in the background comes back.
+  if (record.endedByUser) {
+    releaseRing(engine, session);
+    if (!engine.stillHeard()) engine.audio.setPeerConnection(null);
+    return;
+  }
   endCleanup(engine, record);
-  if (kind === "failed" && !record.endedByUser) {
+  if (kind === "failed") {
     engine.reportError(record.failureText ?? `Chamada falhou: ${cause}${failureHint(cause, neverAccepted)}`);
   }
 }
@@ -213,7 +225,7 @@ export function attachCallSession(
   alerting = false,
 ): CallRecord {
   const record = engine.admitCall(session, "shown", { direction, number, name, alerting });
-  engine.output.stop();
+  if (!engine.stillHeard()) engine.output.stop();
   wireCallSession(engine, record);
   engine.reportError(null);
   return record;
@@ -279,6 +291,7 @@ export async function answerSession(engine: CallHost, record: CallRecord, ice: I
   const session = record.session;
   if (session.isEnded()) return "Chamada já encerrada.";
   if (session.isEstablished() || record.answering) return null;
+  const heard = record.role === "shown" ? engine.stillHeard() : undefined;
   record.answering = true;
   let micError: string | null;
   try {
@@ -291,8 +304,12 @@ export async function answerSession(engine: CallHost, record: CallRecord, ice: I
     return micError;
   }
   if (session.isEnded()) return "Chamada já encerrada.";
-  // Whoever waits in the background is held before the user starts talking to someone else.
-  if (record.role === "shown") holdBackground(engine);
+  // Whoever waits in the background is held, and no longer heard, before the user starts
+  // talking to someone else.
+  if (record.role === "shown") {
+    holdBackground(engine);
+    if (heard) engine.output.stop();
+  }
   const disarm = armAnswerIceReady(session, () => endWithoutNetwork(engine, record));
   try {
     session.answer(buildAnswerOptions(ice));

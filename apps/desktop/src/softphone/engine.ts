@@ -101,6 +101,12 @@ export class SoftphoneEngine implements CallHost {
   peerConnection: RTCPeerConnection | null = null;
 
   private readonly registry = new Map<string, CallRecord>();
+  // The call an unanswered incoming call displaced: the user goes on hearing it until then.
+  private displaced: CallRecord | null = null;
+  // The call whose on-screen timer runs.
+  private timed: CallRecord | null = null;
+  // Muted through the microphone level (at or below the gate); cleared when a call ends.
+  private levelMuted = false;
   // Background calls in the order they left the screen; the latest returns first.
   private backgroundOrder: string[] = [];
 
@@ -138,7 +144,7 @@ export class SoftphoneEngine implements CallHost {
       ...this.base,
       activeCall: null,
       pendingIncomingCall: null,
-      isMuted: inputVolume <= MICROPHONE_GATE,
+      isMuted: false,
       isOnHold: false,
       consultCall: null,
     };
@@ -248,15 +254,13 @@ export class SoftphoneEngine implements CallHost {
       ...this.base,
       activeCall: shown ? this.view(shown).active : null,
       pendingIncomingCall: waiting ? this.view(waiting).active : null,
-      isMuted: this.inputLevel <= MICROPHONE_GATE || (shown?.muted ?? false),
+      isMuted: shown ? shown.muted : this.levelMuted,
       isOnHold: shown?.state === "on_hold",
       consultCall: consult ? this.view(consult).consult : null,
     };
-    const active = next.activeCall?.state === "active";
-    if (!active && next.callSeconds !== 0) next.callSeconds = this.base.callSeconds = 0;
+    this.syncCallTimer(shown?.state === "active" ? shown : null, next);
     const prev = this.current;
     const changed = (Object.keys(next) as Array<keyof EngineState>).some((key) => prev[key] !== next[key]);
-    this.syncCallTimer(active);
     if (!changed) return;
     this.current = next;
     for (const listener of Array.from(this.listeners)) listener();
@@ -282,13 +286,31 @@ export class SoftphoneEngine implements CallHost {
     return view;
   }
 
-  private syncCallTimer(active: boolean): void {
-    if (active && this.callTimer === null) {
-      this.callTimer = setInterval(() => this.set({ callSeconds: this.base.callSeconds + 1 }), 1000);
-    } else if (!active && this.callTimer !== null) {
-      clearInterval(this.callTimer);
-      this.callTimer = null;
-    }
+  // The timer counts the shown call while it is active, from 00:00 each time it (re)starts.
+  private syncCallTimer(active: CallRecord | null, next: EngineState): void {
+    if (active === this.timed) return;
+    const previous = this.timed;
+    this.timed = active;
+    // A call leaving the screen unheld keeps talking; one that stopped (hold, end) does not.
+    if (previous && (previous.state !== "active" || previous.wantHeld)) previous.activeSince = null;
+    if (this.callTimer !== null) clearInterval(this.callTimer);
+    this.callTimer = null;
+    next.callSeconds = this.base.callSeconds = 0;
+    if (!active) return;
+    // Back on screen after talking unheld in the background, it goes on from where it is.
+    if (active.activeSince === null) active.activeSince = Date.now();
+    next.callSeconds = this.base.callSeconds = this.wallSeconds(active.activeSince);
+    this.callTimer = setInterval(() => this.set({ callSeconds: this.base.callSeconds + 1 }), 1000);
+  }
+
+  talkSeconds(record: CallRecord): number {
+    if (record === this.timed) return this.base.callSeconds;
+    if (record.activeSince === null || record.wantHeld) return 0;
+    return this.wallSeconds(record.activeSince);
+  }
+
+  private wallSeconds(since: number): number {
+    return Math.max(0, Math.floor((Date.now() - since) / 1000));
   }
 
   // --- registry (read) ---------------------------------------------------
@@ -346,20 +368,25 @@ export class SoftphoneEngine implements CallHost {
     return this.shown()?.session ?? null;
   }
 
-  // Only the shown call drives the speaker; during its consultation, once the target answered,
-  // the consultation does instead.
+  // The call an incoming call displaced while that call is not answered yet.
+  stillHeard(): CallRecord | undefined {
+    const displaced = this.displaced;
+    if (!displaced || displaced.role !== "background" || this.registry.get(displaced.id) !== displaced) return undefined;
+    if (displaced.session.isEnded()) return undefined;
+    const shown = this.shown();
+    if (shown && (shown.direction !== "inbound" || shown.establishedAt !== null || shown.answering)) return undefined;
+    return displaced;
+  }
+
+  // The shown call drives the speaker (or the call it displaced, until it is answered); during
+  // that call's consultation, once the target answered, the consultation does instead.
   isAudible(session: MediaSession): boolean {
     const record = this.recordOf(session as CallSession);
-    if (!record) return false;
-    if (record.role === "shown") {
-      const consult = this.consultationOf(record);
-      return !consult || consult.consultState !== "active" || consult.session.isEnded();
-    }
-    if (record.role === "consultation") {
-      const parent = record.parentId ? this.registry.get(record.parentId) : undefined;
-      return parent?.role === "shown" && record.consultState === "active";
-    }
-    return false;
+    const owner = this.stillHeard() ?? this.shown();
+    if (!record || !owner) return false;
+    const consult = this.consultationOf(owner);
+    if (consult && consult.consultState === "active" && !consult.session.isEnded()) return record === consult;
+    return record === owner;
   }
 
   // --- transitions (the only writers of a call's role) ---------------------
@@ -389,6 +416,7 @@ export class SoftphoneEngine implements CallHost {
       startedAt: new Date(),
       state,
       establishedAt: null,
+      activeSince: null,
       endedByUser: false,
       failureText: null,
       wantHeld: false,
@@ -399,11 +427,14 @@ export class SoftphoneEngine implements CallHost {
       consultTarget: role === "consultation" ? fields.number : "",
       consultState: "ringing_out",
       completing: false,
-      cancelled: false,
     };
     if (role === "shown") {
       const previous = this.shown();
-      if (previous) calls.supersede(this, previous, fields.direction === "outbound");
+      const holdNow = fields.direction === "outbound";
+      if (previous) calls.supersede(this, previous, holdNow);
+      if (holdNow) this.displaced = null;
+      else if (previous?.role === "background") this.displaced = previous;
+      record.muted = this.levelMuted;
     }
     this.registry.set(record.id, record);
     this.emit({ type: "call-added", id: record.id, role, call: this.info(record), alerting: !!fields.alerting });
@@ -425,6 +456,7 @@ export class SoftphoneEngine implements CallHost {
 
   // A background call (or the answered waiting call) comes on screen.
   private showCall(record: CallRecord): void {
+    if (record === this.displaced) this.displaced = null;
     const previous = this.shown();
     if (previous && previous !== record) this.setRole(previous, "background");
     this.setRole(record, "shown");
@@ -437,6 +469,8 @@ export class SoftphoneEngine implements CallHost {
     if (record.role !== "waiting") return;
     record.number = party.number;
     record.name = party.name;
+    record.muted = this.levelMuted;
+    this.displaced = null;
     const previous = this.shown();
     if (previous) this.moveToBackground(previous);
     this.showCall(record);
@@ -464,6 +498,7 @@ export class SoftphoneEngine implements CallHost {
   removeCall(record: CallRecord, end: CallEnd): boolean {
     if (this.registry.get(record.id) !== record) return false;
     this.registry.delete(record.id);
+    if (record.role === "shown") this.levelMuted = false;
     const index = this.backgroundOrder.indexOf(record.id);
     if (index >= 0) this.backgroundOrder.splice(index, 1);
     this.emit({ type: "call-ended", id: record.id, role: record.role, call: this.info(record), end });
@@ -693,7 +728,10 @@ export class SoftphoneEngine implements CallHost {
     this.inputLevel = level;
     const shown = this.shown();
     if (shown) applyMicrophoneGate(shown.session, level);
-    if (level > MICROPHONE_GATE && wasMuted && shown) {
+    this.levelMuted = level <= MICROPHONE_GATE;
+    if (this.levelMuted) {
+      if (shown) shown.muted = true;
+    } else if (wasMuted && shown) {
       try {
         shown.session.unmute({ audio: true });
       } catch {

@@ -92,8 +92,9 @@ describe("attended transfer", () => {
     // The PBX joins the two and ends both of the agent's legs.
     consult.remoteHangsUp();
     expect([engine.state.consultCall, shownCall(engine)]).toEqual([null, ["1003", "on_hold", true]]);
+    // It ends on hold, where its timer does not run.
     held.remoteHangsUp();
-    expect([engine.state.activeCall, callHistoryRows(), bridge.callEnded()]).toEqual([null, [["inbound", "1003", 3]], ["caller"]]);
+    expect([engine.state.activeCall, callHistoryRows(), bridge.callEnded()]).toEqual([null, [["inbound", "1003", 0]], ["caller"]]);
   });
 
   it.each<[string, string]>([
@@ -125,24 +126,41 @@ describe("attended transfer", () => {
     expect([held.reoffers, held.localHold]).toEqual([["hold", "unhold"], false]);
   });
 
-  it.each<[string, () => void]>([
-    ["hang-up", () => engine.hangup()],
-    ["cancel", () => engine.cancelAttendedTransfer()],
-  ])("%s during the consultation ends only the consultation, without an error text", async (_name, act) => {
+  // A consultation given up while it rings failed (Canceled) and says so; one the target had
+  // answered ends with a BYE and says nothing.
+  it.each<[string, () => void, boolean, string | null]>([
+    ["hang-up while it rings", () => engine.hangup(), false, "Consulta ao 1004 falhou: Canceled"],
+    ["cancel while it rings", () => engine.cancelAttendedTransfer(), false, "Consulta ao 1004 falhou: Canceled"],
+    ["hang-up once answered", () => engine.hangup(), true, null],
+    ["cancel once answered", () => engine.cancelAttendedTransfer(), true, null],
+  ])("%s ends only the consultation, with its error text if any", async (_name, act, answered, text) => {
     const held = await talking();
     const consult = consulting();
     held.completeReoffer();
+    if (answered) consult.remoteAnswers();
     act();
     expect([consult.isEnded(), held.isEnded(), engine.state.sipError, engine.state.consultCall, shownCall(engine)]).toEqual([
-      true, false, null, null, ["1003", "active", false],
+      true, false, text, null, ["1003", "active", false],
     ]);
   });
 
-  it("the caller hanging up during the consultation ends it too, with no consultation error", async () => {
+  it("a consultation given up while the transfer completes shows nothing", async () => {
+    const held = await talking();
+    const consult = consulting();
+    held.completeReoffer();
+    consult.remoteAnswers();
+    engine.completeAttendedTransfer();
+    consult.remoteFails("Canceled");
+    expect([engine.state.sipError, engine.state.consultCall, shownCall(engine)]).toEqual([null, null, ["1003", "on_hold", true]]);
+  });
+
+  it("the caller hanging up while the consultation rings cancels it, which says so", async () => {
     const held = await talking();
     const consult = consulting();
     held.remoteHangsUp();
-    expect([consult.isEnded(), engine.state.consultCall, engine.state.activeCall, engine.state.sipError]).toEqual([true, null, null, null]);
+    expect([consult.isEnded(), engine.state.consultCall, engine.state.activeCall, engine.state.sipError]).toEqual([
+      true, null, null, "Consulta ao 1004 falhou: Canceled",
+    ]);
     expect(bridge.callEnded()).toEqual(["caller"]);
   });
 

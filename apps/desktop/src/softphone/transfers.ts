@@ -192,7 +192,9 @@ export function startAttendedTransfer(engine: CallHost, rawTarget: string): void
     engine.removeCall(record, untimedEnd(kind, event));
     const owner = engine.get(parent.id);
     if (record.completing) return;
-    if (kind === "failed" && !record.cancelled && owner?.role === "shown") {
+    // A consultation given up while it rang says so, whoever gave it up; one whose call waits
+    // in the background does not speak over the call on screen.
+    if (kind === "failed" && owner?.role !== "background") {
       engine.reportError(record.failureText ?? consultFailedText(target, event?.cause));
     }
     restoreHeldCall(engine, owner);
@@ -249,7 +251,6 @@ export function completeAttendedTransfer(engine: CallHost): void {
 
 function endConsultation(engine: CallHost, consult: CallRecord, line: string): void {
   consult.completing = false;
-  consult.cancelled = true;
   logCallDebug("sip", line);
   try {
     consult.session.terminate();

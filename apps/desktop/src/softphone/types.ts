@@ -44,7 +44,8 @@ export interface CallEnd {
   kind: "failed" | "ended" | "dropped";
   cause: string | null;
   originator: "local" | "remote" | "system";
-  // Seconds from the 200 OK to the end (holds included); 0 when never answered.
+  // Seconds since the call last became active, as its timer shows them; 0 when it ends on
+  // hold or was never answered.
   seconds: number;
 }
 
@@ -113,8 +114,11 @@ export interface CallRecord {
   startedAt: Date;
   // Shown as `activeCall.state` while the call is on screen.
   state: ActiveCall["state"];
-  // Wall-clock time of the 200 OK: the recorded duration spans holds, unlike the on-screen timer.
+  // Wall-clock time of the 200 OK.
   establishedAt: number | null;
+  // Wall-clock time its timer last started from 00:00; null while it does not talk (ringing,
+  // on hold). A call displaced without a hold keeps counting off screen.
+  activeSince: number | null;
   // The engine ended it to make way for another call: its failure is not an error to show.
   endedByUser: boolean;
   // Shown instead of the library's cause when the engine gave the call up for a reason of its own.
@@ -131,8 +135,6 @@ export interface CallRecord {
   consultState: ConsultCall["state"];
   // Set while the REFER with Replaces is outstanding or accepted.
   completing: boolean;
-  // The user ended this consultation: its end is not a failure to show.
-  cancelled: boolean;
 }
 
 // The engine as the call and transfer modules see it: what they may read, the transitions
@@ -181,6 +183,10 @@ export interface CallHost {
   silenceOutput(): void;
   primeAudioOutput(): void;
   setInputVolume(level: number): void;
+  // The call an incoming call displaced, while the user still hears it (that call not answered yet).
+  stillHeard(): CallRecord | undefined;
+  // The seconds a call ending now has talked since it last became active, as its timer shows them.
+  talkSeconds(record: CallRecord): number;
 
   // Crossing between the call and transfer modules.
   offerWaitingCall(session: CallSession, number: string, name: string): void;
