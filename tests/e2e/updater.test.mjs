@@ -44,7 +44,8 @@ before(async () => {
   x = await startXvfb();
   fx = updateFixture();
   ({ key, work, newFile, newBytes } = fx);
-  otherKey = makeKey();
+  // An id that minisign prints without its leading zeros ("C11C123BE746B9").
+  otherKey = makeKey({ id: Buffer.from([0xb9, 0x46, 0xe7, 0x3b, 0x12, 0x1c, 0xc1, 0x00]) });
   // The installed program (this build's version) and the package of the next version.
   ({ path: installed, bytes: oldBytes } = fx.install());
   profile = makeProfile();
