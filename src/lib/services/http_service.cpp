@@ -228,7 +228,8 @@ void send(std::shared_ptr<Fetch> f, const QUrl& url) {
     const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     if (!is_redirect_code(code) || !location.isValid()) return;
     progress->done = true;
-    QObject::disconnect(reply, nullptr, nullptr, nullptr);
+    // Our handlers stand down on `done`; cutting every connection of the reply would also cut
+    // Qt's own line to its HTTP thread, and the connection would never be released.
     reply->abort();
     reply->deleteLater();
     redirect(f, url, url.resolved(location), code);
