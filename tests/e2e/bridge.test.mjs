@@ -309,3 +309,34 @@ test("a link that is not the only argument, or of another scheme, is not taken",
     await other.stop();
   }
 });
+
+test("large arguments whose reading fails answer that command with the error; later commands are answered in order", { timeout: 90000 }, async (t) => {
+  // The argument task fails as a failed allocation would.
+  const other = await Quorvane.start({ display: x.display, env: { QUORVANE_DIAG_FORCE_PANIC: "bridge-args" } });
+  t.after(() => other.stop());
+  const p = await other.page("index.html");
+  t.after(() => p.close());
+  await p.waitFor("!!window.__quorvaneBridge");
+  // Two large requests and small ones behind each: every one is answered, in the order sent.
+  const r = await p.eval(`(async () => {
+    const b = window.__quorvaneBridge, order = [];
+    const note = (name, promise) => promise.then((v) => order.push([name, "ok", v]), (e) => order.push([name, "error", String(e)]));
+    const big = "x".repeat(1024 * 1024);
+    await Promise.all([
+      note("large 1", b.invoke("event.emit", { event: "test:big", payload: big })),
+      note("small 1", b.invoke("app_version")),
+      note("large 2", b.invoke("store.set", { path: "args.json", key: "k", value: big })),
+      note("small 2", b.invoke("app_version")),
+    ]);
+    return order;
+  })()`);
+  const refused = (cmd) => ["error", `argumentos do comando ${cmd} não puderam ser lidos: memória insuficiente`];
+  assert.deepEqual(r.value, [
+    ["large 1", ...refused("event.emit")],
+    ["small 1", "ok", projectVersion()],
+    ["large 2", ...refused("store.set")],
+    ["small 2", "ok", projectVersion()],
+  ]);
+  await other.waitForLog("PANIC: panicked on the bridge's argument task:\nstd::bad_alloc");
+  assert.equal(other.proc.exitCode, null, "still running");
+});

@@ -4,10 +4,11 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QPromise>
-#include <QThreadPool>
 #include <QWebEnginePage>
 #include <atomic>
+#include <new>
 
+#include "base/panic.h"
 #include "shell/app.h"
 #include "shell/page_json.h"
 #include "shell/window.h"
@@ -237,14 +238,24 @@ QFuture<QString> BridgeHost::request(int id, const QString& command, const QStri
     return answer;
   }
   // Large arguments are read off the event loop; requests behind them wait their turn.
-  QThreadPool::globalInstance()->start([self, app = &app_, p, args = std::move(args)]() mutable {
-    parse_args(p->req, args, p->error);
-    std::string().swap(args);
+  auto parsed = [self, app = &app_, p] {
     app->post([self, p] {
       p->ready = true;
       if (self) self->pump();
     });
-  });
+  };
+  run_pooled(
+      "bridge's argument task",
+      [p, parsed, args = std::make_shared<std::string>(std::move(args))] {
+        if (forced_failure("bridge-args")) throw std::bad_alloc();
+        parse_args(p->req, *args, p->error);
+        std::string().swap(*args);
+        parsed();
+      },
+      [p, parsed](const std::string& why) {
+        p->error = "argumentos do comando " + p->req.command + " não puderam ser lidos: " + why;
+        parsed();
+      });
   return answer;
 }
 
