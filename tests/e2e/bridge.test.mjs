@@ -98,6 +98,30 @@ test("events reach the emitting page's own listeners; bad names are refused", as
   assert.ok(bad.error);
 });
 
+test("large events arrive whole and in the order emitted, small ones between them included", async () => {
+  const r = await page.eval(`(async () => {
+    const b = window.__quorvaneBridge;
+    const seen = [];
+    const off = b.onEvent((name, payload) => { if (name === "test:order") seen.push(payload); });
+    await b.invoke("event.listen", { event: "test:order" });
+    // Pieces are cut between whole characters: two- and four-byte ones sit on every boundary.
+    const text = "é😀a".repeat(400000);
+    const sent = [
+      { i: 1, text },
+      { i: 2 },
+      { i: 3, list: Array.from({ length: 60000 }, (_, k) => ({ k, s: "ção" })) },
+      { i: 4 },
+    ];
+    await Promise.all(sent.map((payload) => b.invoke("event.emit", { event: "test:order", payload })));
+    await b.invoke("event.emit", { event: "test:order", payload: "marker" });
+    while (seen.at(-1) !== "marker") await new Promise((r) => setTimeout(r, 20));
+    off();
+    await b.invoke("event.unlisten", { event: "test:order" });
+    return { order: seen.map((p) => p.i ?? p), same: JSON.stringify(seen.slice(0, 4)) === JSON.stringify(sent) };
+  })()`);
+  assert.deepEqual(r.value, { order: [1, 2, 3, 4, "marker"], same: true });
+});
+
 test("the native side counts subscriptions: each listen holds one until its own unlisten", async () => {
   // Events arrive in the order they were emitted, so "test:done" arriving means
   // a "test:count" emitted before it would have arrived too.

@@ -76,7 +76,10 @@ constexpr const char* kBootstrap = R"JS(
         var p = pending[id];
         if (p) (p.parts || (p.parts = [])).push(part);
       });
+      var eventParts = [];
+      host.eventPart.connect(function (part) { eventParts.push(part); });
       host.event.connect(function (name, payload) {
+        if (eventParts.length) { eventParts.push(payload); payload = eventParts.join(""); eventParts = []; }
         var value = parse(payload);
         handlers.slice().forEach(function (h) {
           try { h(name, value); } catch (e) { console.error(e); }
@@ -171,6 +174,7 @@ bool BridgeHost::request_is_local() const {
 }
 
 void BridgeHost::attached() {
+  ++document_;
   window_.listened.clear();
   // What the last document left half-sent or waiting is not answered to the new one.
   parts_.clear();
