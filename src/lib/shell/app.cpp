@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWebEngineProfile>
 #include <stdexcept>
@@ -42,6 +43,9 @@ App::App(AppContext context) : context_(std::move(context)) {
 }
 
 App::~App() {
+  // Pooled tasks (answer encoding, argument reading, event rendering) hand their results to
+  // this object: they end before it does.
+  QThreadPool::globalInstance()->waitForDone(kPoolDrainMs);
   // Deleting a window removes it from the map: iterate over a copy. Pages go before the profile.
   std::vector<ShellWindow*> remaining = windows();
   for (auto& w : retired_)
@@ -280,6 +284,10 @@ void App::pump_events() {
 }
 
 void App::send_event_piece(std::shared_ptr<OutEvent> e, size_t at) {
+  if (e->windows.empty()) {  // no page listens
+    sending_event_ = false;
+    return;
+  }
   const std::string& text = *e->text;
   const size_t left = text.size() - at;
   const bool last = left <= size_t(BridgeHost::kPieceBytes);

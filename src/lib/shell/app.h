@@ -111,6 +111,8 @@ class App : public QObject {
   static constexpr const char* kExitingEvent = "app:exiting";
   static constexpr const char* kExitReadyEvent = "app:exit-ready";
   static constexpr int kFarewellMs = 2000;
+  // The longest the end waits for pooled tasks still running.
+  static constexpr int kPoolDrainMs = 10000;
   // Ends the event loop with `code`, once the pages have said goodbye.
   void exit(int code);
   // Closes `w`, whose close was let through, once its page has said goodbye.
