@@ -2,9 +2,10 @@
 // How long large answers and arguments hold the program's GUI thread: while the page runs one
 // large request, build/bench_ui_ping pings the main window back to back (Qt answers from its
 // event loop) and reports the longest wait and the time the loop was busy. Cases: http.fetch
-// answers of 8 and 30 MiB, a 16 MiB store.set, store.entries over 130k keys. Also the main
-// process's peak memory per case. Prints figures only.
-//   usage: dbus-run-session -- tests/pbx/with-hosts.sh node bench/ui-stall.mjs
+// answers of 8 and 30 MiB, a 16 MiB store.set, a 16 MiB event.emit to a listening page,
+// store.entries over 130k keys. Also the main process's peak memory per case. Prints figures only.
+//   usage: dbus-run-session -- tests/pbx/with-hosts.sh node bench/ui-stall.mjs [TEXT]
+//   (TEXT: only the cases whose name holds it, e.g. "event.emit")
 //   (QUORVANE_BIN picks another build, for a figure beside an older one)
 import { spawn } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -44,11 +45,16 @@ const cases = [
   { name: "http.fetch answer 8 MiB", mib: 8, op: (path) => `b.invoke("http.fetch", { url: "https://api.ombrisel.com.br${path}", method: "GET", headers: [], body: null, connectTimeout: 0 }).then((a) => a.bodyBase64.length)`, bytes: 8 * MiB },
   { name: "http.fetch answer 30 MiB", mib: 30, op: (path) => `b.invoke("http.fetch", { url: "https://api.ombrisel.com.br${path}", method: "GET", headers: [], body: null, connectTimeout: 0 }).then((a) => a.bodyBase64.length)`, bytes: 30 * MiB },
   { name: "store.set of 16 MiB", mib: 16, op: () => `b.invoke("store.set", { path: "bench.json", key: "big", value: "x".repeat(${16 * MiB}) })` },
+  // Emitted to the page itself, which listens: the time until the page has the whole payload.
+  { name: "event.emit of 16 MiB", mib: 16, op: () => `b.invoke("event.listen", { event: "bench-big" }).then(() => new Promise((resolve, reject) => {
+      const off = b.onEvent((n, p) => { if (n === "bench-big") { off(); resolve(p.length); } });
+      b.invoke("event.emit", { event: "bench-big", payload: "x".repeat(${16 * MiB}) }).catch(reject);
+    }))` },
   { name: "store.entries of 130k keys", mib: entriesText.length / MiB, op: () => `b.invoke("store.entries", { path: "bench.json" }).then((e) => e.length)`, file: entriesText },
 ];
 try {
   console.log("case                          result       longest stall  busy     busy/MiB  longest/MiB  peak RSS (idle)");
-  for (const c of cases) {
+  for (const c of cases.filter((c) => c.name.includes(process.argv[2] ?? ""))) {
     const profile = makeProfile();
     if (c.file) {
       mkdirSync(join(profile.localAppData, "Quorvane"), { recursive: true });

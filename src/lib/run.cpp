@@ -2,10 +2,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QIcon>
 #include <QLoggingCategory>
 #include <QPixmap>
-#include <QProcess>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <cstdio>
@@ -22,6 +22,7 @@
 #include "platform/display.h"
 #include "platform/graphics.h"
 #include "platform/private_file.h"
+#include "platform/process_start.h"
 #include "platform/single_instance.h"
 #include "services/basic_services.h"
 #include "services/registry.h"
@@ -192,8 +193,11 @@ int run(int argc, char** argv) {
     restart_args.removeFirst();
     // A start-up link was for the first start only (an auto-login token is spent by now).
     restart_args.removeIf([](const QString& arg) { return ProcessService::is_start_link(arg); });
-    if (!QProcess::startDetached(program, restart_args, QDir::currentPath()))
-      log_startup("Falha ao reiniciar: " + log_text(program.toStdString()));
+    std::vector<std::string> args;
+    for (const QString& arg : restart_args) args.push_back(arg.toLocal8Bit().toStdString());
+    if (auto error = platform::start_detached(QFile::encodeName(program).toStdString(), args,
+                                              QFile::encodeName(QDir::currentPath()).toStdString()))
+      log_startup("Falha ao reiniciar: " + log_text(program.toStdString()) + ": " + log_text(*error));
   }
   return code;
 }

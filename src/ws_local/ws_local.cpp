@@ -11,10 +11,12 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "base/panic.h"
@@ -52,6 +54,14 @@ void stderr_line(const std::string& text) {
 }
 
 QByteArray trimmed(const QByteArray& v) { return v.trimmed(); }
+
+// An HTTP token (a header field name).
+bool is_token(const QByteArray& s) {
+  static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+  return !s.isEmpty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || extra.find(c) != std::string_view::npos;
+  });
+}
 
 // Comma-separated header tokens, compared without regard to case.
 bool has_token(const QByteArray& value, const QByteArray& token) {
@@ -270,8 +280,8 @@ class Endpoint {
       QByteArray line = lines[i];
       if (line.endsWith('\r')) line.chop(1);
       const qsizetype colon = line.indexOf(':');
-      if (colon <= 0 || line.startsWith(' ') || line.startsWith('\t'))
-        return finish_with_status(c, "HTTP/1.1 400 Bad Request\r\n");
+      // The name is a token right up to the colon: "Origin :" is malformed, not some other header.
+      if (colon <= 0 || !is_token(line.left(colon))) return finish_with_status(c, "HTTP/1.1 400 Bad Request\r\n");
       headers.emplace(line.left(colon).toLower(), trimmed(line.mid(colon + 1)));
     }
     const auto one = [&](const QByteArray& name) -> std::optional<QByteArray> {

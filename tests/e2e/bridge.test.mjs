@@ -98,6 +98,30 @@ test("events reach the emitting page's own listeners; bad names are refused", as
   assert.ok(bad.error);
 });
 
+test("large events arrive whole and in the order emitted, small ones between them included", async () => {
+  const r = await page.eval(`(async () => {
+    const b = window.__quorvaneBridge;
+    const seen = [];
+    const off = b.onEvent((name, payload) => { if (name === "test:order") seen.push(payload); });
+    await b.invoke("event.listen", { event: "test:order" });
+    // Pieces are cut between whole characters: two- and four-byte ones sit on every boundary.
+    const text = "é😀a".repeat(400000);
+    const sent = [
+      { i: 1, text },
+      { i: 2 },
+      { i: 3, list: Array.from({ length: 60000 }, (_, k) => ({ k, s: "ção" })) },
+      { i: 4 },
+    ];
+    await Promise.all(sent.map((payload) => b.invoke("event.emit", { event: "test:order", payload })));
+    await b.invoke("event.emit", { event: "test:order", payload: "marker" });
+    while (seen.at(-1) !== "marker") await new Promise((r) => setTimeout(r, 20));
+    off();
+    await b.invoke("event.unlisten", { event: "test:order" });
+    return { order: seen.map((p) => p.i ?? p), same: JSON.stringify(seen.slice(0, 4)) === JSON.stringify(sent) };
+  })()`);
+  assert.deepEqual(r.value, { order: [1, 2, 3, 4, "marker"], same: true });
+});
+
 test("the native side counts subscriptions: each listen holds one until its own unlisten", async () => {
   // Events arrive in the order they were emitted, so "test:done" arriving means
   // a "test:count" emitted before it would have arrived too.
@@ -308,4 +332,35 @@ test("a link that is not the only argument, or of another scheme, is not taken",
     p.close();
     await other.stop();
   }
+});
+
+test("large arguments whose reading fails answer that command with the error; later commands are answered in order", { timeout: 90000 }, async (t) => {
+  // The argument task fails as a failed allocation would.
+  const other = await Quorvane.start({ display: x.display, env: { QUORVANE_DIAG_FORCE_PANIC: "bridge-args" } });
+  t.after(() => other.stop());
+  const p = await other.page("index.html");
+  t.after(() => p.close());
+  await p.waitFor("!!window.__quorvaneBridge");
+  // Two large requests and small ones behind each: every one is answered, in the order sent.
+  const r = await p.eval(`(async () => {
+    const b = window.__quorvaneBridge, order = [];
+    const note = (name, promise) => promise.then((v) => order.push([name, "ok", v]), (e) => order.push([name, "error", String(e)]));
+    const big = "x".repeat(1024 * 1024);
+    await Promise.all([
+      note("large 1", b.invoke("event.emit", { event: "test:big", payload: big })),
+      note("small 1", b.invoke("app_version")),
+      note("large 2", b.invoke("store.set", { path: "args.json", key: "k", value: big })),
+      note("small 2", b.invoke("app_version")),
+    ]);
+    return order;
+  })()`);
+  const refused = (cmd) => ["error", `argumentos do comando ${cmd} não puderam ser lidos: memória insuficiente`];
+  assert.deepEqual(r.value, [
+    ["large 1", ...refused("event.emit")],
+    ["small 1", "ok", projectVersion()],
+    ["large 2", ...refused("store.set")],
+    ["small 2", "ok", projectVersion()],
+  ]);
+  await other.waitForLog("PANIC: panicked on the bridge's argument task:\nstd::bad_alloc");
+  assert.equal(other.proc.exitCode, null, "still running");
 });

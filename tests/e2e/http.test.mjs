@@ -215,3 +215,27 @@ test("an answer over the size limit fails clearly and is not read to its end", a
   }
   await alive();
 });
+
+test("a large answer whose encoding fails is answered with the error; the program and later fetches go on", { timeout: 90000 }, async (t) => {
+  // The encoding task fails as a failed allocation would.
+  const other = await Quorvane.start({ display: x.display, env: { QUORVANE_DIAG_FORCE_PANIC: "http-answer" } });
+  t.after(() => other.stop());
+  const p = await other.page("index.html");
+  t.after(() => p.close());
+  await p.waitFor("!!window.__quorvaneBridge");
+  const fetchOther = (req) =>
+    p.eval(`window.__quorvaneBridge.invoke("http.fetch", ${JSON.stringify({ method: "GET", headers: [], body: null, connectTimeout: 5000, ...req })})`);
+  const path = "/api/large-answer";
+  await pbx.override({ path, stream: { bytes: 4 * 1024 * 1024 } });
+  for (let i = 0; i < 2; i++) {
+    const r = await fetchOther({ url: `https://api.ombrisel.com.br${path}?token=segredo` });
+    assert.match(r.error ?? "", /^a resposta de https:\/\/api\.ombrisel\.com\.br\/api\/large-answer não pôde ser entregue: memória insuficiente$/, JSON.stringify(r).slice(0, 300));
+  }
+  await other.waitForLog("PANIC: panicked on the HTTP client's answer task:\nstd::bad_alloc");
+  // A small answer is encoded where it arrives, and still comes.
+  await pbx.override({ path: "/api/small-answer", stream: { bytes: 1000 } });
+  const small = await fetchOther({ url: `${API}/small-answer` });
+  assert.equal(small.value?.status, 200, JSON.stringify(small).slice(0, 300));
+  assert.equal(bytesOf(small.value).length, 1000);
+  assert.equal(other.proc.exitCode, null, "still running");
+});

@@ -167,3 +167,25 @@ test("a restart frees the port before the new process binds it", async (t) => {
   assert.doesNotMatch(app.stderr, /\[ws-local\] bind falhou/);
   assert.equal(app.stderr.match(/\[ws-local\] escutando em ws:\/\/127\.0\.0\.1:45678/g)?.length, 2);
 });
+
+test("a header with white space before its colon is malformed: 400, not a request without Origin", async (t) => {
+  const { page } = await startListening(t);
+  for (const origin of ["Origin : https://evil.example", "Origin\t: https://evil.example"]) {
+    const s = connect(45678, "127.0.0.1");
+    s.on("error", () => {});
+    let reply = "";
+    s.on("data", (d) => (reply += d));
+    const closed = new Promise((r) => s.once("close", r));
+    await new Promise((r) => s.once("connect", r));
+    s.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" +
+      `Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n${origin}\r\n\r\n`);
+    await closed;
+    assert.match(reply, /^HTTP\/1\.1 400 /, JSON.stringify(origin));
+  }
+  // A marker through the same endpoint: nothing came before it.
+  const ws = await openClient();
+  ws.send("marker");
+  await page.waitFor(`window.__ws.texts.includes("marker")`);
+  assert.deepEqual((await page.eval("window.__ws.texts")).value, ["marker"]);
+  ws.close();
+});

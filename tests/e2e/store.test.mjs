@@ -226,3 +226,35 @@ test("credential commands answer when the keyring never does, and a later retry 
   assert.deepEqual(await call("credentials.delete", { key: "device" }), { value: null });
   assert.deepEqual(await call("credentials.get", { key: "device" }), { value: null });
 });
+
+test("a save that fails answers its own commands with the error; the writer goes on with every store", { timeout: 90000 }, async (t) => {
+  // Every save of broken.json fails as a failed allocation would.
+  const other = await Quorvane.start({ display: x.display, env: { QUORVANE_DIAG_FORCE_PANIC: "store-save:broken.json" } });
+  t.after(() => other.stop());
+  const p = await other.page("index.html");
+  t.after(() => p.close());
+  await p.waitFor("!!window.__quorvaneBridge");
+  const call = (cmd, args) => p.eval(`window.__quorvaneBridge.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`);
+  const failed = /^falha ao gravar .*broken\.json: memória insuficiente$/;
+  const rows = [
+    { cmd: "store.set", args: { path: "broken.json", key: "a", value: 1 }, error: failed },
+    { cmd: "store.set", args: { path: "ok.json", key: "a", value: 1 }, value: null },
+    { cmd: "store.get", args: { path: "broken.json", key: "a" }, value: { exists: true, value: 1 } },
+    { cmd: "store.delete", args: { path: "broken.json", key: "a" }, error: failed },
+    { cmd: "store.set", args: { path: "ok.json", key: "b", value: [2] }, value: null },
+    { cmd: "store.clear", args: { path: "broken.json" }, error: failed },
+    { cmd: "store.save", args: { path: "broken.json" }, error: failed },
+    { cmd: "store.entries", args: { path: "ok.json" }, value: [["a", 1], ["b", [2]]] },
+  ];
+  for (const row of rows) {
+    const r = await call(row.cmd, row.args);
+    const what = `${row.cmd} ${JSON.stringify(row.args)}: ${JSON.stringify(r)}`;
+    if (row.error) assert.match(r.error ?? "", row.error, what);
+    else assert.deepEqual(r, { value: row.value }, what);
+  }
+  const folder = join(other.profile.localAppData, "Quorvane");
+  assert.deepEqual(JSON.parse(readFileSync(join(folder, "ok.json"), "utf8")), { a: 1, b: [2] });
+  assert.ok(!existsSync(join(folder, "broken.json")));
+  assert.match(other.startupLog(), /armazenamento: falha ao gravar .*broken\.json: memória insuficiente/);
+  assert.equal(other.proc.exitCode, null, "still running");
+});

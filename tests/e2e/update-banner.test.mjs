@@ -7,7 +7,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { pbx } from "../pbx/lib/client.mjs";
 import { UPDATE_HOST } from "../pbx/lib/config.mjs";
@@ -47,6 +47,24 @@ async function shoot(name) {
   await phone.eval("document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))))");
   const { data } = await phone.page.send("Page.captureScreenshot", { format: "png" });
   writeFileSync(join(shotsDir, `update-banner-${name}.png`), Buffer.from(data, "base64"));
+}
+// A process as /proc shows it, told apart from a later one with the same number by its start time.
+function procStat(pid) {
+  try {
+    const f = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+    return { pid, ppid: Number(f[1]), start: f[19] };
+  } catch {
+    return null;
+  }
+}
+const alive = (p) => procStat(p.pid)?.start === p.start;
+// Every process below `root`.
+function descendants(root) {
+  const all = readdirSync("/proc").filter((d) => /^\d+$/.test(d)).map(procStat).filter(Boolean);
+  const found = [];
+  const walk = (pid) => all.filter((p) => p.ppid === pid).forEach((p) => { found.push(p); walk(p.pid); });
+  walk(root);
+  return found;
 }
 const manifestAsked = async () => (await pbx.requests({ path: MANIFEST })).length;
 
@@ -162,6 +180,8 @@ test("a later check offers it again; the banner follows the download and \"Reini
   await shoot("ready-azul-verde");
 
   const old = phone.app;
+  const helpers = descendants(old.proc.pid);
+  assert.ok(helpers.length > 0, "the web engine's helper processes run");
   // One click: the program may end before the click's answer comes back.
   phone.eval(`[...document.querySelectorAll(${JSON.stringify(`${BANNER} button`)})].find((b) => b.textContent.trim() === "Reiniciar").click()`).catch(() => {});
   assert.equal((await old.waitExit(20000)).code, 0);
@@ -169,6 +189,9 @@ test("a later check offers it again; the banner follows the download and \"Reini
   // debugging port while the new one started.
   await until(async () => findWindow(stage.display, titleOf(NEXT)).length > 0, `the main window of v${NEXT}`, 30000, async () => `${old.startupLog()}\n${old.stderr.slice(-3000)}`);
   assert.equal(findWindow(stage.display, titleOf(CUR)).length, 0, "no window of the old version");
+  // The new program holds nothing of the old one's, so the old helpers see their browser gone.
+  await until(async () => helpers.every((h) => !alive(h)), "the old program's web-engine helpers end with it", 15000,
+    async () => JSON.stringify(helpers.filter(alive)));
   const running = runningProgram(inst.path);
   assert.equal(running.length, 1, "one process runs the installed program");
   process.kill(Number(running[0]), "SIGTERM");

@@ -44,7 +44,8 @@ before(async () => {
   x = await startXvfb();
   fx = updateFixture();
   ({ key, work, newFile, newBytes } = fx);
-  otherKey = makeKey();
+  // An id that minisign prints without its leading zeros ("C11C123BE746B9").
+  otherKey = makeKey({ id: Buffer.from([0xb9, 0x46, 0xe7, 0x3b, 0x12, 0x1c, 0xc1, 0x00]) });
   // The installed program (this build's version) and the package of the next version.
   ({ path: installed, bytes: oldBytes } = fx.install());
   profile = makeProfile();
@@ -246,6 +247,34 @@ test("hostile packages are refused before they cost memory or disk: replayed, ov
   } finally {
     execFileSync("umount", [dir]);
   }
+});
+
+test("refused packages with large bodies release their connections: seven in a row, then a check and a fetch still get through", async () => {
+  const MiB = 1024 * 1024;
+  // More refusals than the client keeps connections to one host (six), each with more body than
+  // its read buffer and the sockets hold.
+  const refusals = [
+    { name: "500 with a 3 MiB error page", pkg: { status: 500, fill: 3 * MiB }, download: /o servidor respondeu 500/ },
+    { name: "length over the ceiling", pkg: { fill: 300 * MiB }, download: /acima do limite de 256 MiB/ },
+    { name: "404 with a 3 MiB error page", pkg: { status: 404, fill: 3 * MiB }, download: /o servidor respondeu 404/ },
+    { name: "endless body", pkg: { endless: true }, download: /o pacote excede o limite de 256 MiB/ },
+    { name: "403 with a 3 MiB error page", pkg: { status: 403, fill: 3 * MiB }, download: /o servidor respondeu 403/ },
+    { name: "length over the ceiling, again", pkg: { fill: 300 * MiB }, download: /acima do limite de 256 MiB/ },
+    { name: "500 with a 3 MiB error page, again", pkg: { status: 500, fill: 3 * MiB }, download: /o servidor respondeu 500/ },
+  ];
+  for (const [i, row] of refusals.entries()) {
+    await serve(manifest(), row.pkg);
+    const checked = await invoke("updater.check", { timeout: 60000 });
+    assert.equal(checked.value?.version, NEXT, `refusal ${i + 1} (${row.name}): ${JSON.stringify(checked)}`);
+    const done = await invoke("updater.download_and_install", { rid: checked.value.rid });
+    assert.match(done.error ?? "", row.download, `refusal ${i + 1} (${row.name}): ${JSON.stringify(done)}`);
+  }
+  await serve(manifest());
+  const checked = await invoke("updater.check", { timeout: 60000 });
+  assert.equal(checked.value?.version, NEXT, `the check after the refusals: ${JSON.stringify(checked)}`);
+  const fetched = await invoke("http.fetch", { url: pkgUrl(MANIFEST), method: "GET", headers: [], body: null, connectTimeout: 15000 });
+  assert.equal(fetched.value?.status, 200, `a fetch from the update host: ${JSON.stringify(fetched).slice(0, 300)}`);
+  await assertUnharmed("seven refusals");
 });
 
 test("a download without a reported length is kept, verified, and installed only when asked", async () => {

@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <new>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -240,4 +244,43 @@ TEST(PanicDeathTest, WorkerThreadFailureEndsOnlyThatThread) {
         std::exit(7);       // the main thread is still alive and decides the exit code
       },
       testing::ExitedWithCode(7), "PANIC: panicked on the tray thread:\ntray exploded");
+}
+
+// A pooled task that throws answers its work through on_failure, in the user's words, and
+// leaves a "PANIC: " line; the process goes on.
+TEST(PooledTask, AFailureIsAnsweredAndLogged) {
+  TempAppData tmp;
+  struct Row {
+    std::function<void()> task;
+    std::optional<std::string> answered;
+  };
+  const Row rows[] = {
+      {[] { throw std::bad_alloc(); }, "memória insuficiente"},
+      {[] { throw std::runtime_error("disco\ncheio"); }, "disco\\ncheio"},
+      {[] { throw 7; }, "erro desconhecido"},
+      {[] {}, std::nullopt},
+  };
+  for (const Row& r : rows) {
+    std::promise<std::optional<std::string>> done;
+    run_pooled(
+        "test task",
+        [task = r.task, &done] {
+          task();
+          done.set_value(std::nullopt);
+        },
+        [&done](const std::string& why) { done.set_value(why); });
+    EXPECT_EQ(done.get_future().get(), r.answered);
+  }
+  const std::string log = read_file(tmp.folder() / "startup.log");
+  EXPECT_NE(log.find("PANIC: panicked on the test task:\nstd::bad_alloc"), std::string::npos) << log;
+}
+
+TEST(PooledTask, ForcedFailuresAreNamedOneByOne) {
+  ::setenv("QUORVANE_DIAG_FORCE_PANIC", "store-save:a.json,http-answer", 1);
+  EXPECT_TRUE(forced_failure("store-save:a.json"));
+  EXPECT_TRUE(forced_failure("http-answer"));
+  EXPECT_FALSE(forced_failure("store-save:b.json"));
+  EXPECT_FALSE(forced_failure("http"));
+  ::unsetenv("QUORVANE_DIAG_FORCE_PANIC");
+  EXPECT_FALSE(forced_failure("http-answer"));
 }

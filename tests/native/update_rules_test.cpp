@@ -391,11 +391,6 @@ TEST(UpdateVersionTest, VersionsAreStrictAndBounded) {
   EXPECT_TRUE(parse_version("1.0.96+007").has_value()) << "build identifiers may have leading zeros";
 }
 
-TEST(UpdateSignatureTest, KeyIdsArePrintedAsMinisignPrintsThem) {
-  const KeyId id = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0xAB};
-  EXPECT_EQ(key_id_hex(id), "AB07060504030201");
-}
-
 TEST(UpdateSignatureTest, TheTrustedCommentCarriesTheSignedVersion) {
   EXPECT_EQ(signed_version_of("version:1.0.96 file:quorvane"), "1.0.96");
   EXPECT_EQ(signed_version_of("timestamp:1\tfile:quorvane\tversion:1.0.97"), "1.0.97");
@@ -477,6 +472,85 @@ std::string slurp(const std::string& path) {
 }
 }  // namespace
 
+namespace {
+// A minisign secret-key file (unencrypted, as "minisign -G -W" writes it) for a fixed key id
+// and seed, so the id minisign prints is known in advance.
+std::string minisign_secret_key(const KeyId& id, uint8_t seed_byte) {
+  uint8_t seed[crypto_sign_SEEDBYTES], pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+  std::memset(seed, seed_byte, sizeof seed);
+  crypto_sign_seed_keypair(pk, sk, seed);
+  std::vector<uint8_t> raw = {'E', 'd', 0, 0, 'B', '2'};
+  raw.resize(raw.size() + 32 + 8 + 8);  // salt, opslimit, memlimit: unused without a password
+  std::vector<uint8_t> checked = {'E', 'd'};
+  checked.insert(checked.end(), id.begin(), id.end());
+  checked.insert(checked.end(), sk, sk + sizeof sk);
+  uint8_t chk[32];
+  crypto_generichash(chk, sizeof chk, checked.data(), checked.size(), nullptr, 0);
+  raw.insert(raw.end(), checked.begin() + 2, checked.end());
+  raw.insert(raw.end(), chk, chk + sizeof chk);
+  return "untrusted comment: test secret key\n" + b64(raw) + "\n";
+}
+
+// The text after `label` up to the end of its line.
+std::string rest_of_line(const std::string& text, const std::string& label) {
+  const size_t at = text.find(label);
+  if (at == std::string::npos) return "<" + label + " missing>";
+  const size_t start = at + label.size();
+  return text.substr(start, text.find('\n', start) - start);
+}
+}  // namespace
+
+// Fixed ids, leading zeros among them: each printed as in the table and as minisign itself
+// prints it, in its public-key file and in its key-mismatch report.
+TEST(UpdateSignatureTest, KeyIdsArePrintedAsMinisignPrintsThem) {
+  struct Row {
+    KeyId id;
+    const char* printed;
+  };
+  const Row rows[] = {
+      {{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0xAB}, "AB07060504030201"},
+      {{0xB9, 0x46, 0xE7, 0x3B, 0x12, 0x1C, 0xC1, 0x01}, "1C11C123BE746B9"},   // one zero nibble
+      {{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0x0C, 0x00}, "CBA9876543210"},     // a zero byte and a zero nibble
+      {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80}, "8000000000000000"},  // trailing zeros stay
+      {{0x2A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "2A"},
+      {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "0"},
+  };
+  char dir_template[] = "/tmp/quorvane-keyid-XXXXXX";
+  const std::string dir = ::mkdtemp(dir_template);
+  const size_t n = std::size(rows);
+  for (size_t i = 0; i < n; ++i) {
+    const std::string printed = rows[i].printed;
+    EXPECT_EQ(key_id_hex(rows[i].id), printed);
+    const std::string base = dir + "/k" + std::to_string(i);
+    std::ofstream(base + ".sec") << minisign_secret_key(rows[i].id, uint8_t(i + 1));
+    const std::string make = "minisign -R -W -s " + base + ".sec -p " + base + ".pub >/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0) << "minisign must be installed (scripts/install-deps.sh)";
+    EXPECT_EQ(rest_of_line(slurp(base + ".pub"), "minisign public key "), printed) << "minisign's own printing";
+  }
+  // Signed by key i, checked against key i+1: our refusal names both ids as minisign's does.
+  std::ofstream(dir + "/pkg") << "the program";
+  for (size_t i = 0; i < n; ++i) {
+    const std::string ours = dir + "/k" + std::to_string(i), theirs = dir + "/k" + std::to_string((i + 1) % n);
+    const std::string cmd = "cd " + dir + " && minisign -S -W -s " + ours + ".sec -m pkg -x s" + std::to_string(i) +
+                            " -t version:1.0.96 >/dev/null && { minisign -V -p " + theirs + ".pub -m pkg -x s" +
+                            std::to_string(i) + " > v" + std::to_string(i) + " 2>&1; true; }";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string report = slurp(dir + "/v" + std::to_string(i));
+    const std::string sig_id = rest_of_line(report, " is "),
+                      key_id = rest_of_line(report, "key id in the public key is ");
+    std::string error;
+    try {
+      PackageVerifier v(parse_public_key(b64(slurp(theirs + ".pub"))), b64(slurp(dir + "/s" + std::to_string(i))));
+    } catch (const UpdateError& e) {
+      error = e.what();
+    }
+    EXPECT_NE(error.find("(id " + sig_id + ", esperado " + key_id + ")"), std::string::npos)
+        << error << "\nminisign: " << report;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
 // The README's recipe with minisign itself (Debian's package): a key made by
 // "minisign -G", a package signed with the version in the trusted comment, in
 // both forms; the key ids are the ones minisign prints.
@@ -509,8 +583,8 @@ TEST(UpdateSignatureTest, MinisignsOwnFilesFollowTheReadmeRecipe) {
     ADD_FAILURE() << "another key was accepted";
   } catch (const UpdateError& e) {
     const std::string text = e.what();
-    const std::string theirs = pub.substr(pub.find("public key ") + 11, 16);
-    const std::string ours = other.substr(other.find("public key ") + 11, 16);
+    const std::string theirs = rest_of_line(pub, "minisign public key ");
+    const std::string ours = rest_of_line(other, "minisign public key ");
     EXPECT_NE(text.find("(id " + theirs + ", esperado " + ours + ")"), std::string::npos) << text;
   }
   std::error_code ec;

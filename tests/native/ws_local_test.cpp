@@ -171,6 +171,43 @@ TEST_F(WsLocalTest, UntrustedOriginGets403BeforeTheUpgrade) {
   EXPECT_TRUE(events_.texts().empty());
 }
 
+// White space before the colon makes a request malformed: refused with 400 whatever the
+// header, and never read as a request without that header (an Origin that would slip past).
+TEST_F(WsLocalTest, HeaderNamesAreTokensUpToTheColon) {
+  start({"app://ui"});
+  struct Row {
+    const char* header;
+    const char* status;
+  };
+  const Row rows[] = {
+      {"Origin : https://evil.example\r\n", "400"},
+      {"Origin\t: https://evil.example\r\n", "400"},
+      {"Origin : app://ui\r\n", "400"},
+      {"X-Extra : 1\r\n", "400"},
+      {"Or igin: https://evil.example\r\n", "400"},
+      {" Origin: https://evil.example\r\n", "400"},
+      {"Origin: https://evil.example\r\n", "403"},
+      {"Origin:app://ui\r\n", "101"},
+      {"", "101"},
+  };
+  for (const Row& r : rows) {
+    QTcpSocket raw;
+    raw.connectToHost("127.0.0.1", port_);
+    ASSERT_TRUE(raw.waitForConnected(5000));
+    raw.write(QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n") +
+              r.header + "\r\n");
+    QByteArray reply;
+    pump_until([&] {
+      raw.waitForReadyRead(10);
+      reply += raw.readAll();
+      return reply.contains("\r\n\r\n") || raw.state() == QAbstractSocket::UnconnectedState;
+    });
+    EXPECT_TRUE(reply.startsWith(QByteArray("HTTP/1.1 ") + r.status + " ")) << r.header << reply.toStdString();
+  }
+  EXPECT_TRUE(events_.texts().empty());
+}
+
 TEST_F(WsLocalTest, ControlFramesCarryTheirText) {
   start();
   auto ws = connect_client();

@@ -1,6 +1,9 @@
 #include "base/panic.h"
 
+#include <QRunnable>
+#include <QThreadPool>
 #include <cstdlib>
+#include <new>
 #include <thread>
 
 #include "base/log.h"
@@ -30,6 +33,52 @@ std::string describe_exception(std::exception_ptr e, const char* where) {
   } catch (...) {
     return text + "unknown exception";
   }
+}
+
+std::string failure_text(std::exception_ptr e) {
+  try {
+    if (e) std::rethrow_exception(e);
+  } catch (const std::bad_alloc&) {
+    return "memória insuficiente";
+  } catch (const std::exception& ex) {
+    return log_text(ex.what(), 512);
+  } catch (...) {
+  }
+  return "erro desconhecido";
+}
+
+void run_pooled(const char* where, std::function<void()> task, std::function<void(const std::string&)> on_failure) {
+  QThreadPool::globalInstance()->start(
+      [where, task = std::move(task), on_failure = std::move(on_failure)]() mutable noexcept {
+        try {
+          task();
+          return;
+        } catch (...) {
+          // Short of memory, even the log line may fail; the answer is tried all the same.
+          const std::exception_ptr e = std::current_exception();
+          try {
+            log_panic(describe_exception(e, where));
+          } catch (...) {
+          }
+          try {
+            on_failure(failure_text(e));
+          } catch (...) {
+          }
+        }
+      });
+}
+
+bool forced_failure(std::string_view part) {
+  const char* v = std::getenv("QUORVANE_DIAG_FORCE_PANIC");
+  if (!v) return false;
+  std::string_view list(v);
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    if (list.substr(0, comma) == part) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
 }
 
 void install_panic_handler() {

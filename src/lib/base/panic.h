@@ -1,6 +1,8 @@
 #pragma once
 #include <exception>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace quorvane_lib {
 
@@ -15,5 +17,18 @@ void install_panic_handler();
 
 // Description of the exception in flight (or of `e`), for log_panic.
 std::string describe_exception(std::exception_ptr e, const char* where);
+
+// What a failed piece of work is answered with: "memória insuficiente" for a failed
+// allocation, else the exception's message.
+std::string failure_text(std::exception_ptr e);
+
+// Runs `task` on Qt's shared thread pool under the failure guard: what it throws is logged
+// ("PANIC: ...", naming `where`) and handed to `on_failure` as failure_text, on that thread,
+// so the work it stood for is answered with an error and the program goes on.
+void run_pooled(const char* where, std::function<void()> task, std::function<void(const std::string&)> on_failure);
+
+// Support switch: QUORVANE_DIAG_FORCE_PANIC holds one or more part names (comma-separated)
+// that fail on purpose, to check what a user's machine does with the failure.
+bool forced_failure(std::string_view part);
 
 }  // namespace quorvane_lib

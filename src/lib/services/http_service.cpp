@@ -4,12 +4,13 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QThreadPool>
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <new>
 
 #include "base/log_text.h"
+#include "base/panic.h"
 #include "services/proxy_cache.h"
 #include "shell/app.h"
 
@@ -173,6 +174,7 @@ json head_of(QNetworkReply* reply, int code, const QUrl& url) {
 // encoded; a small one is answered at once, without waking another thread.
 void answer_off_loop(const std::shared_ptr<Fetch>& f, json head, QByteArray body) {
   const bool small = body.size() <= kInlineAnswerBytes;  // read before the body moves into the answer
+  const std::string shown = head.value("url", std::string());
   auto answer = [f, head = std::move(head), body = std::move(body)]() mutable {
     std::string encoded(sodium_base64_ENCODED_LEN(size_t(body.size()), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(body.constData()),
@@ -182,8 +184,19 @@ void answer_off_loop(const std::shared_ptr<Fetch>& f, json head, QByteArray body
     head["bodyBase64"] = std::move(encoded);
     f->respond(true, std::move(head));
   };
-  if (small) answer();
-  else QThreadPool::globalInstance()->start(std::move(answer));
+  if (small) {
+    answer();
+    return;
+  }
+  run_pooled(
+      "HTTP client's answer task",
+      [answer = std::move(answer)]() mutable {
+        if (forced_failure("http-answer")) throw std::bad_alloc();
+        answer();
+      },
+      [f, shown](const std::string& why) {
+        f->respond(false, "a resposta de " + shown_url_text(shown) + " não pôde ser entregue: " + why);
+      });
 }
 
 void send(std::shared_ptr<Fetch> f, const QUrl& url) {
@@ -228,7 +241,8 @@ void send(std::shared_ptr<Fetch> f, const QUrl& url) {
     const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     if (!is_redirect_code(code) || !location.isValid()) return;
     progress->done = true;
-    QObject::disconnect(reply, nullptr, nullptr, nullptr);
+    // Our handlers stand down on `done`; cutting every connection of the reply would also cut
+    // Qt's own line to its HTTP thread, and the connection would never be released.
     reply->abort();
     reply->deleteLater();
     redirect(f, url, url.resolved(location), code);

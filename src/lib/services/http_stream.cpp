@@ -37,8 +37,14 @@ struct Get {
 
 void send(const std::shared_ptr<Get>& g, const QUrl& url);
 
+// Our handlers are tied to a watcher object of each reply, never to the reply itself:
+// cutting every connection of the reply would cut Qt's own line to its HTTP thread too,
+// and the abort would then never reach the connection, which stays taken (with its read
+// buffer full) for the rest of the session.
+QObject* watcher_of(QNetworkReply* reply) { return reply->findChild<QObject*>(QStringLiteral("quorvane-watcher")); }
+
 void drop_reply(QNetworkReply* reply) {
-  QObject::disconnect(reply, nullptr, nullptr, nullptr);
+  if (QObject* watcher = watcher_of(reply)) QObject::disconnect(reply, nullptr, watcher, nullptr);
   reply->abort();
   reply->deleteLater();
 }
@@ -130,14 +136,16 @@ void send(const std::shared_ptr<Get>& g, const QUrl& url) {
   QNetworkReply* reply = g->nam->get(req);
   reply->setReadBufferSize(kReadBuffer);
   g->reply = reply;
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [g, reply, url] {
+  auto* watcher = new QObject(reply);
+  watcher->setObjectName(QStringLiteral("quorvane-watcher"));
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, watcher, [g, reply, url] {
     if (!g->done && g->reply == reply) settle_status(g, reply, url);
   });
-  QObject::connect(reply, &QIODevice::readyRead, reply, [g, reply, url] {
+  QObject::connect(reply, &QIODevice::readyRead, watcher, [g, reply, url] {
     if (g->done || g->reply != reply || !settle_status(g, reply, url)) return;
     drain(g, reply);
   });
-  QObject::connect(reply, &QNetworkReply::finished, reply, [g, reply, url] {
+  QObject::connect(reply, &QNetworkReply::finished, watcher, [g, reply, url] {
     if (g->done || g->reply != reply) return;
     const int code = status_of(reply);
     if (code == 0) {

@@ -1,6 +1,9 @@
 #include "services/store_service.h"
 
+#include <new>
+
 #include "base/log.h"
+#include "base/panic.h"
 #include "shell/app.h"
 
 namespace quorvane_lib {
@@ -74,39 +77,46 @@ void StoreService::stop() {
 }
 
 void StoreService::run() {
-  // Guarded: a failure here ends only the store's work, never the process.
-  try {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) break;
-      std::deque<Task> batch;
-      batch.swap(queue_);
-      lock.unlock();
-      for (Task& task : batch) run_task(task);
-      flush_all();
-      lock.lock();
-    }
-  } catch (const std::exception& e) {
-    log_startup(std::string("armazenamento: falha no processo de gravação: ") + log_text(e.what()));
-  } catch (...) {
-    log_startup("armazenamento: falha no processo de gravação");
+  // One failure answers its own command with an error; the writer goes on with the next.
+  std::unique_lock lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) break;
+    std::deque<Task> batch;
+    batch.swap(queue_);
+    lock.unlock();
+    for (Task& task : batch) run_task(task);
+    flush_all();
+    lock.lock();
   }
 }
 
 void StoreService::run_task(Task& task) {
-  std::optional<Answer> answer;
   try {
-    answer = execute(task);
-  } catch (const std::exception& e) {
-    log_startup("armazenamento: falha em store." + task.op + ": " + log_text(e.what()));
-    answer = Answer{false, "armazenamento: falha em store." + task.op};
+    std::optional<Answer> answer;
+    try {
+      answer = execute(task);
+    } catch (...) {
+      const std::string why = failure_text(std::current_exception());
+      log_startup("armazenamento: falha em store." + task.op + ": " + why);
+      answer = Answer{false, "armazenamento: falha em store." + task.op + ": " + why};
+    }
+    if (answer) answer_safely(task.respond, answer->first, std::move(answer->second), "store." + task.op);
+  } catch (...) {
+    // Short even of the memory for the error's text: the plainest answer there is.
+    answer_safely(task.respond, false, nullptr, {});
   }
-  if (!answer) return;
+}
+
+void StoreService::answer_safely(Responder& respond, bool ok, nlohmann::json value, const std::string& what) {
+  if (!respond) return;
   try {
-    task.respond(answer->first, std::move(answer->second));
-  } catch (const std::exception& e) {
-    log_startup("armazenamento: resposta de store." + task.op + " não enviada: " + log_text(e.what()));
+    respond(ok, std::move(value));
+  } catch (...) {
+    try {
+      log_startup("armazenamento: resposta de " + what + " não enviada: " + failure_text(std::current_exception()));
+    } catch (...) {
+    }
   }
 }
 
@@ -184,13 +194,20 @@ void StoreService::flush(KeyValueStore* store) {
   if (it == unsaved_.end()) return;
   auto waiting = std::move(it->second);
   unsaved_.erase(it);
-  const auto err = store->save();
+  std::optional<std::string> err;
+  try {
+    if (forced_failure("store-save:" + store->file().filename().string())) throw std::bad_alloc();
+    err = store->save();
+  } catch (...) {
+    err = failure_text(std::current_exception());
+    log_startup("armazenamento: falha ao gravar " + log_text(store->file().string()) + ": " + *err);
+  }
   for (auto& [respond, result] : waiting) {
     try {
-      if (err) respond(false, "falha ao gravar " + store->file().string() + ": " + *err);
-      else respond(true, std::move(result));
-    } catch (const std::exception& e) {
-      log_startup(std::string("armazenamento: resposta não enviada: ") + log_text(e.what()));
+      if (err) answer_safely(respond, false, "falha ao gravar " + store->file().string() + ": " + *err, "gravação");
+      else answer_safely(respond, true, std::move(result), "gravação");
+    } catch (...) {
+      log_startup("armazenamento: resposta de gravação não enviada: " + failure_text(std::current_exception()));
     }
   }
 }

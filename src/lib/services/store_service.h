@@ -53,6 +53,8 @@ class StoreService : public Service {
 
   void run();
   void run_task(Task& task);
+  // Answers; a responder that fails is logged, never thrown onwards.
+  static void answer_safely(Responder& respond, bool ok, nlohmann::json value, const std::string& what);
   // The answer, or nullopt when it waits for the store's next write.
   std::optional<Answer> execute(Task& task);
   KeyValueStore* open(const std::string& name, std::string* error);

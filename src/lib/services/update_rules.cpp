@@ -303,13 +303,14 @@ std::string field_text(const Manifest::Field& f, const std::string& name) {
 }  // namespace
 
 std::string key_id_hex(const KeyId& id) {
+  // minisign prints the id as a plain number ("%" PRIX64): no leading zeros.
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (size_t i = id.size(); i-- > 0;) {
-    out += kHex[id[i] >> 4];
-    out += kHex[id[i] & 0xF];
+    for (const int nibble : {id[i] >> 4, id[i] & 0xF})
+      if (!out.empty() || nibble != 0) out += kHex[nibble];
   }
-  return out;
+  return out.empty() ? "0" : out;
 }
 
 PublicKey parse_public_key(std::string_view base64_text) {

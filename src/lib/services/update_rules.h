@@ -40,7 +40,8 @@ struct PublicKey {
 };
 PublicKey parse_public_key(std::string_view base64_text);
 
-// The key id as minisign prints it: the 8 bytes as one little-endian number, in hex.
+// The key id as minisign prints it: the 8 bytes as one little-endian number, in upper-case
+// hex without leading zeros.
 std::string key_id_hex(const KeyId& id);
 
 // A package signature: standard base64 of a minisign signature file.

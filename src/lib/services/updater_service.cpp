@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "base/panic.h"
 #include "platform/data_dir.h"
 #include "platform/update_install.h"
 #include "services/http_service.h"
@@ -432,9 +433,22 @@ void UpdaterService::install(App& app, const std::shared_ptr<Offer>& offer, Resp
       job.inspect = [verifier](const uint8_t* d, size_t n) { verifier->update(d, n); };
       job.approve = [verifier] { verifier->finish(); };
       error = platform::install_update(job);
-    } catch (const std::exception& e) {
-      error = e.what();
+    } catch (...) {
+      error = failure_text(std::current_exception());
     }
+    // Nothing may leave the thread: an escaping error would end the program.
+    try {
+      post_install_result(app, offer, job, error, respond);
+    } catch (...) {
+      log_panic(describe_exception(std::current_exception(), "updater's install thread"));
+    }
+  });
+}
+
+void UpdaterService::post_install_result(App& app, const std::shared_ptr<Offer>& offer,
+                                         const platform::UpdateInstall& job, const std::optional<std::string>& error,
+                                         const Responder& respond) {
+  {
     app.post([this, offer, job, error, respond] {
       end_busy(offer);
       const std::string version(update::bare_version(offer->manifest.version));
@@ -453,7 +467,7 @@ void UpdaterService::install(App& app, const std::shared_ptr<Offer>& offer, Resp
       log_startup("Actualização v" + log_text(version) + " instalada em " + log_text(job.target.string()));
       respond(true, nullptr);
     });
-  });
+  }
 }
 
 }  // namespace quorvane_lib

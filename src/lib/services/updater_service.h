@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/update_install.h"
 #include "services/update_rules.h"
 #include "shell/service.h"
 
@@ -57,6 +58,9 @@ class UpdaterService : public Service {
   void offer(App& app, update::Manifest m, uint64_t scope, const std::string& window, Responder respond);
   void download(App& app, const CommandRequest& req, Responder respond, bool then_install);
   void install(App& app, const std::shared_ptr<Offer>& offer, Responder respond);
+  // From the install thread: the outcome, handed to the event loop.
+  void post_install_result(App& app, const std::shared_ptr<Offer>& offer, const platform::UpdateInstall& job,
+                           const std::optional<std::string>& error, const Responder& respond);
   std::shared_ptr<Offer> offer_for(const CommandRequest& req);
   std::optional<uint64_t> scope_for(App& app, const std::string& window) const;
   // The version this program counts as current: the installed one once an update is in place.

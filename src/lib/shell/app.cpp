@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWebEngineProfile>
 #include <stdexcept>
 
 #include "base/log.h"
+#include "base/panic.h"
 #include "shell/bridge_host.h"
 #include "shell/core_commands.h"
 #include "shell/page_json.h"
@@ -41,6 +43,9 @@ App::App(AppContext context) : context_(std::move(context)) {
 }
 
 App::~App() {
+  // Pooled tasks (answer encoding, argument reading, event rendering) hand their results to
+  // this object: they end before it does.
+  QThreadPool::globalInstance()->waitForDone(kPoolDrainMs);
   // Deleting a window removes it from the map: iterate over a copy. Pages go before the profile.
   std::vector<ShellWindow*> remaining = windows();
   for (auto& w : retired_)
@@ -169,25 +174,145 @@ bool App::emit_ordered_event(const std::string& event, const nlohmann::ordered_j
   return emit_rendered(event, std::move(text), std::move(tree), target);
 }
 
+struct App::OutEvent {
+  std::string event, target;
+  std::shared_ptr<const std::string> text;
+  nlohmann::json payload;  // for native listeners
+  bool ready = false;
+  // The pages it goes to, each with the document it was meant for.
+  std::vector<std::pair<QPointer<ShellWindow>, unsigned>> windows;
+};
+
+namespace {
+
+// Whether a value's text is surely small, judged without rendering it: the walk stops as soon
+// as the budget is spent.
+bool surely_small(const nlohmann::json& value, size_t budget) {
+  std::vector<const nlohmann::json*> todo{&value};
+  size_t spent = 0;
+  while (!todo.empty()) {
+    const nlohmann::json* v = todo.back();
+    todo.pop_back();
+    spent += 8;
+    if (v->is_string()) spent += v->get_ref<const std::string&>().size() * 2;
+    if (v->is_object())
+      for (const auto& [k, child] : v->items()) {
+        spent += k.size() * 2;
+        todo.push_back(&child);
+      }
+    else if (v->is_array())
+      for (const auto& child : *v) todo.push_back(&child);
+    if (spent > budget) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool App::emit_rendered(const std::string& event, std::string text, nlohmann::json payload, const std::string& target) {
-  auto deliver = [this, event, text = std::move(text), payload = std::move(payload), target] {
-    const QString name = QString::fromStdString(event);
-    const QString body = QString::fromStdString(text);
+  auto e = std::make_shared<OutEvent>();
+  e->event = event;
+  e->target = target;
+  e->text = std::make_shared<const std::string>(std::move(text));
+  e->payload = std::move(payload);
+  e->ready = true;
+  if (QThread::currentThread() == thread()) queue_event(std::move(e));
+  else post([this, e] { queue_event(e); });
+  return true;
+}
+
+bool App::emit_event_off_loop(const std::string& event, nlohmann::json payload, const std::string& target) {
+  if (!valid_event_name(event)) return false;
+  if (surely_small(payload, BridgeHost::kPieceBytes)) return emit_event(event, payload, target);
+  auto e = std::make_shared<OutEvent>();
+  e->event = event;
+  e->target = target;
+  queue_event(e);
+  bool native = false;
+  {
+    std::lock_guard lock(listeners_mu_);
+    native = native_listeners_.count(event) > 0;
+  }
+  QPointer<App> self(this);
+  auto rendered = [self, e] {
+    if (!self) return;
+    self->post([self, e] {
+      e->ready = true;
+      if (self) self->pump_events();
+    });
+  };
+  run_pooled(
+      "event rendering task",
+      [e, native, rendered, payload = std::make_shared<nlohmann::json>(std::move(payload))] {
+        e->text = std::make_shared<const std::string>(page_json_text(*payload));
+        // Let go of the tree here, not on the event loop, unless a native listener takes it.
+        if (native) e->payload = std::move(*payload);
+        *payload = nullptr;
+        rendered();
+      },
+      [e, rendered](const std::string& why) {
+        log_startup("evento " + e->event + " não entregue: " + why);
+        e->text.reset();
+        rendered();
+      });
+  return true;
+}
+
+void App::queue_event(std::shared_ptr<OutEvent> e) {
+  out_events_.push_back(std::move(e));
+  pump_events();
+}
+
+void App::pump_events() {
+  while (!sending_event_ && !out_events_.empty() && out_events_.front()->ready) {
+    auto e = out_events_.front();
+    out_events_.pop_front();
+    if (!e->text) continue;  // could not be rendered
     for (auto* w : windows()) {
-      if (!target.empty() && w->label() != target) continue;
-      if (w->listened.count(event)) emit w->bridge()->event(name, body);
+      if (!e->target.empty() && w->label() != e->target) continue;
+      if (w->listened.count(e->event)) e->windows.emplace_back(w, w->bridge()->document());
     }
     std::vector<NativeListener> native;
     {
       std::lock_guard lock(listeners_mu_);
-      auto [b, e] = native_listeners_.equal_range(event);
-      for (auto it = b; it != e; ++it) native.push_back(it->second);
+      auto [b, end] = native_listeners_.equal_range(e->event);
+      for (auto it = b; it != end; ++it) native.push_back(it->second);
     }
-    for (auto& l : native) l(event, payload);
-  };
-  if (QThread::currentThread() == thread()) deliver();
-  else post(deliver);
-  return true;
+    send_event_piece(e, 0);
+    for (auto& l : native) l(e->event, e->payload);
+  }
+}
+
+void App::send_event_piece(std::shared_ptr<OutEvent> e, size_t at) {
+  if (e->windows.empty()) {  // no page listens
+    sending_event_ = false;
+    return;
+  }
+  const std::string& text = *e->text;
+  const size_t left = text.size() - at;
+  const bool last = left <= size_t(BridgeHost::kPieceBytes);
+  size_t end = text.size();
+  if (!last) {
+    end = at + BridgeHost::kPieceBytes;
+    while (end > at + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // whole characters
+  }
+  const QString piece = QString::fromUtf8(text.data() + at, qsizetype(end - at));
+  for (auto& [w, document] : e->windows) {
+    // A page that was replaced meanwhile gets nothing of it.
+    if (!w || w->bridge()->document() != document) continue;
+    if (last) emit w->bridge()->event(QString::fromStdString(e->event), piece);
+    else emit w->bridge()->eventPart(piece);
+  }
+  if (last) {
+    sending_event_ = false;
+    return;
+  }
+  sending_event_ = true;
+  QPointer<App> self(this);
+  post([self, e, end] {
+    if (self) self->send_event_piece(e, end);
+    if (self && !self->sending_event_) self->pump_events();
+  });
 }
 
 void App::listen_native(const std::string& event, NativeListener listener) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QPointer>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -99,6 +100,9 @@ class App : public QObject {
   // The same, for a payload whose members reach the pages in their written order.
   bool emit_ordered_event(const std::string& event, const nlohmann::ordered_json& payload,
                           const std::string& target = {});
+  // The same for a payload that may be large (a page's event.emit): its text is rendered off
+  // the event loop. Events of every kind still reach the pages in the order emitted.
+  bool emit_event_off_loop(const std::string& event, nlohmann::json payload, const std::string& target = {});
   static bool valid_event_name(const std::string& name);
   void listen_native(const std::string& event, NativeListener listener);
 
@@ -107,6 +111,8 @@ class App : public QObject {
   static constexpr const char* kExitingEvent = "app:exiting";
   static constexpr const char* kExitReadyEvent = "app:exit-ready";
   static constexpr int kFarewellMs = 2000;
+  // The longest the end waits for pooled tasks still running.
+  static constexpr int kPoolDrainMs = 10000;
   // Ends the event loop with `code`, once the pages have said goodbye.
   void exit(int code);
   // Closes `w`, whose close was let through, once its page has said goodbye.
@@ -126,6 +132,14 @@ class App : public QObject {
 
  private:
   bool emit_rendered(const std::string& event, std::string text, nlohmann::json payload, const std::string& target);
+  // Events on their way to the pages, in the order emitted (event-loop thread only). A large
+  // text reaches each page in pieces, one per turn of the loop; the events behind it wait.
+  struct OutEvent;
+  void queue_event(std::shared_ptr<OutEvent> e);
+  void pump_events();
+  void send_event_piece(std::shared_ptr<OutEvent> e, size_t at);
+  std::deque<std::shared_ptr<OutEvent>> out_events_;
+  bool sending_event_ = false;
   void ask_farewell(const std::string& target);
   void farewell_over(bool answered);
   AppContext context_;

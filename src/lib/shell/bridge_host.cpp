@@ -4,10 +4,11 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QPromise>
-#include <QThreadPool>
 #include <QWebEnginePage>
 #include <atomic>
+#include <new>
 
+#include "base/panic.h"
 #include "shell/app.h"
 #include "shell/page_json.h"
 #include "shell/window.h"
@@ -75,7 +76,10 @@ constexpr const char* kBootstrap = R"JS(
         var p = pending[id];
         if (p) (p.parts || (p.parts = [])).push(part);
       });
+      var eventParts = [];
+      host.eventPart.connect(function (part) { eventParts.push(part); });
       host.event.connect(function (name, payload) {
+        if (eventParts.length) { eventParts.push(payload); payload = eventParts.join(""); eventParts = []; }
         var value = parse(payload);
         handlers.slice().forEach(function (h) {
           try { h(name, value); } catch (e) { console.error(e); }
@@ -170,6 +174,7 @@ bool BridgeHost::request_is_local() const {
 }
 
 void BridgeHost::attached() {
+  ++document_;
   window_.listened.clear();
   // What the last document left half-sent or waiting is not answered to the new one.
   parts_.clear();
@@ -237,14 +242,24 @@ QFuture<QString> BridgeHost::request(int id, const QString& command, const QStri
     return answer;
   }
   // Large arguments are read off the event loop; requests behind them wait their turn.
-  QThreadPool::globalInstance()->start([self, app = &app_, p, args = std::move(args)]() mutable {
-    parse_args(p->req, args, p->error);
-    std::string().swap(args);
+  auto parsed = [self, app = &app_, p] {
     app->post([self, p] {
       p->ready = true;
       if (self) self->pump();
     });
-  });
+  };
+  run_pooled(
+      "bridge's argument task",
+      [p, parsed, args = std::make_shared<std::string>(std::move(args))] {
+        if (forced_failure("bridge-args")) throw std::bad_alloc();
+        parse_args(p->req, *args, p->error);
+        std::string().swap(*args);
+        parsed();
+      },
+      [p, parsed](const std::string& why) {
+        p->error = "argumentos do comando " + p->req.command + " não puderam ser lidos: " + why;
+        parsed();
+      });
   return answer;
 }
 

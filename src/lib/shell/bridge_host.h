@@ -45,8 +45,14 @@ class BridgeHost : public QObject {
   // The page's side of the channel is up in a new document.
   void attached();
 
+ public:
+  // Counts the documents the page has shown: what was meant for one is not given to the next.
+  unsigned document() const { return document_; }
+
  signals:
   void responsePart(int id, const QString& part);
+  // An event's leading pieces come as eventPart, in order, right before the event itself.
+  void eventPart(const QString& part);
   void event(const QString& name, const QString& payload_json);
 
  private:
@@ -59,6 +65,7 @@ class BridgeHost : public QObject {
   std::map<int, std::string> parts_;  // arguments arriving in pieces, by request id
   size_t parts_bytes_ = 0;
   std::deque<std::shared_ptr<Pending>> queue_;  // requests waiting for an earlier one's parse
+  unsigned document_ = 0;
 };
 
 }  // namespace quorvane_lib

@@ -46,8 +46,10 @@ void add_core_commands(CommandTable& t) {
     return [targeted](App& app, const CommandRequest& req) {
       const std::string name = string_arg(req, "event");
       const std::string target = targeted ? string_arg(req, "target") : std::string();
-      const json payload = req.args.contains("payload") ? req.args["payload"] : json(nullptr);
-      if (!app.emit_event(name, payload, target)) throw CommandError("nome de evento inválido: " + name);
+      auto it = req.args.find("payload");
+      // A large payload is rendered for the pages off the event loop.
+      if (!app.emit_event_off_loop(name, it != req.args.end() ? *it : json(nullptr), target))
+        throw CommandError("nome de evento inválido: " + name);
       return json(nullptr);
     };
   };

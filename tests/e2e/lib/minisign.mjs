@@ -5,19 +5,20 @@ import { readFileSync, writeFileSync, chmodSync } from "node:fs";
 
 const b64 = (buf) => Buffer.from(buf).toString("base64");
 
-export function makeKey() {
+// `id`: the 8 key-id bytes as stored (little-endian); random when not given.
+export function makeKey({ id = randomBytes(8) } = {}) {
   const { publicKey, privateKey } = generateKeyPairSync("ed25519");
   const raw = Buffer.from(publicKey.export({ format: "jwk" }).x, "base64url");
-  const id = randomBytes(8);
   const line = b64(Buffer.concat([Buffer.from("Ed"), id, raw]));
-  // As minisign prints it: the id as one little-endian number.
-  const idHex = Buffer.from(id).reverse().toString("hex").toUpperCase();
+  const padded = Buffer.from(id).reverse().toString("hex").toUpperCase();
   return {
     id,
-    idHex,
+    // As minisign prints it: one little-endian number, without leading zeros.
+    idHex: Buffer.from(id).readBigUInt64LE().toString(16).toUpperCase(),
     privateKey,
-    // The built-in key's form: base64 of the two-line public-key file.
-    publicText: b64(`untrusted comment: quorvane update key: ${idHex}\n${line}\n`),
+    // The built-in key's form: base64 of the two-line public-key file, always of the same
+    // length (the program under test carries it in place of the built-in one).
+    publicText: b64(`untrusted comment: quorvane update key: ${padded}\n${line}\n`),
   };
 }
 
