@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QTcpServer>
@@ -97,7 +96,9 @@ struct Connection {
   QByteArray buf;
   QTimer handshake_timer;
   QTimer idle_timer;
-  qint64 last_active = 0;  // ms on the endpoint's clock
+  // Order of the last activity: a count, not a clock, so that two connections
+  // active within one millisecond still rank.
+  quint64 last_active = 0;
   bool in_message = false;
   quint8 message_opcode = 0;
   QByteArray message;
@@ -113,7 +114,6 @@ class Endpoint {
         notice_(std::move(notice)),
         trusted_(std::move(trusted)),
         limits_(limits) {
-    clock_.start();
     {
       std::lock_guard lock(queue_->mu);
       queue_->waker = &ctx_;
@@ -151,7 +151,7 @@ class Endpoint {
       }
       auto conn = std::make_unique<Connection>();
       conn->socket = socket;
-      conn->last_active = clock_.elapsed();
+      conn->last_active = ++activity_;
       // Qt stops reading from the kernel once this much is buffered: TCP back-pressure.
       socket->setReadBufferSize(64 * 1024);
       conn->handshake_timer.setSingleShot(true);
@@ -232,7 +232,7 @@ class Endpoint {
       const QByteArray chunk = socket->read(64 * 1024);
       if (chunk.isEmpty()) break;
       if (c.state == Connection::State::closing) continue;  // discard after our close
-      c.last_active = clock_.elapsed();
+      c.last_active = ++activity_;
       if (c.state == Connection::State::open) c.idle_timer.start(limits_.idle_timeout_ms);
       c.buf.append(chunk);
       if (c.state == Connection::State::handshake) handshake(c);
@@ -430,7 +430,7 @@ class Endpoint {
   PendingNotice notice_;
   std::vector<std::string> trusted_;
   WsLocalLimits limits_;
-  QElapsedTimer clock_;
+  quint64 activity_ = 0;
   bool paused_ = false;
   std::map<QTcpSocket*, std::unique_ptr<Connection>> connections_;
   QObject ctx_;  // receiver of every connection; destroyed first, so no late signal reaches a dead Endpoint
