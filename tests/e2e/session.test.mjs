@@ -273,8 +273,9 @@ test("agent sign-in: wrong and right credentials, saved data, sign-out sends one
     await phone.click("Login Contact Center");
     await phone.signIn("demo", "9001", "errada", { save: true });
     await phone.waitText("Código de agente ou senha inválidos");
-    assert.equal(await phone.eval("localStorage.getItem('quorvane.savedLogin')"), null, "nothing saved for a refused sign-in");
-    assert.equal(await secret.lookup("cc-password:demo:9001"), null);
+    // Saved before the PBX answered: a refused sign-in keeps what was typed.
+    assert.deepEqual(JSON.parse(await phone.eval("localStorage.getItem('quorvane.savedLogin')")), { mode: "cc", tenant: "demo", identifier: "9001", saveEnabled: true });
+    assert.equal(await secret.lookup("cc-password:demo:9001"), "errada");
 
     // An answer that asks to choose an extension is a failed sign-in with a clear reason.
     await pbx.patch("agents", "ag-9001", { loginExtras: { requiresExtensionSelection: true } });
