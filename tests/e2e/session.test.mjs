@@ -183,6 +183,23 @@ test("a revoked device: the activation screen with the notice; the record and th
   }
 });
 
+test("a device record whose token the keyring lost: the activation screen says the device is revoked", async () => {
+  const record = join(deviceProfile.localAppData, "Quorvane", STORE_FILE);
+  assert.ok(JSON.parse(readFileSync(record, "utf8")).deviceSession, "enrolled before");
+  await secret.clear(DEVICE_TOKEN_KEY);
+  const phone = await Phone.start(deviceProfile);
+  try {
+    await phone.waitText("Dispositivo revogado. Reative com o novo código.");
+    assert.ok((await phone.text()).includes("Ativação do ramal"));
+    await until(async () => phone.storeFile()?.deviceSession === undefined, "the leftover record removed");
+    await phone.activate("demo", "DEM-1001");
+    await phone.waitOnline();
+    await phone.waitGone("Dispositivo revogado");
+  } finally {
+    await phone.stop();
+  }
+});
+
 test("a device record that cannot be kept: the phone works for this run and says why it is not kept", async () => {
   // No keyring reachable: the credential store refuses the write.
   const profile = newProfile();

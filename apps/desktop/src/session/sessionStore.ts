@@ -34,6 +34,7 @@ import {
   type DeviceSession,
   type PhoneMode,
   type RefreshAnswer,
+  type StoredDevice,
 } from "./deviceSession";
 import { pushEngineSwitches, type EngineSwitches } from "./engineSwitches";
 import { createFeatureHandlers, extensionFeatureApi, type ExtensionFeatures, type FeatureHandlers } from "./features";
@@ -120,6 +121,7 @@ export interface SessionEngine extends EngineSwitches {
 }
 
 export interface DeviceRecordStore {
+  read(): Promise<StoredDevice>;
   load(): Promise<DeviceSession | null>;
   save(record: DeviceSession): Promise<void>;
   clear(): Promise<void>;
@@ -328,12 +330,13 @@ export class SessionStore {
 
   private async restoreDevice(): Promise<void> {
     const generation = this.deviceGeneration;
-    const stored = await this.deviceStore.load();
+    const { session: stored, tokenGone } = await this.deviceStore.read();
     if (generation !== this.deviceGeneration) {
       this.set({ deviceRestoring: false });
       return;
     }
     if (!stored) {
+      if (tokenGone) this.enrolmentLost();
       this.set({ deviceRestoring: false });
       return;
     }
@@ -348,6 +351,14 @@ export class SessionStore {
     }
     await this.refreshAtStart(session.deviceToken, own, 0);
     if (this.state.deviceRestoring) this.set({ deviceRestoring: false });
+  }
+
+  // A record without its token cannot sign in again: the phone says so, as for a refused device,
+  // and the leftover goes.
+  private enrolmentLost(): void {
+    logCallDebug("device", "registo do dispositivo sem o token no cofre de credenciais: activação perdida", "warn");
+    void this.clearStoredDevice().catch((err: unknown) => logCallDebug("device", `registo do dispositivo não apagado: ${errorText(err)}`, "warn"));
+    this.set({ signInNotice: REVOKED_NOTICE, activationChosen: true });
   }
 
   // The start-up refresh: SIP credentials for this run. Only "no answer" and a failing PBX (5xx,
