@@ -2,6 +2,7 @@
 // presence channel, the "/cc" channel with the attendance wiring, and the auto-login bridge. Each
 // is a plain module; they meet here, and React reads them through the page's provider.
 import { AgentAttendance } from "./attendance/agentAttendance";
+import { attendanceWindow } from "./attendance/attendanceWindow";
 import { AttendanceStore } from "./attendance/useAttendance";
 import { installAutoLoginBridge } from "./bridge/autoLoginBridge";
 import { currentWindow, windowControls } from "./lib/bridge";
@@ -66,12 +67,15 @@ export function createMainPage(options: MainPageOptions = {}): MainPage {
       followToken();
       if (options.autoLoginBridge !== false) stops.push(installAutoLoginBridge(session.consumeAutoLogin));
     },
+    // Ends everything the page started: the registration (un-REGISTER), both channels, every
+    // timer, and the client-record window, which has no main window left to report to.
     dispose() {
       for (const stop of stops.splice(0)) stop();
       blf.close();
       attendance.stop();
       session.dispose();
       engine.dispose();
+      if (started) void attendanceWindow.close().catch(() => undefined);
       started = false;
     },
   };

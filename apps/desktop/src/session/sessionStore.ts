@@ -171,6 +171,7 @@ export class SessionStore {
   private retryTimer: ReturnType<typeof setTimeout> | null = null;
   private retryNow: (() => void) | null = null;
   private started = false;
+  private disposed = false;
   private stops: Array<() => void> = [];
 
   constructor(deps: SessionDeps) {
@@ -256,6 +257,7 @@ export class SessionStore {
   }
 
   dispose(): void {
+    this.disposed = true;
     for (const stop of this.stops.splice(0)) stop();
     this.stopDeviceCheck();
     this.cancelRetry();
@@ -266,6 +268,8 @@ export class SessionStore {
 
   // The standing reactions to a new state: provisioning, the device check and the feature load.
   private reconcile(): void {
+    // An answer arriving after the page ended starts no provisioning, check or feature load.
+    if (this.disposed) return;
     const s = this.state;
     const provisionToken = provisionTokenOf(s);
     if (provisionToken !== (this.provisioning?.token ?? null)) {
