@@ -56,6 +56,9 @@ class Phone extends AppWindow {
 }
 
 const locations = async () => JSON.stringify(await pbx.sipLocations()).match(/sip:(\d+)@/g)?.map((m) => m.slice(4, -1)) ?? [];
+// How many contacts Kamailio holds for an extension.
+const bindingsOf = async (ext) =>
+  Object.entries(await pbx.sipLocations()).reduce((n, [aor, contacts]) => n + (/^(sip:)?(\d+)(@|$)/.exec(aor)?.[2] === ext ? contacts.length : 0), 0);
 const registeredAt = (ext) => until(async () => (await locations()).includes(ext), `${ext} in Kamailio's location table`, 30000);
 const notRegisteredAt = (ext) => until(async () => !(await locations()).includes(ext), `${ext} gone from Kamailio's location table`, 30000);
 const devices = () => pbx.state("devices");
@@ -278,6 +281,59 @@ test("a call from the dialer to a caller page and back; the history tab shows bo
     assert.equal(back.from, "1001");
     await caller(() => window.caller.hangupAll());
   } finally {
+    await phone.stop();
+  }
+});
+
+// Makes the nearest component with state above the window's shell throw at its next render,
+// through the page's React internals: the product has no way of its own to fail on purpose.
+const THROW_IN_RENDER = `(() => {
+  const shell = document.querySelector(".qv-shell");
+  const key = Object.keys(shell).find((k) => k.startsWith("__reactFiber$"));
+  const dispatchOf = (f) => {
+    for (let h = f.memoizedState; h; h = h.next) if (h.queue && typeof h.queue.dispatch === "function") return h.queue.dispatch;
+    return null;
+  };
+  let fiber = shell[key].return;
+  while (fiber && !(typeof fiber.type === "function" && !(fiber.type.prototype && fiber.type.prototype.isReactComponent) && dispatchOf(fiber))) fiber = fiber.return;
+  if (!fiber) throw new Error("no component with state");
+  const fail = () => { throw new Error("falha provocada na renderização"); };
+  for (const f of [fiber, fiber.alternate]) if (f) { f.type = fail; f.elementType = fail; }
+  dispatchOf(fiber)((v) => !v);
+  return true;
+})()`;
+
+test("a rendering error while registered ends the phone: its registration goes, and a later call is neither rung nor answered", async () => {
+  caller ??= await callerPage("1003");
+  // A phone stopped earlier may have left its binding of 1001 behind: this phone's is one more.
+  const before = await bindingsOf("1001");
+  // Auto-answer on at the PBX: a phone left running behind the panel would pick the call up.
+  await pbx.patch("features", "1001", { autoAnswer: true });
+  const phone = await Phone.start(deviceProfile);
+  try {
+    await phone.waitOnline();
+    await until(async () => (await bindingsOf("1001")) === before + 1, "this phone's binding of 1001 in Kamailio");
+    await until(async () => JSON.parse((await phone.eval("localStorage.getItem('quorvane_settings')")) ?? "{}").autoAnswer === true, "auto-answer from the PBX");
+    await phone.eval(THROW_IN_RENDER);
+    await phone.waitText("Erro ao iniciar a interface");
+    assert.ok((await phone.text()).includes("falha provocada na renderização"));
+    await until(async () => (await bindingsOf("1001")) === before, "this phone's binding removed by its un-REGISTER", 30000, phone.why);
+    const since = await caller(() => window.caller.events.length);
+    await caller(() => window.caller.call("1001"));
+    const outcome = await caller(
+      (s) => {
+        const ends = [window.caller.waitFor("failed", { since: s }), window.caller.waitFor("accepted", { since: s })];
+        for (const end of ends) end.catch(() => undefined);
+        return Promise.race(ends);
+      },
+      since,
+    );
+    assert.equal(outcome.type, "failed", "the call was answered");
+    const seen = await caller((s) => window.caller.events.slice(s).map((e) => e.type), since);
+    assert.ok(!seen.includes("progress"), `nothing rang: ${seen}`);
+    assert.doesNotMatch(phone.callDebugLog(), /auto-answer \(/, "nothing was answered by itself");
+  } finally {
+    await pbx.patch("features", "1001", { autoAnswer: false });
     await phone.stop();
   }
 });

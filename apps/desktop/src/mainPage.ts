@@ -7,6 +7,7 @@ import { AttendanceStore } from "./attendance/useAttendance";
 import { installAutoLoginBridge } from "./bridge/autoLoginBridge";
 import { currentWindow, windowControls } from "./lib/bridge";
 import { logCallDebug } from "./lib/callDebug";
+import { errorText } from "./lib/errorText";
 import type { ReadableStore } from "./lib/useStore";
 import { versionLabel } from "./lib/version";
 import { SessionStore, sessionTokenOf, type SessionDeps } from "./session/sessionStore";
@@ -70,13 +71,26 @@ export function createMainPage(options: MainPageOptions = {}): MainPage {
     // Ends everything the page started: the registration (un-REGISTER), both channels, every
     // timer, and the client-record window, which has no main window left to report to.
     dispose() {
-      for (const stop of stops.splice(0)) stop();
-      blf.close();
-      attendance.stop();
-      session.dispose();
-      engine.dispose();
-      if (started) void attendanceWindow.close().catch(() => undefined);
+      const wasStarted = started;
       started = false;
+      // Each step on its own: one that fails must not keep the phone registered.
+      const steps = [
+        ...stops.splice(0),
+        () => session.dispose(),
+        () => engine.dispose(),
+        () => blf.close(),
+        () => attendance.stop(),
+        () => {
+          if (wasStarted) void attendanceWindow.close().catch(() => undefined);
+        },
+      ];
+      for (const step of steps) {
+        try {
+          step();
+        } catch (err) {
+          logCallDebug("app", `fim da página: ${errorText(err)}`, "warn");
+        }
+      }
     },
   };
 }
