@@ -56,6 +56,9 @@ class Phone extends AppWindow {
 }
 
 const locations = async () => JSON.stringify(await pbx.sipLocations()).match(/sip:(\d+)@/g)?.map((m) => m.slice(4, -1)) ?? [];
+// How many contacts Kamailio holds for an extension.
+const bindingsOf = async (ext) =>
+  Object.entries(await pbx.sipLocations()).reduce((n, [aor, contacts]) => n + (/^(sip:)?(\d+)(@|$)/.exec(aor)?.[2] === ext ? contacts.length : 0), 0);
 const registeredAt = (ext) => until(async () => (await locations()).includes(ext), `${ext} in Kamailio's location table`, 30000);
 const notRegisteredAt = (ext) => until(async () => !(await locations()).includes(ext), `${ext} gone from Kamailio's location table`, 30000);
 const devices = () => pbx.state("devices");
@@ -183,6 +186,23 @@ test("a revoked device: the activation screen with the notice; the record and th
   }
 });
 
+test("a device record whose token the keyring lost: the activation screen says the device is revoked", async () => {
+  const record = join(deviceProfile.localAppData, "Quorvane", STORE_FILE);
+  assert.ok(JSON.parse(readFileSync(record, "utf8")).deviceSession, "enrolled before");
+  await secret.clear(DEVICE_TOKEN_KEY);
+  const phone = await Phone.start(deviceProfile);
+  try {
+    await phone.waitText("Dispositivo revogado. Reative com o novo código.");
+    assert.ok((await phone.text()).includes("Ativação do ramal"));
+    await until(async () => phone.storeFile()?.deviceSession === undefined, "the leftover record removed");
+    await phone.activate("demo", "DEM-1001");
+    await phone.waitOnline();
+    await phone.waitGone("Dispositivo revogado");
+  } finally {
+    await phone.stop();
+  }
+});
+
 test("a device record that cannot be kept: the phone works for this run and says why it is not kept", async () => {
   // No keyring reachable: the credential store refuses the write.
   const profile = newProfile();
@@ -265,6 +285,59 @@ test("a call from the dialer to a caller page and back; the history tab shows bo
   }
 });
 
+// Makes the nearest component with state above the window's shell throw at its next render,
+// through the page's React internals: the product has no way of its own to fail on purpose.
+const THROW_IN_RENDER = `(() => {
+  const shell = document.querySelector(".qv-shell");
+  const key = Object.keys(shell).find((k) => k.startsWith("__reactFiber$"));
+  const dispatchOf = (f) => {
+    for (let h = f.memoizedState; h; h = h.next) if (h.queue && typeof h.queue.dispatch === "function") return h.queue.dispatch;
+    return null;
+  };
+  let fiber = shell[key].return;
+  while (fiber && !(typeof fiber.type === "function" && !(fiber.type.prototype && fiber.type.prototype.isReactComponent) && dispatchOf(fiber))) fiber = fiber.return;
+  if (!fiber) throw new Error("no component with state");
+  const fail = () => { throw new Error("falha provocada na renderização"); };
+  for (const f of [fiber, fiber.alternate]) if (f) { f.type = fail; f.elementType = fail; }
+  dispatchOf(fiber)((v) => !v);
+  return true;
+})()`;
+
+test("a rendering error while registered ends the phone: its registration goes, and a later call is neither rung nor answered", async () => {
+  caller ??= await callerPage("1003");
+  // A phone stopped earlier may have left its binding of 1001 behind: this phone's is one more.
+  const before = await bindingsOf("1001");
+  // Auto-answer on at the PBX: a phone left running behind the panel would pick the call up.
+  await pbx.patch("features", "1001", { autoAnswer: true });
+  const phone = await Phone.start(deviceProfile);
+  try {
+    await phone.waitOnline();
+    await until(async () => (await bindingsOf("1001")) === before + 1, "this phone's binding of 1001 in Kamailio");
+    await until(async () => JSON.parse((await phone.eval("localStorage.getItem('quorvane_settings')")) ?? "{}").autoAnswer === true, "auto-answer from the PBX");
+    await phone.eval(THROW_IN_RENDER);
+    await phone.waitText("Erro ao iniciar a interface");
+    assert.ok((await phone.text()).includes("falha provocada na renderização"));
+    await until(async () => (await bindingsOf("1001")) === before, "this phone's binding removed by its un-REGISTER", 30000, phone.why);
+    const since = await caller(() => window.caller.events.length);
+    await caller(() => window.caller.call("1001"));
+    const outcome = await caller(
+      (s) => {
+        const ends = [window.caller.waitFor("failed", { since: s }), window.caller.waitFor("accepted", { since: s })];
+        for (const end of ends) end.catch(() => undefined);
+        return Promise.race(ends);
+      },
+      since,
+    );
+    assert.equal(outcome.type, "failed", "the call was answered");
+    const seen = await caller((s) => window.caller.events.slice(s).map((e) => e.type), since);
+    assert.ok(!seen.includes("progress"), `nothing rang: ${seen}`);
+    assert.doesNotMatch(phone.callDebugLog(), /auto-answer \(/, "nothing was answered by itself");
+  } finally {
+    await pbx.patch("features", "1001", { autoAnswer: false });
+    await phone.stop();
+  }
+});
+
 test("agent sign-in: wrong and right credentials, saved data, sign-out sends one logout and unregisters", async () => {
   const profile = newProfile();
   const phone = await Phone.start(profile);
@@ -273,8 +346,9 @@ test("agent sign-in: wrong and right credentials, saved data, sign-out sends one
     await phone.click("Login Contact Center");
     await phone.signIn("demo", "9001", "errada", { save: true });
     await phone.waitText("Código de agente ou senha inválidos");
-    assert.equal(await phone.eval("localStorage.getItem('quorvane.savedLogin')"), null, "nothing saved for a refused sign-in");
-    assert.equal(await secret.lookup("cc-password:demo:9001"), null);
+    // Saved before the PBX answered: a refused sign-in keeps what was typed.
+    assert.deepEqual(JSON.parse(await phone.eval("localStorage.getItem('quorvane.savedLogin')")), { mode: "cc", tenant: "demo", identifier: "9001", saveEnabled: true });
+    assert.equal(await secret.lookup("cc-password:demo:9001"), "errada");
 
     // An answer that asks to choose an extension is a failed sign-in with a clear reason.
     await pbx.patch("agents", "ag-9001", { loginExtras: { requiresExtensionSelection: true } });

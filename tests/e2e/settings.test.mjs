@@ -52,6 +52,8 @@ test("settings switches reach the PBX and come back on a refusal; forwarding by 
     await phone.click("Config");
     await phone.waitText("Ramal registrado");
     assert.equal(await phone.quickBarShown(), false, "no quick bar on the settings tab");
+    // The shipped build carries the update-check note as well.
+    assert.ok((await phone.text()).includes("Modo desenvolvimento — verificação de updates activa (build local)."));
 
     for (const [name, key, want] of [
       ["Não perturbar (DND)", "dnd", true],

@@ -1,11 +1,6 @@
-import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import ErrorBoundary from "./components/ErrorBoundary";
-import { AppThemeProvider } from "./theme/AppThemeProvider";
-import App from "./App";
-import { QuorvaneUpdaterProvider } from "./context/QuorvaneUpdaterProvider";
 import { createMainPage } from "./mainPage";
-import { MainPageProvider } from "./MainPageProvider";
+import { MainRoot } from "./MainRoot";
 import { createUpdaterStore } from "./updater/updaterStore";
 import "./styles/index.css";
 import "./styles/main.css";
@@ -17,16 +12,4 @@ page.start();
 const updater = createUpdaterStore();
 updater.start();
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <ErrorBoundary>
-      <AppThemeProvider>
-        <QuorvaneUpdaterProvider store={updater}>
-          <MainPageProvider page={page}>
-            <App />
-          </MainPageProvider>
-        </QuorvaneUpdaterProvider>
-      </AppThemeProvider>
-    </ErrorBoundary>
-  </StrictMode>,
-);
+createRoot(document.getElementById("root")!).render(<MainRoot page={page} updater={updater} />);

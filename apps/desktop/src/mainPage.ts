@@ -2,10 +2,12 @@
 // presence channel, the "/cc" channel with the attendance wiring, and the auto-login bridge. Each
 // is a plain module; they meet here, and React reads them through the page's provider.
 import { AgentAttendance } from "./attendance/agentAttendance";
+import { attendanceWindow } from "./attendance/attendanceWindow";
 import { AttendanceStore } from "./attendance/useAttendance";
 import { installAutoLoginBridge } from "./bridge/autoLoginBridge";
 import { currentWindow, windowControls } from "./lib/bridge";
 import { logCallDebug } from "./lib/callDebug";
+import { errorText } from "./lib/errorText";
 import type { ReadableStore } from "./lib/useStore";
 import { versionLabel } from "./lib/version";
 import { SessionStore, sessionTokenOf, type SessionDeps } from "./session/sessionStore";
@@ -66,13 +68,29 @@ export function createMainPage(options: MainPageOptions = {}): MainPage {
       followToken();
       if (options.autoLoginBridge !== false) stops.push(installAutoLoginBridge(session.consumeAutoLogin));
     },
+    // Ends everything the page started: the registration (un-REGISTER), both channels, every
+    // timer, and the client-record window, which has no main window left to report to.
     dispose() {
-      for (const stop of stops.splice(0)) stop();
-      blf.close();
-      attendance.stop();
-      session.dispose();
-      engine.dispose();
+      const wasStarted = started;
       started = false;
+      // Each step on its own: one that fails must not keep the phone registered.
+      const steps = [
+        ...stops.splice(0),
+        () => session.dispose(),
+        () => engine.dispose(),
+        () => blf.close(),
+        () => attendance.stop(),
+        () => {
+          if (wasStarted) void attendanceWindow.close().catch(() => undefined);
+        },
+      ];
+      for (const step of steps) {
+        try {
+          step();
+        } catch (err) {
+          logCallDebug("app", `fim da página: ${errorText(err)}`, "warn");
+        }
+      }
     },
   };
 }

@@ -39,6 +39,27 @@ describe("ErrorBoundary", () => {
     expect(String(ours?.[2])).toContain("Boom");
   });
 
+  it.each([
+    ["ends what it was given", () => undefined],
+    [
+      "still shows the panel when that ending fails",
+      () => {
+        throw new Error("fim falhou");
+      },
+    ],
+  ])("on a catch it %s, once, with the error", (_label, end) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const onCatch = vi.fn(end);
+    const { container } = render(
+      <ErrorBoundary onCatch={onCatch}>
+        <Boom message="partiu" />
+      </ErrorBoundary>,
+    );
+    expect(onCatch).toHaveBeenCalledTimes(1);
+    expect((onCatch.mock.calls[0] as unknown[])[0]).toMatchObject({ message: "partiu" });
+    expect(container.textContent).toBe("Erro ao iniciar a interfacepartiu");
+  });
+
   it("renders its children unchanged while nothing fails", () => {
     render(
       <ErrorBoundary>

@@ -2,6 +2,8 @@ import { Component, type ErrorInfo, type ReactNode } from "react";
 
 interface Props {
   children?: ReactNode;
+  // Ends what lives outside the tree with it: behind the panel nothing else may go on.
+  onCatch?: (error: Error) => void;
 }
 
 interface State {
@@ -17,6 +19,11 @@ export class ErrorBoundary extends Component<Props, State> {
 
   componentDidCatch(error: Error, info: ErrorInfo) {
     console.error("Quorvane UI error:", error, info.componentStack);
+    try {
+      this.props.onCatch?.(error);
+    } catch (err) {
+      console.error("Quorvane UI error:", err);
+    }
   }
 
   render() {

@@ -75,14 +75,29 @@ describe("LoginScreen", () => {
     await act(async () => fireEvent.click(button("Entrar")));
   }
 
-  it("keeps the password only after the PBX accepted it", async () => {
-    await fillAndSubmit(async () => false, true);
-    expect(localStorage.getItem(SAVED_LOGIN_KEY)).toBeNull();
-    expect(shell.secrets.size).toBe(0);
-    cleanup();
-    await fillAndSubmit(async () => true, true);
+  it.each([
+    ["ticked, refused", true, false],
+    ["ticked, accepted", true, true],
+  ])("%s: the form and the password are saved before the PBX answers", async (_label, tick, accepted) => {
+    let seenAtLogin: { form: string | null; password: string | undefined } | null = null;
+    await fillAndSubmit(async () => {
+      seenAtLogin = { form: localStorage.getItem(SAVED_LOGIN_KEY), password: shell.secrets.get(savedPasswordCredential("demo", "9001")) };
+      return accepted;
+    }, tick);
+    expect(seenAtLogin).not.toBeNull();
+    expect(JSON.parse(seenAtLogin!.form ?? "null")).toEqual({ mode: "cc", tenant: "demo", identifier: "9001", saveEnabled: true });
+    expect(seenAtLogin!.password).toBe("demo123");
     expect(localStorage.getItem(SAVED_LOGIN_KEY)).not.toContain("demo123");
     expect(shell.secrets.get(savedPasswordCredential("demo", "9001"))).toBe("demo123");
+  });
+
+  it.each([false, true])("unticked (PBX accepts: %s): an earlier saved login is removed", async (accepted) => {
+    localStorage.setItem(SAVED_LOGIN_KEY, JSON.stringify({ mode: "cc", tenant: "demo", identifier: "9001", saveEnabled: true }));
+    shell.secrets.set(savedPasswordCredential("demo", "9001"), "velha");
+    // The saved form ticks the box; a click unticks it.
+    await fillAndSubmit(async () => accepted, true);
+    expect(localStorage.getItem(SAVED_LOGIN_KEY)).toBeNull();
+    expect(shell.secrets.size).toBe(0);
   });
 
   it("a second submit while one runs is not sent", async () => {

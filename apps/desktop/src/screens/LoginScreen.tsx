@@ -58,14 +58,15 @@ export function LoginScreen({ onLoginCC, loading, error, onShowActivation, unloc
     unlockAudio?.();
     setSaveError(null);
     try {
-      if (!save) await clearSavedLogin();
-      const accepted = await onLoginCC(tenant, agentCode, password);
-      // The password is kept only once the PBX has accepted it.
-      if (accepted && save) {
+      // Written before the PBX answers, so a failed sign-in keeps what was typed for the next try.
+      if (save) {
         await storeSavedLogin("cc", tenant, agentCode, password).catch((err: unknown) => {
           setSaveError(`Dados de login não guardados: ${errorText(err)}`);
         });
+      } else {
+        await clearSavedLogin();
       }
+      await onLoginCC(tenant, agentCode, password);
     } finally {
       submitting.current = false;
     }

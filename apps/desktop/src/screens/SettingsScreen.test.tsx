@@ -152,13 +152,23 @@ describe("SettingsScreen", () => {
     expect(screen.queryByLabelText("Número de destino")).toBeNull();
   });
 
-  it.each([
-    [true, true],
-    [false, false],
-  ])("development build %s: the note shows %s", (dev, shown) => {
+  it.each([true, false])("development build %s: the update-check note shows inside the shell", (dev) => {
     vi.stubEnv("DEV", dev);
+    vi.stubEnv("PROD", !dev);
     renderScreen();
-    expect(screen.queryByText(DEV_MODE_NOTE) !== null).toBe(shown);
+    expect(screen.getByText(DEV_MODE_NOTE)).toBeTruthy();
+  });
+
+  it("outside the shell the note is absent", () => {
+    render(
+      <AppThemeProvider>
+        <QuorvaneUpdaterProvider store={createUpdaterStore({ ...bridge, inShell: () => false })}>
+          <SettingsScreen settings={{ ...defaultSettings }} onUpdate={vi.fn()} extensionNumber="1001" />
+        </QuorvaneUpdaterProvider>
+      </AppThemeProvider>,
+    );
+    expect(screen.getByText("Ramal registrado")).toBeTruthy();
+    expect(screen.queryByText(DEV_MODE_NOTE)).toBeNull();
   });
 });
 

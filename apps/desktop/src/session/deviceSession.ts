@@ -44,25 +44,38 @@ async function saveRecord(record: DeviceSession): Promise<void> {
   await store().set(DEVICE_SESSION_KEY, rest);
 }
 
+// What the store holds: the enrolled device, or none. `tokenGone` marks a record left in the
+// file whose token the keyring no longer has (emptied or replaced): that enrolment is lost.
+export interface StoredDevice {
+  session: DeviceSession | null;
+  tokenGone: boolean;
+}
+
+const NO_DEVICE: StoredDevice = { session: null, tokenGone: false };
+
 export const deviceSessionStore = {
   save: saveRecord,
-  async load(): Promise<DeviceSession | null> {
+  async read(): Promise<StoredDevice> {
     try {
       const raw = await store().get(DEVICE_SESSION_KEY);
-      if (!raw || typeof raw !== "object" || Array.isArray(raw)) return null;
+      if (!raw || typeof raw !== "object" || Array.isArray(raw)) return NO_DEVICE;
       const record = raw as Partial<DeviceSession>;
       if (typeof record.deviceToken === "string" && record.deviceToken) {
         // An older layout kept the token in the file: move it to the keyring.
         const moved = record as DeviceSession;
         await saveRecord(moved);
-        return moved;
+        return { session: moved, tokenGone: false };
       }
+      // A keyring that cannot be read fails here: the enrolment is not known to be gone.
       const token = await credentials.get(DEVICE_TOKEN_CREDENTIAL);
-      if (!token) return null;
-      return { ...(record as Omit<DeviceSession, "deviceToken">), deviceToken: token } as DeviceSession;
+      if (!token) return { session: null, tokenGone: true };
+      return { session: { ...(record as Omit<DeviceSession, "deviceToken">), deviceToken: token } as DeviceSession, tokenGone: false };
     } catch {
-      return null;
+      return NO_DEVICE;
     }
+  },
+  async load(): Promise<DeviceSession | null> {
+    return (await deviceSessionStore.read()).session;
   },
   async clear(): Promise<void> {
     await store().delete(DEVICE_SESSION_KEY);

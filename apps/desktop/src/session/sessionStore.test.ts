@@ -5,6 +5,7 @@ import { freshCases } from "../../test/fakeShell";
 import { flush, jwt, sessionShell, type PbxAnswer, type PendingRequest, type SessionShell } from "../../test/sessionTestKit";
 import type { MainPage } from "../mainPage";
 import type { ActivationResult } from "./deviceSession";
+import { mainScreenOf } from "./sessionStore";
 
 const { sockets, io } = await vi.hoisted(async () => (await import("../../test/socketIoFake")).socketIoFake());
 vi.mock("socket.io-client", () => ({ io }));
@@ -388,6 +389,29 @@ describe("races: every answer belongs to the session that asked for it", () => {
 // --- the enrolment's failures --------------------------------------------------------------------
 
 describe("start-up restore", () => {
+  // A record in the file whose token is not in the keyring (the keyring emptied or replaced) is an
+  // enrolment that is gone; a keyring that cannot be read says nothing about it.
+  it.each([
+    ["the token missing from the keyring", "Dispositivo revogado. Reative com o novo código.", false, "missing"],
+    ["a keyring that cannot be read", null, true, "unreadable"],
+  ] as const)("%s: the activation screen, notice %j, record kept %s", async (_label, notice, kept, keyring) => {
+    const shell = sessionShell();
+    storeDevice(shell);
+    if (keyring === "missing") shell.secrets.clear();
+    else shell.fail("credentials.get", "cofre de credenciais: indisponível");
+    const { page, session } = await startPage(shell);
+    await flush();
+    const s = session.getState();
+    expect(s).toMatchObject({ deviceRestoring: false, deviceSession: null, activationChosen: true, signInNotice: notice });
+    expect(mainScreenOf(s)).toBe("activation");
+    expect(shell.sent("POST /quorvane/sip-token")).toHaveLength(0);
+    expect(storedRecord(shell) !== undefined).toBe(kept);
+    // Choosing the sign-in screen puts the notice away.
+    session.chooseActivation(false);
+    expect(session.getState().signInNotice).toBeNull();
+    page.dispose();
+  });
+
   it("a keyring that cannot store after an accepted refresh: registered for this run, said once, not asked again", async () => {
     const shell = sessionShell();
     storeDevice(shell);

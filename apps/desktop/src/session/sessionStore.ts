@@ -37,6 +37,7 @@ import {
   type DeviceSession,
   type PhoneMode,
   type RefreshAnswer,
+  type StoredDevice,
 } from "./deviceSession";
 import { pushEngineSwitches, type EngineSwitches } from "./engineSwitches";
 import { createFeatureHandlers, extensionFeatureApi, type ExtensionFeatures, type FeatureHandlers } from "./features";
@@ -123,6 +124,7 @@ export interface SessionEngine extends EngineSwitches {
 }
 
 export interface DeviceRecordStore {
+  read(): Promise<StoredDevice>;
   load(): Promise<DeviceSession | null>;
   save(record: DeviceSession): Promise<void>;
   clear(): Promise<void>;
@@ -174,6 +176,7 @@ export class SessionStore {
   private retryTimer: ReturnType<typeof setTimeout> | null = null;
   private retryNow: (() => void) | null = null;
   private started = false;
+  private disposed = false;
   private stops: Array<() => void> = [];
 
   constructor(deps: SessionDeps) {
@@ -259,6 +262,7 @@ export class SessionStore {
   }
 
   dispose(): void {
+    this.disposed = true;
     for (const stop of this.stops.splice(0)) stop();
     this.stopDeviceCheck();
     this.cancelRetry();
@@ -271,6 +275,8 @@ export class SessionStore {
 
   // The standing reactions to a new state: provisioning, the device check and the feature load.
   private reconcile(): void {
+    // An answer arriving after the page ended starts no provisioning, check or feature load.
+    if (this.disposed) return;
     const s = this.state;
     const provisionToken = provisionTokenOf(s);
     if (provisionToken !== (this.provisioning?.token ?? null)) {
@@ -338,12 +344,13 @@ export class SessionStore {
 
   private async restoreDevice(): Promise<void> {
     const generation = this.deviceGeneration;
-    const stored = await this.deviceStore.load();
+    const { session: stored, tokenGone } = await this.deviceStore.read();
     if (generation !== this.deviceGeneration) {
       this.set({ deviceRestoring: false });
       return;
     }
     if (!stored) {
+      if (tokenGone) this.enrolmentLost();
       this.set({ deviceRestoring: false });
       return;
     }
@@ -358,6 +365,14 @@ export class SessionStore {
     }
     await this.refreshAtStart(session.deviceToken, own, 0);
     if (this.state.deviceRestoring) this.set({ deviceRestoring: false });
+  }
+
+  // A record without its token cannot sign in again: the phone says so, as for a refused device,
+  // and the leftover goes.
+  private enrolmentLost(): void {
+    logCallDebug("device", "registo do dispositivo sem o token no cofre de credenciais: activação perdida", "warn");
+    void this.clearStoredDevice().catch((err: unknown) => logCallDebug("device", `registo do dispositivo não apagado: ${errorText(err)}`, "warn"));
+    this.set({ signInNotice: REVOKED_NOTICE, activationChosen: true });
   }
 
   // The start-up refresh: SIP credentials for this run. Only "no answer" and a failing PBX (5xx,

@@ -119,6 +119,7 @@ export class SoftphoneEngine implements CallHost {
   private disposers: Array<() => void> = [];
   private callTimer: ReturnType<typeof setInterval> | null = null;
   private started = false;
+  private disposed = false;
   // The published fields that are not derived from the registry.
   private base: BaseState;
   private views = new WeakMap<CallRecord, { key: string; active: ActiveCall; consult: ConsultCall }>();
@@ -551,6 +552,7 @@ export class SoftphoneEngine implements CallHost {
   start(): void {
     if (this.started) return;
     this.started = true;
+    this.disposed = false;
     for (const connect of this.attachments) this.disposers.push(connect(this));
     this.output.setVolume(this.outputLevel);
     const session = this.currentSession;
@@ -559,6 +561,7 @@ export class SoftphoneEngine implements CallHost {
 
   dispose(): void {
     this.started = false;
+    this.disposed = true;
     this.registerGeneration += 1;
     for (const dispose of this.disposers.splice(0)) {
       try {
@@ -588,6 +591,8 @@ export class SoftphoneEngine implements CallHost {
   }
 
   register = async (config: SipConfig): Promise<void> => {
+    // A disposed engine registers nothing until it is started again.
+    if (this.disposed) return;
     const generation = ++this.registerGeneration;
     this.stopAgent();
     this.set({ registerState: "registering", sipError: null });

@@ -174,7 +174,8 @@ export class QuorvaneUpdaterStore implements ReadableStore<UpdaterState>, Update
   constructor(private readonly bridge: UpdaterBridge = nativeUpdaterBridge) {
     this.state = {
       canUseUpdater: bridge.inShell(),
-      isDevMode: import.meta.env.DEV,
+      // Release builds included: the settings screen always carries its update-check note.
+      isDevMode: true,
       installedVersion: null,
       phase: "idle",
       updateInfo: null,
