@@ -31,6 +31,8 @@ const IDLE_CALLS = Math.max(0, Number(process.argv[3] ?? 5));
 // Longer than the program's audio-service quit time-out (10 s).
 const IDLE_S = 15;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// A figure that does not come in time is left out (NaN) rather than holding the run.
+const bounded = (promise, ms = 5000) => Promise.race([promise, sleep(ms).then(() => NaN)]);
 
 // In a caller page: resolves with the shared-clock time its latest call first counts a received RTP packet.
 const CALLER_FIRST_RTP = `(window.__rtp = new Promise((resolve) => {
@@ -201,7 +203,7 @@ try {
     const screen = side.screen ? (await side.screen()) - invited : NaN;
     await side.caller(CALLER_FIRST_RTP);
     const t1 = await side.answer();
-    const media = Math.max(await side.firstRtp(), await side.caller("window.__rtp")) - t1;
+    const media = Math.max(await bounded(side.firstRtp()), await bounded(side.caller("window.__rtp"))) - t1;
     await waitEvent(side.caller, "confirmed", since);
     const sinceHold = await mark(side.caller);
     const t2 = await side.holdResume();
@@ -242,14 +244,14 @@ try {
   console.log(row("answer → RTP received both sides", figures.warm, "media"));
   console.log(row("hold → peer sees resume", figures.warm, "hold"));
   console.log(row("call → ring sounds", figures.warm, "ring"));
-  console.log(row("INVITE → 180 Ringing", figures.warm, "ringing"));
-  console.log(row("INVITE → call screen drawn", figures.warm, "screen"));
+  console.log(row("INVITE → 180 Ringing received", figures.warm, "ringing"));
+  console.log(row("INVITE → screen drawn", figures.warm, "screen"));
   if (IDLE_CALLS) {
     console.log(row(`answer → RTP, after ${IDLE_S} s idle`, figures.idle, "media"));
     console.log(row(`hold → peer sees resume, after ${IDLE_S} s idle`, figures.idle, "hold"));
     console.log(row(`call → ring sounds, after ${IDLE_S} s idle`, figures.idle, "ring"));
-    console.log(row(`INVITE → 180 Ringing, after ${IDLE_S} s idle`, figures.idle, "ringing"));
-    console.log(row(`INVITE → call screen drawn, after ${IDLE_S} s idle`, figures.idle, "screen"));
+    console.log(row(`INVITE → 180, after ${IDLE_S} s idle`, figures.idle, "ringing"));
+    console.log(row(`INVITE → screen drawn, after ${IDLE_S} s idle`, figures.idle, "screen"));
   }
 } finally {
   await main?.stop();
