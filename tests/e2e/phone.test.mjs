@@ -187,6 +187,54 @@ test("declining a ringing call and cancelling a ringing outbound call say what h
   await phone.waitText("Chamada falhou: Canceled");
 });
 
+// The card's controls, the consultation row and the last keypad row during a consultation: each
+// inside the window and what a click at its centre reaches.
+const CONSULTATION_CONTROLS = `(() => {
+  const buttons = [...document.querySelectorAll("[data-testid=call-card] button"), ...[...document.querySelectorAll(".qv-dtmf-key")].slice(-3)];
+  return buttons.map((b) => {
+    const r = b.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return { label: b.textContent.trim(), left: r.left, top: r.top, right: r.right, bottom: r.bottom, reachable: !!hit && b.contains(hit) };
+  });
+})()`;
+
+async function consultationFits(view, number, scale) {
+  assert.deepEqual(await view.eval("[innerWidth, innerHeight, devicePixelRatio]"), [440, 600, scale], "the window's first size at its scale");
+  let sinceA = await mark(A);
+  await A(`window.caller.call('${number}').then(() => true)`);
+  await view.click("Atender");
+  await waitEvent(A, "confirmed", sinceA);
+  const sinceB = await mark(B);
+  await view.click("Transf.");
+  await view.type("input[placeholder='Número de destino']", "1004");
+  await view.click("Consultar");
+  const consult = await waitEvent(B, "incoming", sinceB);
+  await B(`window.caller.answer(${consult.id}).then(() => true)`);
+  await view.waitText("Consulta 1004");
+  await frames(view);
+
+  const controls = await view.eval(CONSULTATION_CONTROLS);
+  assert.deepEqual(controls.map((c) => c.label), ["Mudo", "Espera", "Transf.", "Completar transferência", "Cancelar", "Cancelar consulta", "*", "0", "#"]);
+  for (const c of controls) {
+    assert.ok(c.top >= 0 && c.left >= 0 && c.bottom <= 600 && c.right <= 440, `"${c.label}" inside the window at scale ${scale}: ${JSON.stringify(c)}`);
+    assert.ok(c.reachable, `"${c.label}" is what a click at its centre reaches at scale ${scale}: ${JSON.stringify(c)}`);
+  }
+  const { data } = await view.page.send("Page.captureScreenshot", { format: "png" });
+  mkdirSync(shotsDir, { recursive: true });
+  writeFileSync(join(shotsDir, `consultation-440x600-scale-${scale}.png`), Buffer.from(data, "base64"));
+
+  // Its "Cancelar" ends the consultation: the call comes back.
+  sinceA = await mark(A);
+  await view.click("Cancelar");
+  await waitEvent(A, "unhold", sinceA, { originator: "remote" });
+  await view.click("Encerrar chamada");
+  await waitEvent(A, "ended", sinceA);
+}
+
+test("at the window's first size, during a consultation, the call's controls, the consultation row and the keypad all fit (scale 1)", async () => {
+  await consultationFits(phone, "1001", 1);
+});
+
 test("at the window's first size, with every banner up, the DTMF keypad is whole: its last row in the screenshot and a click on # sends #", async () => {
   assert.deepEqual(await phone.eval("[innerWidth, innerHeight]"), [440, 600], "the window's first size");
   // The update banner (a newer version on the update host), the feature banner (a refused DND).
@@ -251,54 +299,6 @@ test("at the window's first size, with every banner up, the DTMF keypad is whole
   sinceA = await mark(A);
   await phone.click("Encerrar chamada");
   await waitEvent(A, "ended", sinceA);
-});
-
-// The card's controls, the consultation row and the last keypad row during a consultation: each
-// inside the window and what a click at its centre reaches.
-const CONSULTATION_CONTROLS = `(() => {
-  const buttons = [...document.querySelectorAll("[data-testid=call-card] button"), ...[...document.querySelectorAll(".qv-dtmf-key")].slice(-3)];
-  return buttons.map((b) => {
-    const r = b.getBoundingClientRect();
-    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-    return { label: b.textContent.trim(), left: r.left, top: r.top, right: r.right, bottom: r.bottom, reachable: !!hit && b.contains(hit) };
-  });
-})()`;
-
-async function consultationFits(view, number, scale) {
-  assert.deepEqual(await view.eval("[innerWidth, innerHeight, devicePixelRatio]"), [440, 600, scale], "the window's first size at its scale");
-  let sinceA = await mark(A);
-  await A(`window.caller.call('${number}').then(() => true)`);
-  await view.click("Atender");
-  await waitEvent(A, "confirmed", sinceA);
-  const sinceB = await mark(B);
-  await view.click("Transf.");
-  await view.type("input[placeholder='Número de destino']", "1004");
-  await view.click("Consultar");
-  const consult = await waitEvent(B, "incoming", sinceB);
-  await B(`window.caller.answer(${consult.id}).then(() => true)`);
-  await view.waitText("Consulta 1004");
-  await frames(view);
-
-  const controls = await view.eval(CONSULTATION_CONTROLS);
-  assert.deepEqual(controls.map((c) => c.label), ["Mudo", "Espera", "Transf.", "Completar transferência", "Cancelar", "Cancelar consulta", "*", "0", "#"]);
-  for (const c of controls) {
-    assert.ok(c.top >= 0 && c.left >= 0 && c.bottom <= 600 && c.right <= 440, `"${c.label}" inside the window at scale ${scale}: ${JSON.stringify(c)}`);
-    assert.ok(c.reachable, `"${c.label}" is what a click at its centre reaches at scale ${scale}: ${JSON.stringify(c)}`);
-  }
-  const { data } = await view.page.send("Page.captureScreenshot", { format: "png" });
-  mkdirSync(shotsDir, { recursive: true });
-  writeFileSync(join(shotsDir, `consultation-440x600-scale-${scale}.png`), Buffer.from(data, "base64"));
-
-  // Its "Cancelar" ends the consultation: the call comes back.
-  sinceA = await mark(A);
-  await view.click("Cancelar");
-  await waitEvent(A, "unhold", sinceA, { originator: "remote" });
-  await view.click("Encerrar chamada");
-  await waitEvent(A, "ended", sinceA);
-}
-
-test("at the window's first size, during a consultation, the call's controls, the consultation row and the keypad all fit (scale 1)", async () => {
-  await consultationFits(phone, "1001", 1);
 });
 
 test("presence: an outage longer than the reconnection attempts shows the channel disconnected; back online, it reconnects", async () => {
