@@ -282,14 +282,12 @@ describe("the ring begins after the start has returned", () => {
     expect(contexts.map((c) => c.bursts.length)).toEqual([2]);
   });
 
-  it("a hidden page, which draws no frame, rings on the next task", async () => {
+  it("a hidden page, which draws no frame and holds its timers back, rings on the next task", async () => {
     Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
     try {
       startRingtone();
       expect(contexts).toHaveLength(0);
-      vi.advanceTimersByTime(0);
-      await flush();
-      expect(contexts.map((c) => c.bursts.length)).toEqual([2]);
+      await vi.waitFor(() => expect(contexts.map((c) => c.bursts.length)).toEqual([2]));
     } finally {
       delete (document as { visibilityState?: unknown }).visibilityState;
     }

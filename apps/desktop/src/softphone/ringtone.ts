@@ -82,36 +82,51 @@ function playPattern(ctx: BaseAudioContext, pattern: RingtonePattern): Oscillato
   return last;
 }
 
-// Bound on the wait for the frame that shows the incoming call: a page that draws nothing
-// (hidden in the tray) gets no frame.
+// Bound on the wait for the frame that shows the incoming call, should the page draw none.
 const FRAME_WAIT_MS = 100;
 
-// Runs `fn` in a task of its own once the page has drawn what the current task changed.
-// Returns a cancel.
+// A task of its own at once. A hidden page (the window in the tray) draws no frame and its
+// timers are held back to whole seconds; a message is not.
+function nextTask(fn: () => void): void {
+  if (typeof MessageChannel !== "function") {
+    setTimeout(fn, 0);
+    return;
+  }
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    channel.port1.close();
+    fn();
+  };
+  channel.port2.postMessage(null);
+}
+
+// Runs `fn` in a task of its own once the page has drawn what the current task changed, or
+// at once in a page that draws nothing. Returns a cancel.
 function afterNextFrame(fn: () => void): () => void {
   let done = false;
   let frame: number | null = null;
   let timer: ReturnType<typeof setTimeout> | null = null;
-  const run = () => {
-    if (done) return;
+  const cancel = () => {
     done = true;
     if (timer !== null) clearTimeout(timer);
     if (frame !== null) cancelAnimationFrame(frame);
+  };
+  const run = () => {
+    if (done) return;
+    cancel();
     fn();
   };
   const drawing = typeof requestAnimationFrame === "function" && typeof document !== "undefined" && document.visibilityState === "visible";
-  if (drawing) {
-    frame = requestAnimationFrame(() => {
-      frame = null;
-      setTimeout(run, 0);
-    });
+  if (!drawing) {
+    nextTask(run);
+    return cancel;
   }
-  timer = setTimeout(run, drawing ? FRAME_WAIT_MS : 0);
-  return () => {
-    done = true;
-    if (timer !== null) clearTimeout(timer);
-    if (frame !== null) cancelAnimationFrame(frame);
-  };
+  frame = requestAnimationFrame(() => {
+    frame = null;
+    setTimeout(run, 0);
+  });
+  timer = setTimeout(run, FRAME_WAIT_MS);
+  return cancel;
 }
 
 // Rings that are wanted now, whoever owns them: a preview silences them all.
