@@ -1,7 +1,8 @@
 // The phone in and around calls as a user meets it, through the real binary with caller pages
 // (JsSIP in Chromium) registered on the stand-in's Kamailio: a resumed call plays the caller
 // again without a false blocked-audio banner; declining and cancelling say what happened; the
-// DTMF keypad stays whole at the window's first size with every banner up; presence gives up
+// DTMF keypad stays whole at the window's first size with every banner up, and during a
+// consultation the card's every button fits above it (scale 1 and 1.5); presence gives up
 // and comes back; a computer with no usable network ends a call attempt with a clear text; and
 // restarting and quitting leave the registrar with no stale contact.
 // Run: /work/tools/netns-run dbus-run-session -- tests/pbx/with-hosts.sh node --test tests/e2e/phone.test.mjs
