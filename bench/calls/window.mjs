@@ -6,6 +6,8 @@
 //   answer → RTP       from the answer (the click on "Atender") to RTP counted on both sides
 //   hold → resume      from two presses of "Espera" (hold, then resume at once) to the peer seeing the resume
 //   call → ring        from the peer's INVITE to the ring's audio clock moving (the program only)
+//   INVITE → 180       from the caller sending its INVITE to the caller receiving 180 Ringing
+//   INVITE → screen    from that INVITE to the frame that draws the "Atender" button (the program only)
 // once with calls back to back, and once after IDLE_S of quiet, when Chromium's audio service has
 // ended and a ring or a call starts it again. Figures only; nothing passes or fails on time.
 //   /work/tools/netns-run dbus-run-session -- tests/pbx/with-hosts.sh node bench/calls/window.mjs [calls] [idle calls]
@@ -17,7 +19,7 @@ import { mark, peerPage, waitEvent } from "../../tests/e2e/harness/peers.mjs";
 import { sipConfig } from "../../tests/e2e/harness/scenarios.mjs";
 import { connectPage } from "../../tests/e2e/lib/cdp.mjs";
 import { startKeyring } from "../../tests/e2e/lib/keyring.mjs";
-import { startXvfb } from "../../tests/e2e/lib/x11.mjs";
+import { holdDisplay, startXvfb } from "../../tests/e2e/lib/x11.mjs";
 import { freePort } from "../../tests/e2e/lib/quorvane.mjs";
 import { AppWindow, MEDIA_FLAGS, trustingProfile, until } from "../../tests/e2e/lib/app-window.mjs";
 import { launchEnv } from "../../tests/support/launch.mjs";
@@ -29,6 +31,8 @@ const IDLE_CALLS = Math.max(0, Number(process.argv[3] ?? 5));
 // Longer than the program's audio-service quit time-out (10 s).
 const IDLE_S = 15;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// A figure that does not come in time is left out (NaN) rather than holding the run.
+const bounded = (promise, ms = 5000) => Promise.race([promise, sleep(ms).then(() => NaN)]);
 
 // In a caller page: resolves with the shared-clock time its latest call first counts a received RTP packet.
 const CALLER_FIRST_RTP = `(window.__rtp = new Promise((resolve) => {
@@ -52,6 +56,30 @@ const WATCH_CONNECTIONS = `(() => {
   };
   return true;
 })()`;
+// In a caller page: the wall-clock time its latest INVITE went out on the socket.
+const NOTE_INVITES = `(() => {
+  if (window.__inviteAt !== undefined) return true;
+  window.__inviteAt = 0;
+  const send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (data) {
+    if (typeof data === "string" && data.startsWith("INVITE ")) window.__inviteAt = Date.now();
+    return send.call(this, data);
+  };
+  return true;
+})()`;
+
+// In the program's page: resolves with the wall-clock time of the first frame that draws the
+// incoming call's "Atender" button.
+const SCREEN_SHOWN = `(window.__screen = new Promise((resolve) => {
+  const shown = () => [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Atender");
+  const seen = new MutationObserver(() => {
+    if (!shown()) return;
+    seen.disconnect();
+    requestAnimationFrame(() => resolve(Date.now()));
+  });
+  seen.observe(document.body, { childList: true, subtree: true, characterData: true });
+}), true)`;
+
 const APP_FIRST_RTP = `new Promise((resolve) => {
   const seen = window.__benchPcs.length;
   const tick = async () => {
@@ -67,12 +95,14 @@ const bench = await startBench();
 const { info, site, browser } = bench;
 let keyring = null;
 let x = null;
+let xHolder = null;
 let main = null;
 let floorProc = null;
 
 try {
   keyring = await startKeyring();
   x = await startXvfb();
+  xHolder = await holdDisplay(x.display);
   const [callerP, callerF] = await Promise.all([peerPage(browser, info, "2002"), peerPage(browser, info, "1003")]);
 
   main = await AppWindow.start({ display: x.display, media: true, program: process.env.QUORVANE_BIN });
@@ -116,9 +146,13 @@ try {
     return NaN;
   };
 
+  await Promise.all([callerP, callerF].map((c) => c(NOTE_INVITES)));
+
   const program = {
     target: "2001",
     caller: callerP,
+    arm: () => app(SCREEN_SHOWN),
+    screen: () => app("window.__screen"),
     ringing: async (t0) => {
       const ring = ringSounds(t0);
       await until(() => app(`!![...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Atender")`), "the program to ring", 15000, main.why);
@@ -164,16 +198,19 @@ try {
     const t0 = Date.now();
     await side.caller(`window.caller.call('${side.target}').then(() => true)`);
     const ring = await side.ringing(t0);
+    const invited = await side.caller("window.__inviteAt");
+    const ringing = (await waitEvent(side.caller, "progress", since)).at - invited;
+    const screen = side.screen ? (await side.screen()) - invited : NaN;
     await side.caller(CALLER_FIRST_RTP);
     const t1 = await side.answer();
-    const media = Math.max(await side.firstRtp(), await side.caller("window.__rtp")) - t1;
+    const media = Math.max(await bounded(side.firstRtp()), await bounded(side.caller("window.__rtp"))) - t1;
     await waitEvent(side.caller, "confirmed", since);
     const sinceHold = await mark(side.caller);
     const t2 = await side.holdResume();
     const hold = (await waitEvent(side.caller, "unhold", sinceHold)).at - t2;
     await side.caller("(window.caller.hangupAll(), true)");
     await side.idle();
-    return { media, hold, ring };
+    return { media, hold, ring, ringing, screen };
   }
 
   const figures = { warm: { program: [], floor: [] }, idle: { program: [], floor: [] } };
@@ -207,10 +244,14 @@ try {
   console.log(row("answer → RTP received both sides", figures.warm, "media"));
   console.log(row("hold → peer sees resume", figures.warm, "hold"));
   console.log(row("call → ring sounds", figures.warm, "ring"));
+  console.log(row("INVITE → 180 Ringing received", figures.warm, "ringing"));
+  console.log(row("INVITE → screen drawn", figures.warm, "screen"));
   if (IDLE_CALLS) {
     console.log(row(`answer → RTP, after ${IDLE_S} s idle`, figures.idle, "media"));
     console.log(row(`hold → peer sees resume, after ${IDLE_S} s idle`, figures.idle, "hold"));
     console.log(row(`call → ring sounds, after ${IDLE_S} s idle`, figures.idle, "ring"));
+    console.log(row(`INVITE → 180, after ${IDLE_S} s idle`, figures.idle, "ringing"));
+    console.log(row(`INVITE → screen drawn, after ${IDLE_S} s idle`, figures.idle, "screen"));
   }
 } finally {
   await main?.stop();
@@ -218,6 +259,7 @@ try {
     floorProc.kill("SIGTERM");
     await new Promise((r) => floorProc.on("exit", r));
   }
+  xHolder?.stop();
   x?.stop();
   keyring?.stop();
   await bench.close();

@@ -1,7 +1,8 @@
 // The phone in and around calls as a user meets it, through the real binary with caller pages
 // (JsSIP in Chromium) registered on the stand-in's Kamailio: a resumed call plays the caller
 // again without a false blocked-audio banner; declining and cancelling say what happened; the
-// DTMF keypad stays whole at the window's first size with every banner up; presence gives up
+// DTMF keypad stays whole at the window's first size with every banner up, and during a
+// consultation the card's every button fits above it (scale 1 and 1.5); presence gives up
 // and comes back; a computer with no usable network ends a call attempt with a clear text; and
 // restarting and quitting leave the registrar with no stale contact.
 // Run: /work/tools/netns-run dbus-run-session -- tests/pbx/with-hosts.sh node --test tests/e2e/phone.test.mjs
@@ -197,6 +198,54 @@ test("declining a ringing call and cancelling a ringing outbound call say what h
   await phone.waitText("Chamada falhou: Canceled");
 });
 
+// The card's controls, the consultation row and the last keypad row during a consultation: each
+// inside the window and what a click at its centre reaches.
+const CONSULTATION_CONTROLS = `(() => {
+  const buttons = [...document.querySelectorAll("[data-testid=call-card] button"), ...[...document.querySelectorAll(".qv-dtmf-key")].slice(-3)];
+  return buttons.map((b) => {
+    const r = b.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return { label: b.textContent.trim(), left: r.left, top: r.top, right: r.right, bottom: r.bottom, reachable: !!hit && b.contains(hit) };
+  });
+})()`;
+
+async function consultationFits(view, number, scale) {
+  assert.deepEqual(await view.eval("[innerWidth, innerHeight, devicePixelRatio]"), [440, 600, scale], "the window's first size at its scale");
+  let sinceA = await mark(A);
+  await A(`window.caller.call('${number}').then(() => true)`);
+  await view.click("Atender");
+  await waitEvent(A, "confirmed", sinceA);
+  const sinceB = await mark(B);
+  await view.click("Transf.");
+  await view.type("input[placeholder='Número de destino']", "1004");
+  await view.click("Consultar");
+  const consult = await waitEvent(B, "incoming", sinceB);
+  await B(`window.caller.answer(${consult.id}).then(() => true)`);
+  await view.waitText("Consulta 1004");
+  await frames(view);
+
+  const controls = await view.eval(CONSULTATION_CONTROLS);
+  assert.deepEqual(controls.map((c) => c.label), ["Mudo", "Espera", "Transf.", "Completar transferência", "Cancelar", "Cancelar consulta", "*", "0", "#"]);
+  for (const c of controls) {
+    assert.ok(c.top >= 0 && c.left >= 0 && c.bottom <= 600 && c.right <= 440, `"${c.label}" inside the window at scale ${scale}: ${JSON.stringify(c)}`);
+    assert.ok(c.reachable, `"${c.label}" is what a click at its centre reaches at scale ${scale}: ${JSON.stringify(c)}`);
+  }
+  const { data } = await view.page.send("Page.captureScreenshot", { format: "png" });
+  mkdirSync(shotsDir, { recursive: true });
+  writeFileSync(join(shotsDir, `consultation-440x600-scale-${scale}.png`), Buffer.from(data, "base64"));
+
+  // Its "Cancelar" ends the consultation: the call comes back.
+  sinceA = await mark(A);
+  await view.click("Cancelar");
+  await waitEvent(A, "unhold", sinceA, { originator: "remote" });
+  await view.click("Encerrar chamada");
+  await waitEvent(A, "ended", sinceA);
+}
+
+test("at the window's first size, during a consultation, the call's controls, the consultation row and the keypad all fit (scale 1)", async () => {
+  await consultationFits(phone, "1001", 1);
+});
+
 test("at the window's first size, with every banner up, the DTMF keypad is whole: its last row in the screenshot and a click on # sends #", async () => {
   assert.deepEqual(await phone.eval("[innerWidth, innerHeight]"), [440, 600], "the window's first size");
   // The update banner (a newer version on the update host), the feature banner (a refused DND).
@@ -336,6 +385,18 @@ test("no usable network: answering and calling end with the no-network text inst
     assert.deepEqual((await A("window.caller.events")).slice(since).filter((e) => e.type === "incoming"), [], "no INVITE went out");
   } finally {
     await offline.stop();
+  }
+});
+
+test("at the window's first size, during a consultation, the call's controls, the consultation row and the keypad all fit (scale 1.5)", async () => {
+  await pbx.patch("activationCodes", "DEM-1002", { code: "DEM-1002", tenantSlug: "demo", extension: "1002", phoneMode: "pbx", reusable: true, used: false });
+  const scaled = await AppWindow.start({ display: stage.display, media: true, env: { QT_SCALE_FACTOR: "1.5" } });
+  try {
+    await activate(scaled, "DEM-1002");
+    await scaled.click("Discar");
+    await consultationFits(scaled, "1002", 1.5);
+  } finally {
+    await scaled.stop();
   }
 });
 

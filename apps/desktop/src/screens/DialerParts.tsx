@@ -111,6 +111,7 @@ export function CallCard({ sip, call, settings, theme, transferOpen, onToggleTra
   return (
   <div
     data-testid="call-card"
+    className="qv-call-card"
     style={{
       borderRadius: 14,
       padding: 16,

@@ -41,7 +41,7 @@ export interface DialerScreenProps {
 function DtmfKeypad({ sip, theme }: { sip: DialerSoftphone; theme: AppTheme }) {
   return (
     <div data-testid="dtmf-keypad" className="qv-dialer-dtmf" style={{ flexShrink: 0, borderTop: `1px solid ${theme.border.subtle}`, padding: "10px 14px 14px" }}>
-      <div style={{ fontSize: 11, textTransform: "uppercase", letterSpacing: ".06em", color: "var(--text-muted)", marginBottom: 8 }}>
+      <div className="qv-dtmf-label" style={{ fontSize: 11, textTransform: "uppercase", letterSpacing: ".06em", color: "var(--text-muted)", marginBottom: 8 }}>
         Teclado DTMF
       </div>
       <div className="qv-dtmf-grid" style={{ display: "grid", gridTemplateColumns: "repeat(3, 1fr)", gap: 8 }}>
@@ -213,7 +213,7 @@ export function DialerScreen({ sip, settings }: DialerScreenProps) {
 
   if (inCall) {
     return (
-      <div className="qv-dialer-call" style={{ display: "flex", flexDirection: "column", height: "100%", minHeight: 0, background: theme.bg.app, backgroundAttachment: "fixed" }}>
+      <div className={sip.consultCall ? "qv-dialer-call qv-dialer-call--consult" : "qv-dialer-call"} style={{ display: "flex", flexDirection: "column", height: "100%", minHeight: 0, background: theme.bg.app, backgroundAttachment: "fixed" }}>
         <div ref={callScroll} className="qv-dialer-call-scroll" style={{ flex: 1, minHeight: 0, overflowY: "auto", padding: "16px 14px 8px", display: "flex", flexDirection: "column", gap: 10 }}>
           <CallCard
             sip={sip}

@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { previewRingtone, startRingtone, stopRingtone } from "./ringtone";
+import type { SoftphoneEngine } from "./engine";
+import { useRegisteredEngine, type FakeAgent, type FakeSession } from "../../test/callTestKit";
 
 // A fake Web Audio context that records every burst: its two frequencies and gain envelope.
 interface Burst {
@@ -109,6 +111,12 @@ function bursts(ctx: FakeContext) {
 const flush = async () => {
   for (let i = 0; i < 5; i++) await Promise.resolve();
 };
+// A ring begins once the page has drawn its next frame (or after a bound when it draws none).
+const FRAME_WAIT_MS = 100;
+const begun = async () => {
+  vi.advanceTimersByTime(FRAME_WAIT_MS);
+  await flush();
+};
 
 beforeEach(() => {
   contexts = [];
@@ -132,7 +140,7 @@ describe("ring patterns", () => {
     ["no-such-pattern", [440, 480], [[0, 0.4], [0.5, 0.4]], 0.28, 3000],
   ])("%s: tones %j, bursts %j, peak %d, every %d ms", async (name, freqs, shape, peak, interval) => {
     startRingtone(name);
-    await flush();
+    await begun();
     const [ctx] = contexts;
     const expected = shape.map(([offset, length]) => {
       const s = 10 + offset;
@@ -169,9 +177,9 @@ describe("ring patterns", () => {
 describe("start, stop and preview", () => {
   it("a second start keeps the pattern already ringing", async () => {
     startRingtone("classic");
-    await flush();
+    await begun();
     startRingtone("soft");
-    await flush();
+    await begun();
     vi.advanceTimersByTime(3500);
     expect(contexts).toHaveLength(1);
     expect(new Set(contexts[0].bursts.map((b) => b.freqs.join("+")))).toEqual(new Set(["392+440"]));
@@ -180,7 +188,7 @@ describe("start, stop and preview", () => {
   it("stop closes the context and silences the next cycle; stop alone is harmless", async () => {
     stopRingtone();
     startRingtone();
-    await flush();
+    await begun();
     const ctx = contexts[0];
     stopRingtone();
     expect(ctx.state).toBe("closed");
@@ -192,6 +200,7 @@ describe("start, stop and preview", () => {
     let open!: () => void;
     resumeGate = new Promise((r) => (open = r));
     startRingtone();
+    await begun();
     stopRingtone();
     open();
     await flush();
@@ -203,8 +212,10 @@ describe("start, stop and preview", () => {
     let open!: () => void;
     resumeGate = new Promise((r) => (open = r));
     startRingtone("default");
+    await begun();
     stopRingtone();
     startRingtone("default");
+    await begun();
     open();
     await flush();
     const all = () => contexts.flatMap((c) => c.bursts).length;
@@ -218,7 +229,7 @@ describe("start, stop and preview", () => {
 
   it("a preview silences a ring and plays one cycle of its own pattern", async () => {
     startRingtone("default");
-    await flush();
+    await begun();
     previewRingtone("classic");
     await flush();
     vi.advanceTimersByTime(30000);
@@ -238,7 +249,7 @@ describe("start, stop and preview", () => {
     ctx.playUntil(11.04);
     expect(ctx.state).toBe("suspended");
     startRingtone("default");
-    await flush();
+    await begun();
     expect([contexts.length, ctx.state, ctx.bursts.length]).toEqual([1, "running", 5]);
     // Bursts of a ring that ends do not suspend the context under the ring.
     ctx.playUntil(20);
@@ -249,8 +260,92 @@ describe("start, stop and preview", () => {
     previewRingtone("classic");
     await flush();
     startRingtone("default");
-    await flush();
+    await begun();
     contexts[0].playUntil(20);
     expect(contexts[0].state).toBe("running");
+  });
+});
+
+describe("the ring begins after the start has returned", () => {
+  const oscillatorContexts = () => contexts.filter((c) => c.bursts.length > 0);
+
+  it("no audio context is built inside the start; the ring begins once the page has drawn its frame", async () => {
+    startRingtone();
+    expect(contexts).toHaveLength(0);
+    vi.advanceTimersByTime(0);
+    await flush();
+    expect(contexts).toHaveLength(0);
+    vi.advanceTimersToNextFrame();
+    // The task queued in the frame (fake timers put it a millisecond later).
+    vi.advanceTimersByTime(1);
+    await flush();
+    expect(contexts.map((c) => c.bursts.length)).toEqual([2]);
+  });
+
+  it("a hidden page, which draws no frame and holds its timers back, rings on the next task", async () => {
+    Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
+    try {
+      startRingtone();
+      expect(contexts).toHaveLength(0);
+      await vi.waitFor(() => expect(contexts.map((c) => c.bursts.length)).toEqual([2]));
+    } finally {
+      delete (document as { visibilityState?: unknown }).visibilityState;
+    }
+  });
+
+  it("a stop before the ring begins leaves it silent", async () => {
+    startRingtone();
+    stopRingtone();
+    await begun();
+    vi.advanceTimersByTime(30000);
+    expect(contexts).toHaveLength(0);
+    expect(oscillatorContexts()).toHaveLength(0);
+  });
+});
+
+describe("the engine's ring", () => {
+  let engine: SoftphoneEngine;
+  let agent: FakeAgent;
+  useRegisteredEngine((c) => ({ engine, agent } = c));
+  const ringBursts = () => contexts.flatMap((c) => c.bursts).length;
+  const incoming = () => {
+    // The remote output's own context is not the ring's.
+    vi.spyOn(engine, "primeAudioOutput").mockImplementation(() => undefined);
+    return agent.ring("1003");
+  };
+
+  it("rings an incoming call that waits to be answered", async () => {
+    incoming();
+    expect(contexts).toHaveLength(0);
+    await begun();
+    vi.advanceTimersByTime(3000);
+    expect(ringBursts()).toBe(4);
+  });
+
+  // The call is gone from the ring before the ring has begun: it never sounds.
+  it.each<[string, (s: FakeSession) => unknown]>([
+    ["answered", () => engine.answer()],
+    ["rejected", () => engine.hangup()],
+    ["cancelled by the caller", (s) => s.remoteFails("Canceled")],
+    ["silenced by a ring-tone preview", () => previewRingtone("classic")],
+  ])("%s before the ring begins: no ring", async (_, end) => {
+    const session = incoming();
+    await end(session);
+    await begun();
+    vi.advanceTimersByTime(30000);
+    const preview = contexts.filter((c) => c.bursts.some((b) => b.freqs.join("+") === "392+440"));
+    expect([ringBursts() - preview.flatMap((c) => c.bursts).length, engine.ringtone.isRinging]).toEqual([0, false]);
+  });
+
+  it("a ring-tone preview silences the ring of a call that waits to be answered", async () => {
+    incoming();
+    await begun();
+    const [ring] = contexts;
+    previewRingtone("classic");
+    await flush();
+    vi.advanceTimersByTime(30000);
+    expect([ring.state, ring.bursts.length, engine.ringtone.isRinging]).toEqual(["closed", 2, false]);
+    expect(engine.state.activeCall?.state).toBe("ringing_in");
+    expect(contexts[1].bursts.map((b) => b.freqs)).toEqual([[392, 440]]);
   });
 });

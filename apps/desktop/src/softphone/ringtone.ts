@@ -82,14 +82,64 @@ function playPattern(ctx: BaseAudioContext, pattern: RingtonePattern): Oscillato
   return last;
 }
 
-// One ring per owner: the engine's incoming-call ring and the settings preview do not
-// silence each other.
+// Bound on the wait for the frame that shows the incoming call, should the page draw none.
+const FRAME_WAIT_MS = 100;
+
+// A task of its own at once. A hidden page (the window in the tray) draws no frame and its
+// timers are held back to whole seconds; a message is not.
+function nextTask(fn: () => void): void {
+  if (typeof MessageChannel !== "function") {
+    setTimeout(fn, 0);
+    return;
+  }
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    channel.port1.close();
+    fn();
+  };
+  channel.port2.postMessage(null);
+}
+
+// Runs `fn` in a task of its own once the page has drawn what the current task changed, or
+// at once in a page that draws nothing. Returns a cancel.
+function afterNextFrame(fn: () => void): () => void {
+  let done = false;
+  let frame: number | null = null;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const cancel = () => {
+    done = true;
+    if (timer !== null) clearTimeout(timer);
+    if (frame !== null) cancelAnimationFrame(frame);
+  };
+  const run = () => {
+    if (done) return;
+    cancel();
+    fn();
+  };
+  const drawing = typeof requestAnimationFrame === "function" && typeof document !== "undefined" && document.visibilityState === "visible";
+  if (!drawing) {
+    nextTask(run);
+    return cancel;
+  }
+  frame = requestAnimationFrame(() => {
+    frame = null;
+    setTimeout(run, 0);
+  });
+  timer = setTimeout(run, FRAME_WAIT_MS);
+  return cancel;
+}
+
+// Rings that are wanted now, whoever owns them: a preview silences them all.
+const sounding = new Set<Ringtone>();
+
+// One ring per owner (the engine's calls, the settings preview).
 export class Ringtone {
   private ctx: AudioContext | null = null;
   private repeatTimer: ReturnType<typeof setInterval> | null = null;
   private ringing = false;
   // Each start and stop takes a new number, so only the latest start may arm the repeat timer.
   private generation = 0;
+  private cancelBegin: (() => void) | null = null;
 
   private async context(): Promise<AudioContext | null> {
     try {
@@ -107,22 +157,36 @@ export class Ringtone {
     this.repeatTimer = null;
   }
 
+  private clearBegin(): void {
+    this.cancelBegin?.();
+    this.cancelBegin = null;
+  }
+
   get isRinging(): boolean {
     return this.ringing;
   }
 
+  // Called from the library's incoming-call handler: building the audio context can hold the
+  // page for over 100 ms while the audio service starts again, so it waits until the handler
+  // has returned (and the 180 Ringing has gone out) and the call's screen has been drawn.
   start(name: string = "default"): void {
     if (this.ringing) return;
     this.ringing = true;
+    sounding.add(this);
     const mine = ++this.generation;
-    void this.context().then((ctx) => {
-      if (!ctx || !this.ringing || mine !== this.generation) return;
-      const pattern = chooseRingtonePattern(name);
-      playPattern(ctx, pattern);
-      this.clearRepeatTimer();
-      this.repeatTimer = setInterval(() => {
-        if (this.ctx && this.ringing) playPattern(this.ctx, pattern);
-      }, pattern.intervalMs);
+    this.clearBegin();
+    this.cancelBegin = afterNextFrame(() => {
+      this.cancelBegin = null;
+      if (!this.ringing || mine !== this.generation) return;
+      void this.context().then((ctx) => {
+        if (!ctx || !this.ringing || mine !== this.generation) return;
+        const pattern = chooseRingtonePattern(name);
+        playPattern(ctx, pattern);
+        this.clearRepeatTimer();
+        this.repeatTimer = setInterval(() => {
+          if (this.ctx && this.ringing) playPattern(this.ctx, pattern);
+        }, pattern.intervalMs);
+      });
     });
   }
 
@@ -146,7 +210,9 @@ export class Ringtone {
 
   stop(): void {
     this.ringing = false;
+    sounding.delete(this);
     this.generation += 1;
+    this.clearBegin();
     this.clearRepeatTimer();
     const ctx = this.ctx;
     if (ctx && ctx.state !== "closed") {
@@ -167,7 +233,9 @@ export function startRingtone(name: string = "default"): void {
   pageRing.start(name);
 }
 
+// Also silences the ring of a call that still waits to be answered.
 export function previewRingtone(name: string = "default"): void {
+  for (const ring of [...sounding]) ring.stop();
   pageRing.preview(name);
 }
 
