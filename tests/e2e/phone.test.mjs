@@ -7,7 +7,7 @@
 // Run: /work/tools/netns-run dbus-run-session -- tests/pbx/with-hosts.sh node --test tests/e2e/phone.test.mjs
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { pbx } from "../pbx/lib/client.mjs";
@@ -16,7 +16,7 @@ import { connectPage } from "./lib/cdp.mjs";
 import { startLoopbackOnly } from "./lib/loopback-only.mjs";
 import { closeFromSystem, mainTitlePattern, mainWindowId } from "./lib/main-window.mjs";
 import { decodePng } from "./lib/png.mjs";
-import { binary, repoRoot } from "./lib/quorvane.mjs";
+import { alive, endProcess, processOf, repoRoot } from "./lib/quorvane.mjs";
 import { MANIFEST, NEXT, PLATFORM } from "./lib/update-fixture.mjs";
 import { findWindow } from "./lib/x11.mjs";
 import { CHROMIUM_ARGS } from "./harness/serve.mjs";
@@ -72,18 +72,6 @@ async function activate(view, code) {
   await view.waitOnline();
 }
 
-// The phone's program started again by itself, found through its own profile.
-function processOf(profile) {
-  for (const d of readdirSync("/proc")) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      if (!readFileSync(`/proc/${d}/cmdline`, "utf8").startsWith(binary)) continue;
-      if (readFileSync(`/proc/${d}/environ`, "utf8").split("\0").includes(`LOCALAPPDATA=${profile.localAppData}`)) return Number(d);
-    } catch {}
-  }
-  return null;
-}
-const alive = (pid) => existsSync(`/proc/${pid}`);
 let restartedPid = null;
 
 before(async () => {
@@ -113,7 +101,7 @@ beforeEach(async () => {
 });
 
 after(async () => {
-  if (restartedPid && alive(restartedPid)) process.kill(restartedPid, "SIGKILL");
+  if (restartedPid) await endProcess(restartedPid);
   await AppWindow.stopAll();
   await browser?.close();
   await stage?.stop();
