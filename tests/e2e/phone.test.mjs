@@ -155,9 +155,9 @@ async function sipServerBack(dropper) {
   assert.doesNotMatch(await phone.text(), /Falha no registro SIP|Erro SIP/);
 }
 
-const peerConfig = (user) => ({
-  user, password: info.demo.sipUsers.find((u) => u.user === user).password, realm: info.sip.realm, wsServer: info.sip.wsUrl,
-});
+// The caller pages registered again after an outage, by their library's own back-off (at most 30 s).
+const peersRegistered = () =>
+  until(async () => (await A("window.caller.state().registered")) && (await B("window.caller.state().registered")), "the caller pages registered again", 45000);
 
 before(async () => {
   stage = await startStage();
@@ -345,8 +345,8 @@ test("presence: an outage longer than the reconnection attempts shows the channe
 test("the SIP server going away: offline while it is down and trying again by itself, online once it is back; a call survives it, or ends at once when hung up meanwhile, with its history entry", async (t) => {
   t.after(async () => {
     await pbx.sipOutage(false);
-    // The caller pages lost their registration too: registered afresh for the cases after this one.
-    for (const peer of [A, B]) await peer(`window.caller.register(${JSON.stringify(peerConfig(peer.user))}).then(() => true)`);
+    // The caller pages lost their registration too: back, by their own library, for the cases after this one.
+    await peersRegistered();
   });
   assert.equal((await contacts("1001")).length, 1, "registered");
 
@@ -364,6 +364,7 @@ test("the SIP server going away: offline while it is down and trying again by it
   await A("(window.caller.hangupAll(), true)");
 
   // A call hung up while the server is down ends at once: its BYE has no way out, and nothing waits for it.
+  await peersRegistered();
   up = await answeredCallFrom(B);
   dropper = await sipServerDown();
   hangup = Date.now();

@@ -12,7 +12,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 export const repoRoot = resolve(here, "../../..");
 export const binary = process.env.QUORVANE_BIN ?? join(repoRoot, "build/quorvane");
 
-// A port for a program to listen on, free now. The port is free between this check and the
+// A port for a program to listen on, free now. Nothing holds it between this check and the
 // program's bind, so it is taken below the ephemeral range, where the kernel never hands one out
 // by itself (to an outgoing connection or a listen on port 0), and never twice by this process.
 const givenPorts = new Set();
