@@ -15,10 +15,9 @@ import { findWindow, x11 } from "./lib/x11.mjs";
 import { until, AppWindow, startStage } from "./lib/app-window.mjs";
 import { CHROMIUM_ARGS } from "./harness/serve.mjs";
 import { peerPage } from "./harness/peers.mjs";
+import { RECORD_KEYS as KEYS, screenPop as pop } from "./lib/screen-pop.mjs";
 
 const AGENT = "ag-9001";
-const KEYS = ["sessionVersion", "callId", "linkedId", "callerNumber", "queueName", "campaignId", "campaignName",
-  "bridgedAt", "tenantSlug", "agentId", "agentName", "agentExtension", "clientData", "attendanceConfig"];
 const RECORD_TITLE = "^Ficha do cliente — Quorvane$";
 const shotsDir = join(repoRoot, "tests/.run/screens");
 
@@ -30,12 +29,6 @@ const activeTab = () => phone.eval("document.querySelector('.qv-nav__tab--active
 
 const mainId = () => findWindow(xvfb.display, "^Quorvane v1\\.0\\.95$")[0];
 const recordId = () => until(async () => findWindow(xvfb.display, RECORD_TITLE)[0], "the record window", 20000);
-
-const pop = (callId) => ({
-  callId, agentExtension: "PJSIP/2001", queueName: "Vendas", campaignId: "camp-vendas",
-  bridgedAt: new Date(Date.now() - 5000).toISOString(),
-  clientData: { id: "cli-1", fields: [{ key: "nome", label: "Nome", value: "João Pereira", fieldType: "text" }] },
-});
 
 // Ends the applied pop the way the PBX does once a call is finalised elsewhere.
 async function finalisedByPbx() {

@@ -7,9 +7,8 @@ import { startXvfb, x11, findWindow } from "./lib/x11.mjs";
 import { Quorvane } from "./lib/quorvane.mjs";
 import { connectPage } from "./lib/cdp.mjs";
 import { until } from "./lib/wait.mjs";
+import { RECORD_KEYS as KEYS } from "./lib/screen-pop.mjs";
 
-const KEYS = ["sessionVersion", "callId", "linkedId", "callerNumber", "queueName", "campaignId", "campaignName",
-  "bridgedAt", "tenantSlug", "agentId", "agentName", "agentExtension", "clientData", "attendanceConfig"];
 const EVENTS = ["attendance:session_init", "attendance:session_updated", "attendance:closing"];
 const TITLE = "^Ficha do cliente — Quorvane$";
 

@@ -7,7 +7,7 @@ import { readFileSync, writeFileSync, existsSync, readdirSync, mkdirSync, rmSync
 import { join } from "node:path";
 import WebSocket from "ws";
 import { startXvfb, x11, findWindow } from "./lib/x11.mjs";
-import { Quorvane, makeProfile, binary as binaryPath } from "./lib/quorvane.mjs";
+import { Quorvane, makeProfile, binary as binaryPath, processOf, endProcess } from "./lib/quorvane.mjs";
 import { projectVersion } from "../../scripts/project-version.mjs";
 
 // The main window's title, "Quorvane v" and the project version, as an anchored pattern.
@@ -82,18 +82,24 @@ test("refused and unknown commands reject and change nothing", async () => {
 });
 
 test("events reach the emitting page's own listeners; bad names are refused", async () => {
+  // Events arrive in the order they were emitted: once "test:done", sent last, is in, a
+  // "test:ping" sent after the unlisten would be in too.
   const r = await page.eval(`new Promise((resolve, reject) => {
     const b = window.__quorvaneBridge;
     const seen = [];
-    const off = b.onEvent((name, payload) => { if (name === "test:ping") seen.push(payload); });
+    const off = b.onEvent((name, payload) => {
+      seen.push([name, payload]);
+      if (name === "test:done") { off(); b.invoke("event.unlisten", { event: "test:done" }).then(() => resolve(seen), reject); }
+    });
     b.invoke("event.listen", { event: "test:ping" })
       .then(() => b.invoke("event.emit", { event: "test:ping", payload: { n: 1 } }))
       .then(() => b.invoke("event.unlisten", { event: "test:ping" }))
       .then(() => b.invoke("event.emit", { event: "test:ping", payload: { n: 2 } }))
-      .then(() => new Promise((r) => setTimeout(r, 200)))
-      .then(() => { off(); resolve(seen); }, reject);
+      .then(() => b.invoke("event.listen", { event: "test:done" }))
+      .then(() => b.invoke("event.emit", { event: "test:done", payload: null }))
+      .catch(reject);
   })`);
-  assert.deepEqual(r, { value: [{ n: 1 }] });
+  assert.deepEqual(r, { value: [["test:ping", { n: 1 }], ["test:done", null]] });
   const bad = await invoke("event.emit", { event: "bad name!", payload: null });
   assert.ok(bad.error);
 });
@@ -274,8 +280,14 @@ test("local endpoint: a client without Origin reaches the pages; an untrusted or
     bad.once("error", () => {});
   });
   assert.equal(status, 403);
-  await new Promise((r) => setTimeout(r, 200));
-  assert.equal((await page.eval("window.__wsTexts.length")).value, 2);
+  // The endpoint hands texts on in the order they came: a text sent after the refusal, once in,
+  // shows that the refused client delivered nothing.
+  const marker = new WebSocket("ws://127.0.0.1:45678/");
+  await new Promise((res, rej) => { marker.once("open", res); marker.once("error", rej); });
+  marker.send("marker");
+  await page.waitFor("window.__wsTexts.length >= 3");
+  assert.deepEqual((await page.eval("window.__wsTexts")).value, ['{"action":"open"}', "", "marker"]);
+  marker.close();
 });
 
 test("start-up deep link, process restart and exit", async (t) => {
@@ -287,6 +299,11 @@ test("start-up deep link, process restart and exit", async (t) => {
   assert.deepEqual(await call(p, "deep_link.get_current"), { value: ["quorvane://autologin?token=abc&tenant=demo"] });
   // The page goes away with the process: its answer may never arrive.
   call(p, "process.restart").catch(() => {});
+  // The new process is not this test's child: it is ended through its profile, whatever fails.
+  t.after(async () => {
+    const pid = processOf(other.profile);
+    if (pid) await endProcess(pid);
+  });
   assert.equal((await other.waitExit()).code, 0);
   p.close();
   const deadline = Date.now() + 20000;
@@ -295,23 +312,10 @@ test("start-up deep link, process restart and exit", async (t) => {
     await new Promise((r) => setTimeout(r, 100));
   }
   // The link was the first start's (its token is spent): the new process starts without it.
-  // It is ended through its own profile.
-  const pid = processWithEnv(`LOCALAPPDATA=${other.profile.localAppData}`);
+  const pid = processOf(other.profile);
   assert.ok(pid, "the restarted process runs");
   assert.equal(readFileSync(`/proc/${pid}/cmdline`, "utf8"), `${binaryPath}\0`);
-  process.kill(pid, "SIGTERM");
 });
-
-function processWithEnv(entry) {
-  for (const d of readdirSync("/proc")) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      if (!readFileSync(`/proc/${d}/cmdline`, "utf8").startsWith(binaryPath)) continue;
-      if (readFileSync(`/proc/${d}/environ`, "utf8").split("\0").includes(entry)) return Number(d);
-    } catch {}
-  }
-  return null;
-}
 
 test("process.exit ends with the code asked for", async (t) => {
   const other = await Quorvane.start({ display: x.display });

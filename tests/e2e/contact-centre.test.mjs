@@ -11,6 +11,7 @@ import { pbx } from "../pbx/lib/client.mjs";
 import { listTargets, Page } from "./lib/cdp.mjs";
 import { findWindow } from "./lib/x11.mjs";
 import { until, AppWindow, PageView, startStage } from "./lib/app-window.mjs";
+import { sleep } from "./lib/wait.mjs";
 import { CHROMIUM_ARGS } from "./harness/serve.mjs";
 import { peerPage, mark, waitEvent } from "./harness/peers.mjs";
 
@@ -30,8 +31,6 @@ let calls = 0;
 let sentinels = 0;
 // The first case sees the agent as the sign-in leaves it.
 let signInSeen = false;
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The main window's attendance badge, as "● {label}".
 const badge = () => main.eval("document.querySelector('.qv-attendance__badge')?.textContent.trim() ?? null");

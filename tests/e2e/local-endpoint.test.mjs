@@ -6,11 +6,11 @@ import { readFileSync } from "node:fs";
 import { connect } from "node:net";
 import WebSocket from "ws";
 import { startXvfb } from "./lib/x11.mjs";
-import { Quorvane } from "./lib/quorvane.mjs";
+import { Quorvane, processOf, endProcess } from "./lib/quorvane.mjs";
+import { sleep, until } from "./lib/wait.mjs";
 import { projectVersion } from "../../scripts/project-version.mjs";
 
 const URL_ = "ws://127.0.0.1:45678/";
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const rssMiB = (pid) => {
   const m = /VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
   if (!m) throw new Error(`process ${pid} has ended`);
@@ -26,6 +26,20 @@ async function openClient() {
   return ws;
 }
 
+// The port is the program's fixed one: each start here must find it free, or its count of
+// listens below is off.
+function portFree() {
+  return until(
+    () => new Promise((res) => {
+      const s = connect(45678, "127.0.0.1");
+      s.once("connect", () => (s.destroy(), res(false)));
+      s.once("error", () => res(true));
+    }),
+    "nothing listening on 45678",
+    15000,
+  );
+}
+
 // Everything started is ended by the test's own clean-up, whatever fails later.
 async function startListening(t, opts = {}) {
   let x, app, page;
@@ -35,6 +49,7 @@ async function startListening(t, opts = {}) {
     x?.stop();
   });
   x = await startXvfb();
+  await portFree();
   app = await Quorvane.start({ display: x.display, ...opts });
   page = await app.page("index.html");
   await page.waitFor("window.__quorvaneBridge && document.readyState === 'complete'");
@@ -133,6 +148,13 @@ test("a restart frees the port before the new process binds it", async (t) => {
   const before = await openClient();
   before.on("error", () => {});
   page.eval(`window.__quorvaneBridge.invoke("process.restart")`).catch(() => {});
+  // The new process is not this test's child: it is found through its profile and waited for,
+  // whatever fails.
+  const endRestarted = async () => {
+    const pid = processOf(app.profile);
+    if (pid) await endProcess(pid);
+  };
+  t.after(endRestarted);
   assert.equal((await app.waitExit()).code, 0);
   page.close();
   // The new process has the same debugging port and profile.
@@ -157,6 +179,7 @@ test("a restart frees the port before the new process binds it", async (t) => {
     if (next.ws.readyState === WebSocket.OPEN)
       await next.eval(`window.__quorvaneBridge.invoke("process.exit", { code: 0 })`).catch(() => {});
     next.close();
+    await endRestarted();
   };
   t.after(endNext);
   const ws = await openClient();

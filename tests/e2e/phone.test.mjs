@@ -3,12 +3,14 @@
 // again without a false blocked-audio banner; declining and cancelling say what happened; the
 // DTMF keypad stays whole at the window's first size with every banner up, and during a
 // consultation the card's every button fits above it (scale 1 and 1.5); presence gives up
-// and comes back; a computer with no usable network ends a call attempt with a clear text; and
-// restarting and quitting leave the registrar with no stale contact.
+// and comes back; the SIP server going away and coming back, with calls up; a computer with no
+// usable network ends a call attempt with a clear text; and restarting and quitting leave the
+// registrar with no stale contact.
 // Run: /work/tools/netns-run dbus-run-session -- tests/pbx/with-hosts.sh node --test tests/e2e/phone.test.mjs
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
+import net from "node:net";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { pbx } from "../pbx/lib/client.mjs";
@@ -17,7 +19,7 @@ import { connectPage } from "./lib/cdp.mjs";
 import { startLoopbackOnly } from "./lib/loopback-only.mjs";
 import { closeFromSystem, mainTitlePattern, mainWindowId } from "./lib/main-window.mjs";
 import { decodePng } from "./lib/png.mjs";
-import { binary, repoRoot } from "./lib/quorvane.mjs";
+import { alive, endProcess, processOf, repoRoot } from "./lib/quorvane.mjs";
 import { MANIFEST, NEXT, PLATFORM } from "./lib/update-fixture.mjs";
 import { findWindow } from "./lib/x11.mjs";
 import { CHROMIUM_ARGS } from "./harness/serve.mjs";
@@ -73,19 +75,90 @@ async function activate(view, code) {
   await view.waitOnline();
 }
 
-// The phone's program started again by itself, found through its own profile.
-function processOf(profile) {
-  for (const d of readdirSync("/proc")) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      if (!readFileSync(`/proc/${d}/cmdline`, "utf8").startsWith(binary)) continue;
-      if (readFileSync(`/proc/${d}/environ`, "utf8").split("\0").includes(`LOCALAPPDATA=${profile.localAppData}`)) return Number(d);
-    } catch {}
-  }
-  return null;
-}
-const alive = (pid) => existsSync(`/proc/${pid}`);
 let restartedPid = null;
+
+const callCardShown = () => phone.eval("!!document.querySelector('[data-testid=call-card]')");
+const history = () => phone.eval("JSON.parse(localStorage.getItem('quorvane_call_history') ?? '[]')");
+
+// A call from `peer`, answered in the window; returns when it was up, at the latest.
+async function answeredCallFrom(peer) {
+  const since = await mark(peer);
+  await peer("window.caller.call('1001').then(() => true)");
+  await phone.click("Atender");
+  await waitEvent(peer, "confirmed", since);
+  const up = Date.now();
+  await until(() => heard(), "the caller heard", 20000, phone.why);
+  return up;
+}
+
+// The newest history entry: the answered call from `number`, at least as long as it was seen up.
+function assertNewestEntry([entry], number, up, hangup) {
+  assert.equal(entry?.number, number, JSON.stringify(entry));
+  assert.equal(entry.direction, "inbound");
+  assert.ok(entry.duration >= Math.floor((hangup - up) / 1000), `duration ${entry.duration} s, up ${hangup - up} ms`);
+}
+
+// While the SIP server is down, something on its port takes each connection and drops it, so the
+// phone's own attempts to come back are seen (told from the caller pages' by their origin).
+async function sipPortDropper() {
+  const origins = [];
+  const sockets = new Set();
+  const server = net.createServer((socket) => {
+    sockets.add(socket);
+    socket.on("close", () => sockets.delete(socket));
+    socket.on("error", () => {});
+    let head = "";
+    socket.on("data", (d) => {
+      head += d;
+      if (!head.includes("\r\n\r\n")) return;
+      origins.push(/^origin:\s*(\S*)/im.exec(head)?.[1] ?? "");
+      socket.destroy();
+    });
+  });
+  await new Promise((res, rej) => {
+    server.once("error", rej);
+    server.listen(info.ports.sip, info.ip, res);
+  });
+  return {
+    phoneAttempts: () => origins.filter((o) => o.startsWith("quorvane-app:")).length,
+    close: () => {
+      for (const s of sockets) s.destroy();
+      return new Promise((r) => server.close(r));
+    },
+  };
+}
+
+// Stops the SIP server under the registered phone; returns once the phone shows the loss and has
+// tried to reach the server again by itself.
+async function sipServerDown() {
+  await pbx.sipOutage(true);
+  const dropper = await sipPortDropper();
+  try {
+    await until(async () => (await phone.headerState()) === "Offline", "the header's Offline while the server is down", 20000, phone.why);
+    await until(() => dropper.phoneAttempts() >= 1, "the phone trying the server again", 30000, phone.why);
+    // A server that cannot be reached is no failed registration: no error text, still offline.
+    assert.equal(await phone.headerState(), "Offline");
+    assert.doesNotMatch(await phone.text(), /Falha no registro SIP|Erro SIP/);
+  } catch (err) {
+    await dropper.close();
+    throw err;
+  }
+  return dropper;
+}
+
+// The SIP server back: the phone registers again by itself, within the library's back-off (at
+// most 30 s between attempts), and the new server holds its one contact.
+async function sipServerBack(dropper) {
+  await dropper.close();
+  await pbx.sipOutage(false);
+  await phone.waitOnline(30000 + 15000);
+  await until(async () => (await contacts("1001")).length === 1, "the phone's contact in the registrar", 15000);
+  assert.doesNotMatch(await phone.text(), /Falha no registro SIP|Erro SIP/);
+}
+
+// The caller pages registered again after an outage, by their library's own back-off (at most 30 s).
+const peersRegistered = () =>
+  until(async () => (await A("window.caller.state().registered")) && (await B("window.caller.state().registered")), "the caller pages registered again", 45000);
 
 before(async () => {
   stage = await startStage();
@@ -114,7 +187,7 @@ beforeEach(async () => {
 });
 
 after(async () => {
-  if (restartedPid && alive(restartedPid)) process.kill(restartedPid, "SIGKILL");
+  if (restartedPid) await endProcess(restartedPid);
   await AppWindow.stopAll();
   await browser?.close();
   await stage?.stop();
@@ -326,6 +399,39 @@ test("presence: an outage longer than the reconnection attempts shows the channe
   }
   await phone.eval("(window.dispatchEvent(new Event('online')), true)");
   await until(async () => (await connection()) === "Tempo real ativo", "the channel back after the page went online", 20000, phone.why);
+});
+
+test("the SIP server going away: offline while it is down and trying again by itself, online once it is back; a call survives it, or ends at once when hung up meanwhile, with its history entry", async (t) => {
+  t.after(async () => {
+    await pbx.sipOutage(false);
+    // The caller pages lost their registration too: back, by their own library, for the cases after this one.
+    await peersRegistered();
+  });
+  assert.equal((await contacts("1001")).length, 1, "registered");
+
+  // A call up through the whole outage: its audio does not pass through the server.
+  let up = await answeredCallFrom(A);
+  let dropper = await sipServerDown();
+  assert.equal(await callCardShown(), true, "the call goes on");
+  await until(() => heard(), "the caller still heard", 20000, phone.why);
+  await sipServerBack(dropper);
+  assert.equal(await callCardShown(), true, "the call is still up");
+  let hangup = Date.now();
+  await phone.click("Encerrar chamada");
+  await until(async () => !(await callCardShown()), "the call's end", 20000, phone.why);
+  assertNewestEntry(await history(), "1003", up, hangup);
+  await A("(window.caller.hangupAll(), true)");
+
+  // A call hung up while the server is down ends at once: its BYE has no way out, and nothing waits for it.
+  await peersRegistered();
+  up = await answeredCallFrom(B);
+  dropper = await sipServerDown();
+  hangup = Date.now();
+  await phone.click("Encerrar chamada");
+  await until(async () => !(await callCardShown()), "the call's end while the server is down", 10000, phone.why);
+  assertNewestEntry(await history(), "1004", up, hangup);
+  await sipServerBack(dropper);
+  await B("(window.caller.hangupAll(), true)");
 });
 
 // Runs before the next case: its second phone's enrolment replaces this phone's device token in

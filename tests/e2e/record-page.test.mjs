@@ -23,7 +23,6 @@ const WIDTHS = [
   { w: 700, h: 760 },
 ];
 const shotsDir = join(repoRoot, "tests/.run/record-page");
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let x, app, main, token, startedHere, a11y;
 let version = Date.now();
@@ -74,6 +73,15 @@ const inPage = (page, expression) => new PageView(page).eval(expression);
 const invoke = (cmd, args = {}) => inPage(main, `window.__quorvaneBridge.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`);
 const broadcast = (event, payload = null) => invoke("event.emit", { event, payload });
 const seen = () => inPage(main, "window.__seen");
+let markers = 0;
+// Returns once the main window has heard every event `page` sent before: a marker sent after them.
+async function caughtUp(page) {
+  const n = ++markers;
+  await invoke("event.listen", { event: "test:marker" });
+  await inPage(page, `window.__quorvaneBridge.invoke("event.emit", { event: "test:marker", payload: ${n} })`);
+  await until(async () => (await seen()).some(([name, p]) => name === "test:marker" && p === n) || null, `marker ${n} in the main window`);
+  await invoke("event.unlisten", { event: "test:marker" });
+}
 const clearSeen = () => inPage(main, "(window.__seen.length = 0, true)");
 const windowOpen = () => findWindow(x.display, TITLE).length > 0;
 
@@ -239,11 +247,13 @@ test("Fechar with a live call: the program's own box asks; refused keeps everyth
     x11(x.display, "xdotool", ["key", accept ? "Return" : "Escape"]);
     if (!accept) {
       assert.deepEqual(await clicking, { value: true });
-      await sleep(300); // nothing may follow a refusal: give a wrong request the chance to show
+      // Nothing may follow a refusal. The page's events reach the main window in the order it sent
+      // them: once a marker it sends now is in, anything the refusal sent is in before it.
+      await caughtUp(page);
       assert.ok(windowOpen());
-      assert.equal(dialogOver(win), null);
+      await until(async () => dialogOver(win) === null, "the box gone");
       assert.equal(await inPage(page, "document.querySelector('.aw-header__status--live').textContent"), "● Em chamada");
-      assert.deepEqual((await seen()).filter(([n]) => n === "attendance:hangup_requested"), []);
+      assert.deepEqual((await seen()).filter(([n]) => n === "attendance:hangup_requested" || n === "attendance:closing"), []);
     }
   }
   await until(async () => !windowOpen() || null, "the window closed");
@@ -358,9 +368,10 @@ test("screenshots: waiting, in a call, the outcome dialog, and the wrap-up warni
     page.close();
     // A page that starts again asks its window for the record.
     const reloading = await connectPage(app.debugPort, "attendance.html");
+    await reloading.eval("window.__beforeReload = true");
     await reloading.send("Page.reload");
+    await until(async () => (await reloading.eval("!window.__beforeReload")).value || null, "the page loaded again");
     reloading.close();
-    await sleep(200);
     page = await recordPage();
     await until(async () => (await inPage(page, "!!document.querySelector('.aw-header')")) || null, "the record after the reload");
     await until(

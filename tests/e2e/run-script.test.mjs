@@ -7,19 +7,18 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, readdirSync } from "node:fs";
+import { existsSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { CONTROL_URL } from "../pbx/lib/client.mjs";
 import { until, PageView, trustingProfile } from "./lib/app-window.mjs";
 import { connectPage } from "./lib/cdp.mjs";
 import { closeFromSystem, mainWindowId } from "./lib/main-window.mjs";
-import { binary, freePort, repoRoot } from "./lib/quorvane.mjs";
+import { alive, endProcess, freePort, processOf, repoRoot } from "./lib/quorvane.mjs";
 import { holdDisplay, startXvfb } from "./lib/x11.mjs";
 
 const runScript = join(repoRoot, "scripts/run.sh");
 const standInUp = () => fetch(`${CONTROL_URL}/health`).then((r) => r.ok, () => false);
-const alive = (pid) => existsSync(`/proc/${pid}`);
 
 let runDir, profile, xvfb, holder;
 const started = new Set();
@@ -71,16 +70,7 @@ async function mainPage(port, run) {
 const headerState = (view) => view.eval("document.querySelector('.qv-agent-header__status-label')?.textContent ?? null");
 const waitOnline = (view) => until(async () => (await headerState(view)) === "Online", "the header's Online", 60000, view.why);
 
-function programPid() {
-  for (const d of readdirSync("/proc")) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      if (!readFileSync(`/proc/${d}/cmdline`, "utf8").startsWith(binary)) continue;
-      if (readFileSync(`/proc/${d}/environ`, "utf8").split("\0").includes(`LOCALAPPDATA=${profile.localAppData}`)) return Number(d);
-    } catch {}
-  }
-  return null;
-}
+const programPid = () => processOf(profile);
 
 // A display number nobody on this machine holds.
 function freeDisplay() {
@@ -98,7 +88,8 @@ before(async () => {
 });
 
 after(async () => {
-  for (const pid of [programPid()]) if (pid && alive(pid)) process.kill(pid, "SIGKILL");
+  const pid = programPid();
+  if (pid) await endProcess(pid);
   for (const proc of started) if (proc.exitCode === null) process.kill(-proc.pid, "SIGTERM");
   holder?.stop();
   xvfb?.stop();

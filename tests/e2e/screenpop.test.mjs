@@ -2,46 +2,27 @@
 // "/cc" namespace and REST endpoints; the shell's window commands are recorded.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { createServer } from "node:http";
-import { readFile } from "node:fs/promises";
-import { extname, join, resolve, dirname } from "node:path";
+import { resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { startPbx, stopPbx, pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
+import { serveStatic } from "../support/serve.mjs";
 import { buildHarness } from "./attendance-harness/build.mjs";
+import { RECORD_KEYS as KEYS, screenPop as pop } from "./lib/screen-pop.mjs";
 import { until } from "./lib/wait.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const outDir = resolve(here, "../.run/attendance-harness");
-const KEYS = ["sessionVersion", "callId", "linkedId", "callerNumber", "queueName", "campaignId", "campaignName",
-  "bridgedAt", "tenantSlug", "agentId", "agentName", "agentExtension", "clientData", "attendanceConfig"];
 const AGENT = "ag-9001";
 
 let browser, server, harnessUrl, startedHere;
-
-async function serveStatic(root) {
-  const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css" };
-  const srv = createServer(async (req, res) => {
-    const path = new URL(req.url, "http://x").pathname;
-    try {
-      const body = await readFile(join(root, path === "/" ? "index.html" : path.slice(1)));
-      res.writeHead(200, { "Content-Type": types[extname(path)] ?? "text/html; charset=utf-8" });
-      res.end(body);
-    } catch {
-      res.writeHead(404).end();
-    }
-  });
-  await new Promise((r) => srv.listen(0, "127.0.0.1", r));
-  return srv;
-}
 
 before(async () => {
   assert.equal(process.env.PBX_WITH_HOSTS, "1", "run inside tests/pbx/with-hosts.sh");
   startedHere = !(await fetch(`${CONTROL_URL}/health`).then((r) => r.ok, () => false));
   await startPbx();
   await buildHarness(outDir);
-  server = await serveStatic(outDir);
-  harnessUrl = `http://127.0.0.1:${server.address().port}/`;
+  ({ server, url: harnessUrl } = await serveStatic(outDir));
   browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
@@ -67,12 +48,6 @@ async function openHarness(t, query) {
   const calls = (name) => page.evaluate((n) => window.__shellCalls.filter(([c]) => c === n).map(([, a]) => a), name);
   return { page, token, calls };
 }
-
-const pop = (callId, extra = {}) => ({
-  callId, agentExtension: "PJSIP/2001", queueName: "Vendas", campaignId: "camp-vendas",
-  bridgedAt: new Date(Date.now() - 5000).toISOString(),
-  clientData: { id: "cli-1", fields: [{ key: "nome", label: "Nome", value: "João", fieldType: "text" }] }, ...extra,
-});
 
 test("a screen pop by channel and the same call by poll open the record once, with all 14 keys", async (t) => {
   await pbx.reset();
@@ -101,7 +76,7 @@ test("a screen pop by channel and the same call by poll open the record once, wi
   assert.equal(s.campaignName, "Vendas Ativas");
   assert.equal(s.attendanceConfig.docked, true);
   assert.equal(s.attendanceConfig.generatedProtocol, "VND-000123");
-  assert.equal(s.clientData.fields[0].value, "João");
+  assert.equal(s.clientData.fields[0].value, "João Pereira");
   assert.equal(await page.textContent("#pop"), "cc-call-1");
 });
 
@@ -160,10 +135,12 @@ test("a failed automatic finalisation is tried again for a bounded time, then th
   assert.equal(await page.evaluate(() => window.__attendance.screenPop), null);
   assert.equal(await page.evaluate(() => window.__attendance.finalizeFailure), "Atendimento não finalizado no PBX: Erro interno (HTTP 500)");
   assert.equal((await page.evaluate(() => window.__statuses)).length, 2);
-  // The stand-in still lists the call as pending; a call given up on is not taken again.
+  // The stand-in still lists the call as pending; a call given up on is not taken again. The polls
+  // answer in turn: once another call, pending after it, is taken, the given-up one would have been.
   const polls = async () => (await pbx.requests({ path: "/api/cc/agents/me/pending-screen-pop" })).length;
   const seen = await polls();
   await until(async () => (await polls()) >= seen + 1, "another poll");
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
-  assert.equal((await calls("show_attendance_window")).length, 2);
+  await pbx.screenPop(AGENT, pop("cc-call-5"), { emit: false });
+  await until(async () => (await calls("show_attendance_window")).length >= 3, "the next pending call taken", 20_000);
+  assert.deepEqual((await calls("show_attendance_window")).map((a) => a.session.callId), ["cc-call-3", "cc-call-4", "cc-call-5"]);
 });

@@ -18,7 +18,6 @@ import { CHROMIUM_ARGS } from "./harness/serve.mjs";
 
 const DEVICE_TOKEN_KEY = "device-token";
 const STORE_FILE = "quorvane-device.json";
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let info, xvfb, stage, browser, caller;
 const profiles = [];
@@ -88,6 +87,27 @@ async function callerPage(user) {
 }
 
 let deviceProfile;
+
+const seconds = (ms) => Math.ceil(ms / 1000);
+const sameDay = (a, b) => a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+const two = (n) => String(n).padStart(2, "0");
+const hhmm = (ts) => `${two(new Date(ts).getHours())}:${two(new Date(ts).getMinutes())}`;
+
+// Until the call card's timer shows at least `n` seconds: it counts from the call's acceptance.
+function callTimerAtLeast(phone, n) {
+  return until(async () => {
+    const m = /(\d\d):(\d\d)/.exec((await phone.eval("document.querySelector('[data-testid=call-card]')?.innerText ?? ''")) ?? "");
+    return !!m && Number(m[1]) * 60 + Number(m[2]) >= n;
+  }, `the call timer at ${n} s`, 20000, phone.why);
+}
+
+// A history duration ("mm:ss") within [low, high] seconds.
+function assertDuration(text, [low, high]) {
+  const m = /^(\d\d):(\d\d)$/.exec(text);
+  assert.ok(m, `a duration: ${text}`);
+  const s = Number(m[1]) * 60 + Number(m[2]);
+  assert.ok(s >= low && s <= high, `duration ${text}, expected ${low}..${high} s`);
+}
 
 test("first start: the activation screen; a valid code enrols the device, keeps the token in the keyring and registers", async () => {
   deviceProfile = newProfile();
@@ -233,21 +253,27 @@ test("a call from the dialer to a caller page and back; the history tab shows bo
     }
     await until(async () => (await phone.eval("document.querySelector('[data-testid=number-display]').textContent")) === "1003", "the typed number");
     const since = (await caller(() => window.caller.events.length));
+    // Each call's duration lies between what its own timer showed before it ended and the time
+    // this test saw pass from before it was placed to after it ended.
+    let from = Date.now();
     await phone.click("Ligar");
     const incoming = await caller((s) => window.caller.waitFor("incoming", { since: s }), since);
     await caller((id) => window.caller.answer(id), incoming.id);
     await phone.waitText("Encerrar chamada");
-    await phone.waitText("00:02"); // the call's timer: the history keeps what it shows
+    await callTimerAtLeast(phone, 2);
     await caller(() => window.caller.hangupAll());
     await until(async () => !(await phone.eval("!!document.querySelector('[data-testid=call-card]')")), "the call's end");
+    const outbound = [2, seconds(Date.now() - from)];
 
     // Inbound: answered in the window.
     await caller(() => window.caller.call("1001"));
+    from = Date.now();
     await phone.click("Atender");
     await phone.waitText("Encerrar chamada");
-    await phone.waitText("00:01");
+    await callTimerAtLeast(phone, 1);
     await phone.click("Encerrar chamada");
     await until(async () => !(await phone.eval("!!document.querySelector('[data-testid=call-card]')")), "the second call's end");
+    const inbound = [1, seconds(Date.now() - from)];
 
     // Missed: the caller gives up while it rings.
     const before = await caller(() => window.caller.events.length);
@@ -257,19 +283,27 @@ test("a call from the dialer to a caller page and back; the history tab shows bo
     await caller((s) => window.caller.waitFor("ended", { since: s }).catch(() => window.caller.waitFor("failed", { since: s })), before).catch(() => {});
     await until(() => phone.eval("document.querySelector('.qv-nav__badge')?.textContent === '1'"), "the missed-call badge", 15000, () => phone.why());
 
+    const shownFrom = new Date();
     await phone.clickTitle("Registros");
     await until(() => phone.eval("document.querySelectorAll('[data-testid=history-row]').length === 3"), "three rows", 10000, () => phone.why());
     const rows = await phone.eval(`[...document.querySelectorAll('[data-testid=history-row]')].map((r) => ({
       name: r.querySelector('[data-testid=history-name]').textContent,
       when: r.querySelector('[data-testid=history-when]').textContent,
       duration: r.querySelector('[data-testid=history-duration]').textContent }))`);
-    assert.match(rows[0].when, /^Hoje \d\d:\d\d · Perdida$/);
+    const shownTo = new Date();
+    // "Hoje" for a call of the day the tab was drawn on; a call just before midnight drawn just
+    // after it is "Ontem".
+    const stored = JSON.parse(await phone.eval("localStorage.getItem('quorvane_call_history')"));
+    const day = (ts) => [shownFrom, shownTo].map((now) => (sameDay(new Date(ts), now) ? "Hoje" : "Ontem"));
+    const assertWhen = (row, entry, label) =>
+      assert.ok(day(entry.timestamp).some((d) => row.when === `${d} ${hhmm(entry.timestamp)} · ${label}`), `${row.when} for ${new Date(entry.timestamp)}`);
+    assertWhen(rows[0], stored[0], "Perdida");
     assert.equal(rows[0].duration, "—");
-    assert.match(rows[1].when, /^Hoje \d\d:\d\d · Entrada$/);
-    assert.match(rows[1].duration, /^00:0[1-9]$/);
-    assert.match(rows[2].when, /^Hoje \d\d:\d\d · Saída$/);
+    assertWhen(rows[1], stored[1], "Entrada");
+    assertDuration(rows[1].duration, inbound);
+    assertWhen(rows[2], stored[2], "Saída");
     assert.equal(rows[2].name, "1003");
-    assert.match(rows[2].duration, /^00:0[2-9]$/);
+    assertDuration(rows[2].duration, outbound);
     assert.equal(await phone.eval("!!document.querySelector('.qv-nav__badge')"), false, "opening the tab clears the count");
 
     // The missed filter and the row's call button.
@@ -402,8 +436,17 @@ test("a sign-out while provisioning runs never ends in a registration", async ()
     // The consume answers after the sign-out; the phone must stay unregistered.
     await until(async () => phone.callDebugLog().includes("logout CC OK"), "the logout");
     await until(async () => Object.values((await pbx.state("tokens")).sipProvision).some((t) => t.extension === "2001" && t.used), "the delayed answer");
-    // A run that went on would now ask for the WebRTC settings and register within a second or so.
-    await sleep(1500);
+    // A run that went on would ask for the WebRTC settings as soon as the answer is in. A request
+    // the page sends through the same client once it has settled comes after any such request:
+    // the first one's answer comes after the delayed one, the second is sent after the page
+    // has handled that.
+    for (const n of [1, 2]) {
+      await phone.eval("new Promise((r) => requestIdleCallback(() => r(true)))");
+      const status = await phone.eval(`window.__quorvaneBridge.invoke("http.fetch", {
+        url: ${JSON.stringify(`${info.apiBase}/marcador-`)} + ${n}, method: "GET", headers: [], body: null, connectTimeout: null,
+      }).then((a) => a.status)`);
+      assert.equal(status, 404, `marker ${n} answered by the PBX`);
+    }
     assert.equal((await requests("/api/pbx/webrtc-config", "GET")).length, 0);
     assert.equal((await locations()).includes("2001"), false);
     assert.doesNotMatch(phone.callDebugLog(), /register ws=.*user=2001/);

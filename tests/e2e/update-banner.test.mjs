@@ -13,7 +13,7 @@ import { pbx } from "../pbx/lib/client.mjs";
 import { UPDATE_HOST } from "../pbx/lib/config.mjs";
 import { findWindow } from "./lib/x11.mjs";
 import { until, AppWindow, startStage } from "./lib/app-window.mjs";
-import { repoRoot } from "./lib/quorvane.mjs";
+import { endProcess, repoRoot } from "./lib/quorvane.mjs";
 import { updateFixture, runningProgram, CUR, NEXT, MANIFEST, PKG, titleOf } from "./lib/update-fixture.mjs";
 
 const BANNER = `[role=status][aria-label="Actualização"]`;
@@ -77,7 +77,7 @@ before(async () => {
 
 after(async () => {
   await AppWindow.stopAll();
-  if (inst) for (const pid of runningProgram(inst.path)) process.kill(Number(pid), "SIGKILL");
+  if (inst) for (const pid of runningProgram(inst.path)) await endProcess(Number(pid));
   await stage?.stop();
 });
 

@@ -10,7 +10,7 @@ import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { join } from "node:path";
 import { startXvfb, findWindow, holdDisplay } from "./lib/x11.mjs";
-import { Quorvane, makeProfile } from "./lib/quorvane.mjs";
+import { Quorvane, makeProfile, endProcess } from "./lib/quorvane.mjs";
 import { makeKey, signBytes } from "./lib/minisign.mjs";
 import { updateFixture, runningProgram, CUR, NEXT, MANIFEST, PKG, PLATFORM, pkgUrl, titleOf } from "./lib/update-fixture.mjs";
 import { patchedCopy, versionReplacements } from "./lib/minisign.mjs";
@@ -67,7 +67,7 @@ const runningInstalled = () => runningProgram(installed);
 after(async () => {
   page?.close();
   await app?.stop();
-  if (installed) for (const pid of runningInstalled()) process.kill(Number(pid), "SIGKILL");
+  if (installed) for (const pid of runningInstalled()) await endProcess(Number(pid));
   xClient?.stop();
   x?.stop();
   await stopPbx();

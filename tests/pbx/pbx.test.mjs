@@ -248,6 +248,20 @@ test('Kamailio answers REGISTER over WebSocket', async () => {
   assert.ok('1002' in (await pbx.sipLocations()));
 });
 
+test('the SIP server goes down with its registrations and comes back on the control switch; a reset brings it back', async (t) => {
+  const reg = () => sipRegister({ realm: info.sip.realm, wsUrl: info.sip.wsUrl, user: '1002', password: 'pw-1002' });
+  t.after(() => pbx.sipOutage(false));
+  assert.deepEqual(await reg(), [401, 200]);
+  await pbx.sipOutage(true);
+  await assert.rejects(reg(), /ECONNREFUSED/);
+  await pbx.sipOutage(false);
+  assert.deepEqual(await pbx.sipLocations(), {}, 'the registrations went with the server');
+  assert.deepEqual(await reg(), [401, 200]);
+  await pbx.sipOutage(true);
+  await pbx.reset();
+  assert.deepEqual(await reg(), [401, 200]);
+});
+
 test('the realtime channels go down and come back on the control switch', async (t) => {
   const token = await pbx.accessToken('ag-9001');
   const connect = () => new Promise((resolve) => {

@@ -69,6 +69,19 @@ class StandInPbx {
     return this.state.extensions.map((e) => ({ extension: e.number, name: e.name, status: 'available' }));
   }
 
+  // The SIP server gone (stopped: its sockets drop and its registrations are lost) or back.
+  async sipOutage(on) {
+    const pidFile = join(RUN_DIR, 'kamailio.pid');
+    if (on) {
+      await this.kamailio.stop();
+      rmSync(pidFile, { force: true });
+    } else if (!this.kamailio.proc) {
+      await this.kamailio.start(this.state.extensions);
+      writeFileSync(pidFile, `${this.kamailio.proc.pid}\n`);
+    }
+    return on;
+  }
+
   async syncSip() {
     const restarted = await this.kamailio.syncUsers(this.state.extensions, this.state.sipRealm);
     if (restarted) writeFileSync(join(RUN_DIR, 'kamailio.pid'), `${this.kamailio.proc.pid}\n`);
@@ -309,7 +322,7 @@ async function handleControl(pbx, req, res, stop) {
   try {
     if (M === 'GET' && path === '/health') out = { ok: true };
     else if (M === 'GET' && path === '/info') out = pbx.info();
-    else if (M === 'POST' && path === '/reset') { pbx.state = defaultState(); pbx.requests = []; out = { ok: true }; }
+    else if (M === 'POST' && path === '/reset') { pbx.state = defaultState(); pbx.requests = []; await pbx.sipOutage(false); out = { ok: true }; }
     else if (M === 'GET' && path === '/state') out = pbx.state;
     else if (M === 'PUT' && path === '/state') { pbx.state = { ...defaultState(), ...body }; out = pbx.state; }
     else if (M === 'POST' && path === '/state') { pbx.state = deepMerge(pbx.state, body || {}); out = pbx.state; }
@@ -354,6 +367,7 @@ async function handleControl(pbx, req, res, stop) {
       out = { delivered };
     } else if (M === 'GET' && path === '/sip/locations') out = await pbx.kamailio.locations();
     else if (M === 'POST' && path === '/sip/refuse-register') { await pbx.kamailio.setRefuseRegister(!!body?.on); out = { on: !!body?.on }; }
+    else if (M === 'POST' && path === '/sip/outage') out = { on: await pbx.sipOutage(!!body?.on) };
     else if (M === 'POST' && path === '/realtime/outage') out = { on: pbx.realtime.outage(!!body?.on) };
     else if (M === 'POST' && path === '/stop') { send(res, 200, { ok: true }); setImmediate(stop); return; }
     else return send(res, 404, { error: `no route ${M} ${path}` });

@@ -1,6 +1,9 @@
 // A private X server (and optional tray host) per test, so tests never share a desktop.
 import { spawn, execFileSync } from "node:child_process";
 import { once } from "node:events";
+import { join } from "node:path";
+import { repoRoot } from "./quorvane.mjs";
+import { until } from "./wait.mjs";
 
 // `monitors` ({ name, x, y, width, height }) splits the one screen into RandR monitors, which
 // the program sees as screens of their own (each may then get its own scale).
@@ -36,9 +39,17 @@ export async function startTrayer(display) {
      "--transparent", "false", "--tint", "0x336699"],
     { env: { ...process.env, DISPLAY: display }, stdio: "ignore" },
   );
-  // Give it time to claim the tray selection.
-  await new Promise((r) => setTimeout(r, 500));
-  return { stop: () => proc.kill("SIGTERM") };
+  const stop = () => proc.kill("SIGTERM");
+  // The tray is there once its host owns the tray selection of the screen.
+  const owner = () => x11(display, join(repoRoot, "build/x11_selection_owner"), ["_NET_SYSTEM_TRAY_S0"]).trim();
+  try {
+    await until(() => proc.exitCode === null && owner() !== "0x0", "the tray host to own the tray selection", 15000,
+      async () => (proc.exitCode !== null ? `trayer ended with ${proc.exitCode}` : ""));
+  } catch (err) {
+    stop();
+    throw err;
+  }
+  return { stop };
 }
 
 export function x11(display, cmd, args) {

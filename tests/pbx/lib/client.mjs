@@ -64,6 +64,8 @@ export const pbx = {
   },
   sipLocations: () => control('GET', '/sip/locations'),
   refuseRegister: (on) => control('POST', '/sip/refuse-register', { on }),
+  // The SIP server stopped (every SIP socket dropped, every registration lost) or started again.
+  sipOutage: (on) => control('POST', '/sip/outage', { on }),
   // The realtime channels down (connections dropped, handshakes refused) or back.
   realtimeOutage: (on) => control('POST', '/realtime/outage', { on }),
   info: () => control('GET', '/info'),
