@@ -10,7 +10,7 @@
 //   INVITE → screen    from that INVITE to the frame that draws the "Atender" button (the program only)
 // once with calls back to back, and once after IDLE_S of quiet, when Chromium's audio service has
 // ended and a ring or a call starts it again. Figures only; nothing passes or fails on time.
-//   /work/tools/netns-run dbus-run-session -- tests/pbx/with-hosts.sh node bench/calls/window.mjs [calls] [idle calls]
+//   tests/pbx/netns-run.sh dbus-run-session -- tests/pbx/with-hosts.sh node bench/calls/window.mjs [calls] [idle calls]
 // QUORVANE_BIN=path measures another build.
 import { spawn } from "node:child_process";
 import { join, resolve, dirname } from "node:path";

@@ -10,7 +10,7 @@
 // each idle window taken once signed in and settled, and again after one answered call.
 // Goals printed beside them: CPU ≤ 2×, wake-ups ≤ 3× the floor-agent's, footprint ≤ 1.10×.
 // With BENCH_DETAIL=1 the threads that woke most are printed for each window.
-//   /work/tools/netns-run dbus-run-session -- tests/pbx/with-hosts.sh node bench/idle/agent.mjs [rounds] [window s]
+//   tests/pbx/netns-run.sh dbus-run-session -- tests/pbx/with-hosts.sh node bench/idle/agent.mjs [rounds] [window s]
 // QUORVANE_BIN=path measures another build.
 import { spawn } from "node:child_process";
 import { join, resolve, dirname } from "node:path";

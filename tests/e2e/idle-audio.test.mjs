@@ -2,7 +2,7 @@
 // no audio context of the page runs and Chromium's audio service has ended (what an idle hour
 // leaves behind); the first ring after that still sounds, the first call's voice still plays, and
 // a ring-tone preview sounds and then rests. The page's Web Audio is read through DevTools.
-// Run: /work/tools/netns-run dbus-run-session -- tests/pbx/with-hosts.sh node --test tests/e2e/idle-audio.test.mjs
+// Run: tests/pbx/netns-run.sh dbus-run-session -- tests/pbx/with-hosts.sh node --test tests/e2e/idle-audio.test.mjs
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";

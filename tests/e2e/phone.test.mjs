@@ -6,7 +6,7 @@
 // and comes back; the SIP server going away and coming back, with calls up; a computer with no
 // usable network ends a call attempt with a clear text; and restarting and quitting leave the
 // registrar with no stale contact.
-// Run: /work/tools/netns-run dbus-run-session -- tests/pbx/with-hosts.sh node --test tests/e2e/phone.test.mjs
+// Run: tests/pbx/netns-run.sh dbus-run-session -- tests/pbx/with-hosts.sh node --test tests/e2e/phone.test.mjs
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";

@@ -3,7 +3,7 @@
 // microphone, and keeps the stand-in PBX, the keyring and its D-Bus session up while the program
 // restarts itself; the next run restores the enrolment without a code; a display number already
 // taken is reported with the X server's own words.
-// Run: /work/tools/netns-run dbus-run-session -- tests/pbx/with-hosts.sh node --test tests/e2e/run-script.test.mjs
+// Run: tests/pbx/netns-run.sh dbus-run-session -- tests/pbx/with-hosts.sh node --test tests/e2e/run-script.test.mjs
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
