@@ -1,7 +1,7 @@
 import { act } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { freshCases, installShell } from "../../test/fakeShell";
-import type { SessionTab } from "../session/sessionStore";
+import type { SessionEvent, SessionTab } from "../session/sessionStore";
 import type { AgentSession } from "../session/agentSession";
 import type { DeviceSession } from "../session/deviceSession";
 import type { EngineEvent } from "../softphone/types";
@@ -99,22 +99,25 @@ async function load() {
 }
 
 // The session's side as the wiring sees it: its records and tab, changed by the test or by the
-// wiring's own requests; and the engine's call.
+// wiring's own requests, each change told as the session tells it; and the engine's call.
 class FakeHost {
   state: { agentSession: AgentSession | null; deviceSession: DeviceSession | null; activeTab: SessionTab };
-  private listeners = new Set<() => void>();
+  private events = new Set<(e: SessionEvent) => void>();
   constructor(agentSession: AgentSession | null, deviceSession: DeviceSession | null) {
     this.state = { agentSession, deviceSession, activeTab: "dialer" };
   }
   getState = () => this.state;
-  subscribe = (l: () => void) => {
-    this.listeners.add(l);
-    return () => void this.listeners.delete(l);
+  on = (l: (e: SessionEvent) => void) => {
+    this.events.add(l);
+    return () => void this.events.delete(l);
   };
-  on = () => () => undefined;
   private patch(p: Partial<FakeHost["state"]>) {
-    this.state = { ...this.state, ...p };
-    for (const l of Array.from(this.listeners)) l();
+    const before = this.state;
+    this.state = { ...before, ...p };
+    const told: SessionEvent[] = [];
+    if (before.agentSession !== this.state.agentSession) told.push({ type: "agent-changed" });
+    if (before.activeTab !== this.state.activeTab) told.push({ type: "tab-changed", tab: this.state.activeTab });
+    for (const e of told) for (const l of Array.from(this.events)) l(e);
   }
   selectTab = (activeTab: SessionTab) => this.patch({ activeTab });
   adoptCampaign = (campaignId: string) => {
@@ -129,33 +132,31 @@ class FakeHost {
 }
 
 class FakeCalls {
-  private snapshot: { activeCall: { state: NonNullable<CallState> } | null } = { activeCall: null };
-  private listeners = new Set<() => void>();
+  private call: { id: string; state: NonNullable<CallState> } | null = null;
   private events = new Set<(e: EngineEvent) => void>();
-  // The engine's id of the call on screen.
-  shownId: string | null = null;
   private count = 0;
-  getSnapshot = () => this.snapshot as never;
-  subscribe = (l: () => void) => {
-    this.listeners.add(l);
-    return () => void this.listeners.delete(l);
-  };
-  shown = () => (this.shownId ? { id: this.shownId } : undefined);
+  shown = () => this.call ?? undefined;
   on = (l: (e: EngineEvent) => void) => {
     this.events.add(l);
     return () => void this.events.delete(l);
   };
-  // A new call on screen gets a new id; its state changes keep it; its end is told to subscribers.
+  private tell(event: Record<string, unknown>) {
+    for (const l of Array.from(this.events)) l({ role: "shown", call: {}, ...event } as unknown as EngineEvent);
+  }
+  // A new call on screen gets a new id; its state changes keep it; each is told as the engine tells it.
   set(state: CallState, originator: "local" | "remote" = "local") {
-    const ended = this.shownId !== null && state === null ? this.shownId : null;
-    if (state && !this.shownId) this.shownId = `sip-${++this.count}`;
-    if (!state) this.shownId = null;
-    this.snapshot = { activeCall: state ? { state } : null };
-    if (ended) {
-      const event = { type: "call-ended", id: ended, role: "shown", call: {}, end: { kind: "ended", cause: null, originator, seconds: 1 } };
-      for (const l of Array.from(this.events)) l(event as unknown as EngineEvent);
+    const current = this.call;
+    if (state === null) {
+      if (!current) return;
+      this.call = null;
+      this.tell({ type: "call-ended", id: current.id, end: { kind: "ended", cause: null, originator, seconds: 1 } });
+    } else if (!current) {
+      this.call = { id: `sip-${++this.count}`, state };
+      this.tell({ type: "call-added", id: this.call.id, alerting: false });
+    } else if (current.state !== state) {
+      this.call = { ...current, state };
+      this.tell({ type: "call-changed", id: current.id });
     }
-    for (const l of Array.from(this.listeners)) l();
   }
 }
 

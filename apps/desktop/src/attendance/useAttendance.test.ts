@@ -493,7 +493,12 @@ describe("the screen-pop store's races", () => {
       accessToken: token, tenantId: "ten-1", agentId: null, agentExtensionNumber: "1001", enabled: true, tenantSlug: "acme",
       campaignId: null, sipCallActive: sipCallActive || sipCallId !== null, sipCallId, agentName: "Ana", onAgentStatusChanged: status,
     });
-    store.update(opts());
+    store.onAgentStatus(status);
+    const tell = () => {
+      const o = opts();
+      store.followWithCall(o, { active: o.sipCallActive, id: o.sipCallId });
+    };
+    tell();
     await vi.advanceTimersByTimeAsync(0);
     const socket = sockets.at(-1)!.socket;
     const run = async (steps: Step[]) => {
@@ -507,7 +512,7 @@ describe("the screen-pop store's races", () => {
           });
         else if (step[0] === "sip") {
           sipCallId = step[1];
-          store.update(opts());
+          tell();
         } else if (step[0] === "sip-ends") store.sipCallEnded(step[1], step[2] === "remote" ? "caller" : "agent");
         else if (step[0] === "close") store.close();
         else store.announceCallState();
