@@ -11,6 +11,7 @@ import { errorText } from "./lib/errorText";
 import type { ReadableStore } from "./lib/useStore";
 import { versionLabel } from "./lib/version";
 import { SessionStore, sessionTokenOf, type SessionDeps } from "./session/sessionStore";
+import { RecordWindowLink } from "./softphone/attendanceEvents";
 import { createSoftphoneEngine } from "./softphone/composition";
 import type { SoftphoneEngine } from "./softphone/engine";
 import { BlfPresenceStore, type BlfPresence } from "./softphone/presence";
@@ -26,18 +27,22 @@ export interface MainPage {
 }
 
 export interface MainPageOptions {
+  // A given engine comes with the record link it was built with.
   engine?: SoftphoneEngine;
+  recordLink?: RecordWindowLink;
   session?: Partial<Omit<SessionDeps, "engine">>;
   // Whether the page listens for deep links and local messages (the real page does).
   autoLoginBridge?: boolean;
 }
 
 export function createMainPage(options: MainPageOptions = {}): MainPage {
-  const engine = options.engine ?? createSoftphoneEngine();
+  // The record window's link: the screen-pop store sets it, the engine's hang-up request reads it.
+  const recordLink = options.recordLink ?? new RecordWindowLink();
+  const engine = options.engine ?? createSoftphoneEngine({}, { recordLink });
   const session = new SessionStore({ previewRingtone, showWindow: () => windowControls.show(), ...options.session, engine });
   const blf = new BlfPresenceStore();
   const presence: ReadableStore<BlfPresence> = { getState: blf.getSnapshot, subscribe: blf.subscribe };
-  const attendance = new AgentAttendance(session, engine, new AttendanceStore());
+  const attendance = new AgentAttendance(session, engine, new AttendanceStore({ recordLink }));
   const stops: Array<() => void> = [];
   let started = false;
 

@@ -190,6 +190,7 @@ async function mount(m: Awaited<ReturnType<typeof load>>, start: { agent?: Agent
         resetAgentStatus: cc.resetAgentStatus,
         setAgentAvailable: cc.setAgentAvailable,
         attendance: () => cc.store.getSnapshot(),
+        recordLink: cc.store.recordLink,
       },
     },
   };
@@ -550,7 +551,7 @@ describe("what the record page reports", () => {
     fire("cc:screen_pop", pop("c1"));
     await flush();
     expect(states()).toEqual([{ callId: "c1", live: true }]);
-    const { hangupTarget } = await import("../softphone/attendanceEvents");
+    const hangupTarget = (p: unknown) => result.current.recordLink.hangupTarget(p);
     expect(hangupTarget({ callId: "c1" })).toBe("sip-1");
     // The caller hangs up: the engine's call ends.
     act(() => result.current.setCallState(null, "remote"));

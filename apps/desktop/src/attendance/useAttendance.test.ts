@@ -363,8 +363,10 @@ describe("the screen-pop store", () => {
   it("a hang-up request from a record ends only the SIP call its pop was applied to, while it is up", async () => {
     pbx();
     const m = await load();
-    const { hangupTarget } = await import("../softphone/attendanceEvents");
-    const { rerender } = renderHook((o) => m.useAttendance(o), { initialProps: options({ sipCallId: "sip-7" }) });
+    const { RecordWindowLink } = await import("../softphone/attendanceEvents");
+    const link = new RecordWindowLink();
+    const hangupTarget = (p: unknown) => link.hangupTarget(p);
+    const { rerender } = renderHook((o) => m.useAttendance(o, { recordLink: link }), { initialProps: options({ sipCallId: "sip-7" }) });
     await act(() => vi.advanceTimersByTimeAsync(0));
     const socket = sockets.at(-1)!.socket;
     const targets = () => [null, {}, { callId: "call-1" }, { callId: "call-2" }].map((p) => hangupTarget(p));

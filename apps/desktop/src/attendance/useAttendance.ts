@@ -23,7 +23,7 @@ import {
   type ScreenPop,
 } from "./screenPop";
 import type { AttendanceSessionPayload } from "./types";
-import { setRecordCallId } from "../softphone/attendanceEvents";
+import { RecordWindowLink } from "../softphone/attendanceEvents";
 
 export interface CampaignConfig {
   enabled?: boolean;
@@ -187,7 +187,14 @@ interface Preparation {
   cancelled: boolean;
 }
 
+// What the store shares with the rest of the page, built at the page's root.
+export interface AttendanceLinks {
+  // Where the store tells the engine which SIP call the record window's hang-up may end.
+  recordLink?: RecordWindowLink;
+}
+
 export class AttendanceStore {
+  readonly recordLink: RecordWindowLink;
   private state: AttendanceState = IDLE;
   private listeners = new Set<() => void>();
   private listenersOfRecord = new Set<() => void>();
@@ -225,6 +232,10 @@ export class AttendanceStore {
   // Calls whose automatic finalisation was given up: delivered again, they would hold the agent
   // in the same wrap-up once more.
   private abandoned: string[] = [];
+
+  constructor(links: AttendanceLinks = {}) {
+    this.recordLink = links.recordLink ?? new RecordWindowLink();
+  }
 
   subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
@@ -488,7 +499,7 @@ export class AttendanceStore {
   clearScreenPop(options: { markAvailable?: boolean } = {}): void {
     this.drops++;
     this.stopAutoFinalize();
-    if (this.lastAppliedCall !== null) setRecordCallId(null);
+    if (this.lastAppliedCall !== null) this.recordLink.set(null);
     this.lastAppliedCall = null;
     this.lastSession = null;
     this.autoGuard = false;
@@ -524,7 +535,7 @@ export class AttendanceStore {
     const ended = candidate !== null ? this.recentSipEnds.get(candidate) : undefined;
     this.boundSipCall = candidate !== null && !ended ? candidate : null;
     this.recordCallEnd = ended ?? null;
-    setRecordCallId(this.lastAppliedCall, this.boundSipCall);
+    this.recordLink.set(this.lastAppliedCall, this.boundSipCall);
   }
 
   // The engine tells that one of its calls ended.
@@ -536,7 +547,7 @@ export class AttendanceStore {
     if (sipCallId !== this.boundSipCall || this.lastAppliedCall === null) return;
     this.boundSipCall = null;
     this.recordCallEnd = end;
-    setRecordCallId(this.lastAppliedCall, null);
+    this.recordLink.set(this.lastAppliedCall, null);
     this.announceCallState();
   }
 
@@ -677,8 +688,8 @@ export class AttendanceStore {
 
 // --- hook: a thin face over one store -----------------------------------------------------
 
-export function useAttendance(options: UseAttendanceOptions): UseAttendanceResult {
-  const [store] = useState(() => new AttendanceStore());
+export function useAttendance(options: UseAttendanceOptions, links: AttendanceLinks = {}): UseAttendanceResult {
+  const [store] = useState(() => new AttendanceStore(links));
   const latest = useRef(options);
   latest.current = options;
   useEffect(() => store.onAgentStatus((change) => latest.current.onAgentStatusChanged(change)), [store]);
