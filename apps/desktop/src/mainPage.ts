@@ -3,6 +3,7 @@
 // is a plain module; they meet here, and React reads them through the page's provider.
 import { AgentAttendance } from "./attendance/agentAttendance";
 import { attendanceWindow } from "./attendance/attendanceWindow";
+import { sessionAccessToken } from "./attendance/liveToken";
 import { AttendanceStore } from "./attendance/useAttendance";
 import { installAutoLoginBridge } from "./bridge/autoLoginBridge";
 import { currentWindow, windowControls } from "./lib/bridge";
@@ -42,7 +43,9 @@ export function createMainPage(options: MainPageOptions = {}): MainPage {
   const session = new SessionStore({ previewRingtone, showWindow: () => windowControls.show(), ...options.session, engine });
   const blf = new BlfPresenceStore();
   const presence: ReadableStore<BlfPresence> = { getState: blf.getSnapshot, subscribe: blf.subscribe };
-  const attendance = new AgentAttendance(session, engine, new AttendanceStore({ recordLink }));
+  // The token the "/cc" store's finalisation reads is the agent session's own.
+  const tokens = sessionAccessToken(() => session.getState().agentSession?.accessToken);
+  const attendance = new AgentAttendance(session, engine, new AttendanceStore({ recordLink, tokens }));
   const stops: Array<() => void> = [];
   let started = false;
 

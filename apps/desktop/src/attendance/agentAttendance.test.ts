@@ -90,7 +90,7 @@ function pbxRoute(over: Record<string, Answer> = {}, configs: string[] = [], doc
 
 async function load() {
   vi.resetModules();
-  const m = await import("./agentAttendance");
+  const m = { ...(await import("./agentAttendance")), ...(await import("./useAttendance")) };
   const token = await import("./liveToken");
   const log = await import("../lib/callDebug");
   // The shell's HTTP client is loaded on first use; have it ready so requests settle within a flush.
@@ -168,7 +168,9 @@ afterEach(() => {
 async function mount(m: Awaited<ReturnType<typeof load>>, start: { agent?: AgentSession | null; device?: DeviceSession | null } = {}) {
   const host = new FakeHost(start.agent === undefined ? agent() : start.agent, start.device ?? null);
   const calls = new FakeCalls();
-  const cc = new m.AgentAttendance(host, calls);
+  // Built as the page builds it: the store's token is the agent session's own.
+  const store = new m.AttendanceStore({ tokens: m.token.sessionAccessToken(() => host.state.agentSession?.accessToken) });
+  const cc = new m.AgentAttendance(host, calls, store);
   cc.start();
   started.push(cc);
   const view = {
@@ -191,6 +193,7 @@ async function mount(m: Awaited<ReturnType<typeof load>>, start: { agent?: Agent
         setAgentAvailable: cc.setAgentAvailable,
         attendance: () => cc.store.getSnapshot(),
         recordLink: cc.store.recordLink,
+        tokens: cc.store.tokens,
       },
     },
   };
@@ -431,16 +434,15 @@ describe("docking and the token relay", () => {
     const shell = fakeShell(pbxRoute());
     const m = await load();
     const { result } = await mount(m, { agent: agent({ accessToken: ` ${TOKEN} ` }) });
-    expect(m.token.readLiveAccessToken()).toBe(TOKEN);
+    expect(result.current.tokens.read()).toBe(TOKEN);
     shell.send("attendance:request_token");
     await flush();
     expect(shell.calls.filter(([c, a]) => c === "event.emit" && a.event === "attendance:access_token").map(([, a]) => a.payload as string)).toEqual([TOKEN]);
     act(() => result.current.setAgentSession(agent({ accessToken: "  " })));
     await flush();
     expect(shell.listening("attendance:request_token")).toBe(0);
-    m.token.clearLiveAccessToken();
     act(() => result.current.setAgentSession(agent({ accessToken: "" })));
-    expect(m.token.readLiveAccessToken()).toBeNull();
+    expect(result.current.tokens.read()).toBeNull();
   });
 });
 

@@ -22,7 +22,6 @@ import {
   type CallState,
 } from "./agentStatus";
 import { ATTENDANCE_EVENTS, attendanceWindow } from "./attendanceWindow";
-import { ownLiveAccessToken } from "./liveToken";
 import { trimOrNull } from "./screenPop";
 import { AttendanceStore, type AgentStatusChange, type AppliedScreenPop, type AttendanceState } from "./useAttendance";
 
@@ -157,8 +156,6 @@ export class AgentAttendance {
       }),
       this.store.onRecordChanged(() => this.recordChanged()),
       this.store.onAgentStatus(this.handleAgentStatusChanged),
-      // The live token is the agent session's own: the relay reads it from there.
-      ownLiveAccessToken(() => this.host.getState().agentSession?.accessToken ?? null),
     );
     this.readCall();
     this.sessionChanged();

@@ -184,7 +184,8 @@ describe("the screen-pop store", () => {
     const gate = new Promise<void>((r) => (open = r));
     const p = pbx({ pending: () => pop("call-1"), configGate: gate });
     const m = await load();
-    const { result } = renderHook((o) => m.useAttendance(o), { initialProps: options() });
+    const tokens = new m.LiveAccessToken();
+    const { result } = renderHook((o) => m.useAttendance(o, { tokens }), { initialProps: options() });
     await act(() => vi.advanceTimersByTimeAsync(0));
     const live = sockets.find((s) => !s.socket.disconnected)!;
     act(() => live.socket.fire("cc:screen_pop", pop("call-1")));
@@ -197,7 +198,7 @@ describe("the screen-pop store", () => {
       attendanceConfig: { docked: true, generatedProtocol: "P-77" } });
     expect(result.current.screenPop).toMatchObject({ callId: "call-1", bridgedAt: BRIDGED });
     expect(result.current.campaignConfig).toMatchObject({ docked: true, wrapUpTimeoutSeconds: 5, notFoundMessage: "Cliente não identificado" });
-    expect(m.readLiveAccessToken()).toBe(token);
+    expect(tokens.read()).toBe(token);
   });
 
   it("ignores another extension's pop with a log line, and does nothing without an extension", async () => {

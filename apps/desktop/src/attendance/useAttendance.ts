@@ -10,7 +10,7 @@ import { pbxSend } from "../lib/pbx";
 import { getSocketOrigin } from "../lib/socketOrigin";
 import { ATTENDANCE_EVENTS, attendanceWindow, type CallStatePayload } from "./attendanceWindow";
 import { autoFinalizeCall, normalizeHangupReason, type HangupReason } from "./finalize";
-import { storeLiveAccessToken } from "./liveToken";
+import { LiveAccessToken, type AccessTokenSource } from "./liveToken";
 import {
   buildAttendanceSession,
   isSameExtension,
@@ -191,10 +191,13 @@ interface Preparation {
 export interface AttendanceLinks {
   // Where the store tells the engine which SIP call the record window's hang-up may end.
   recordLink?: RecordWindowLink;
+  // Where the store reads the token its finalisation needs, and keeps the one of a record.
+  tokens?: AccessTokenSource;
 }
 
 export class AttendanceStore {
   readonly recordLink: RecordWindowLink;
+  readonly tokens: AccessTokenSource;
   private state: AttendanceState = IDLE;
   private listeners = new Set<() => void>();
   private listenersOfRecord = new Set<() => void>();
@@ -235,6 +238,7 @@ export class AttendanceStore {
 
   constructor(links: AttendanceLinks = {}) {
     this.recordLink = links.recordLink ?? new RecordWindowLink();
+    this.tokens = links.tokens ?? new LiveAccessToken();
   }
 
   subscribe = (listener: () => void): (() => void) => {
@@ -482,7 +486,7 @@ export class AttendanceStore {
       callHangupReason: null,
       finalizeFailure: null,
     });
-    storeLiveAccessToken(token);
+    this.tokens.store(token);
     if (!isDesktopShell()) {
       logCallDebug("screen-pop", "fora do aplicativo — só o estado local foi definido", "warn");
       return;
@@ -650,7 +654,7 @@ export class AttendanceStore {
     let failure = "";
     for (let attempt = 0; ; attempt++) {
       try {
-        await autoFinalizeCall(request);
+        await autoFinalizeCall(request, this.tokens);
         failure = "";
         break;
       } catch (err) {

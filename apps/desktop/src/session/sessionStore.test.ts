@@ -230,8 +230,10 @@ const races: Race[] = [
   {
     name: "a sign-out while a screen pop is prepared: no record window, no token left",
     async run(shell) {
-      const { session } = await signedInAgent(shell, "ag-a", { attendanceCampaignId: "camp-1", attendanceTabEnabled: true });
-      const { readLiveAccessToken } = await import("../attendance/liveToken");
+      const ctx = await signedInAgent(shell, "ag-a", { attendanceCampaignId: "camp-1", attendanceTabEnabled: true });
+      const { session } = ctx;
+      const { page } = ctx;
+      const readLiveAccessToken = () => page.attendance.store.tokens.read();
       expect(readLiveAccessToken()).toBe(agentToken("ag-a"));
       ccSocket()!.fire("cc:screen_pop", { callId: "c1", agentExtension: "PJSIP/2001", bridgedAt: "2026-12-17T12:00:00.000Z", clientData: { fields: [] } });
       await flush();
