@@ -16,6 +16,7 @@ import type { AgentSession } from "./session/agentSession";
 import type { DeviceSession } from "./session/deviceSession";
 import { SessionStore, type SessionState } from "./session/sessionStore";
 import { createSoftphoneEngine } from "./softphone/composition";
+import { CallHistoryStore } from "./softphone/history";
 import { defaultSettings } from "./softphone/settings";
 import { AppThemeProvider } from "./theme/AppThemeProvider";
 
@@ -57,7 +58,7 @@ function pageIn(patch: Partial<SessionState>): MainPage {
   const state = { ...session.getState(), ...patch };
   Object.assign(session, { getState: () => state, subscribe: () => () => undefined });
   const attendance = readable<Partial<AgentAttendanceState>>({ showAttendance: false, attendanceActive: false, isCcMode: false, tabProps: undefined });
-  return { engine, session, presence: readable({ entries: [], connected: false, lastSync: 0 }), attendance, start: () => undefined, dispose: () => engine.dispose() } as unknown as MainPage;
+  return { engine, session, presence: readable({ entries: [], connected: false, lastSync: 0 }), attendance, history: new CallHistoryStore(), start: () => undefined, dispose: () => engine.dispose() } as unknown as MainPage;
 }
 
 describe("the screen App chooses", () => {

@@ -15,6 +15,7 @@ import { SessionStore, sessionTokenOf, type SessionDeps } from "./session/sessio
 import { RecordWindowLink } from "./softphone/attendanceEvents";
 import { createSoftphoneEngine } from "./softphone/composition";
 import type { SoftphoneEngine } from "./softphone/engine";
+import { CallHistoryStore } from "./softphone/history";
 import { BlfPresenceStore, type BlfPresence } from "./softphone/presence";
 import { previewRingtone } from "./softphone/ringtone";
 
@@ -23,6 +24,7 @@ export interface MainPage {
   session: SessionStore;
   presence: ReadableStore<BlfPresence>;
   attendance: AgentAttendance;
+  history: CallHistoryStore;
   start(): void;
   dispose(): void;
 }
@@ -31,6 +33,7 @@ export interface MainPageOptions {
   // A given engine comes with the record link it was built with.
   engine?: SoftphoneEngine;
   recordLink?: RecordWindowLink;
+  history?: CallHistoryStore;
   session?: Partial<Omit<SessionDeps, "engine">>;
   // Whether the page listens for deep links and local messages (the real page does).
   autoLoginBridge?: boolean;
@@ -39,7 +42,9 @@ export interface MainPageOptions {
 export function createMainPage(options: MainPageOptions = {}): MainPage {
   // The record window's link: the screen-pop store sets it, the engine's hang-up request reads it.
   const recordLink = options.recordLink ?? new RecordWindowLink();
-  const engine = options.engine ?? createSoftphoneEngine({}, { recordLink });
+  // The call history the engine records into and the screens read.
+  const history = options.history ?? new CallHistoryStore();
+  const engine = options.engine ?? createSoftphoneEngine({}, { recordLink, history });
   const session = new SessionStore({ previewRingtone, showWindow: () => windowControls.show(), ...options.session, engine });
   const blf = new BlfPresenceStore();
   const presence: ReadableStore<BlfPresence> = { getState: blf.getSnapshot, subscribe: blf.subscribe };
@@ -54,6 +59,7 @@ export function createMainPage(options: MainPageOptions = {}): MainPage {
     session,
     presence,
     attendance,
+    history,
     start() {
       if (started) return;
       started = true;

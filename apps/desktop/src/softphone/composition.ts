@@ -3,18 +3,19 @@
 import { SoftphoneEngine, type EngineDeps } from "./engine";
 import { RecordWindowLink, wireAttendanceEvents } from "./attendanceEvents";
 import { wireFarewell } from "./farewell";
-import { recordCallHistory } from "./history";
+import { CallHistoryStore } from "./history";
 import { notifyIncomingCalls } from "./incomingCallNotifier";
 
 // The links the page shares between the engine and its other modules, built at the page's root.
 export interface EngineLinks {
   recordLink?: RecordWindowLink;
+  history?: CallHistoryStore;
 }
 
 export function createSoftphoneEngine(deps: Partial<EngineDeps> = {}, links: EngineLinks = {}): SoftphoneEngine {
   const engine = new SoftphoneEngine(deps);
   const recordLink = links.recordLink ?? new RecordWindowLink();
-  engine.attach(recordCallHistory);
+  engine.attach((links.history ?? new CallHistoryStore()).follow);
   engine.attach((e) => notifyIncomingCalls(e));
   engine.attach((e) => wireAttendanceEvents(e, recordLink));
   engine.attach(wireFarewell);
