@@ -69,17 +69,16 @@ export function createMainPage(options: MainPageOptions = {}): MainPage {
         .catch(() => undefined);
       logCallDebug("app", "Quorvane UI carregada — Ctrl+Shift+D abre debug");
       // Presence follows the session's token: the agent's, else the device's.
-      let token: string | null = null;
-      const followToken = () => {
-        const next = sessionTokenOf(session.getState());
+      let token: string | null | undefined;
+      const followToken = (next: string | null) => {
         if (next === token) return;
         token = next;
         blf.follow(next);
       };
-      stops.push(session.subscribe(followToken));
+      stops.push(session.on((event) => (event.type === "token-changed" ? followToken(event.token) : undefined)));
       attendance.start();
       session.start();
-      followToken();
+      followToken(sessionTokenOf(session.getState()));
       if (options.autoLoginBridge !== false) stops.push(installAutoLoginBridge(session.consumeAutoLogin));
     },
     // Ends everything the page started: the registration (un-REGISTER), both channels, every
