@@ -1,8 +1,10 @@
 // The main window's attendance wiring: the agent's status and where it comes from, the
-// attendance tab's rules, the campaign of a screen pop, the docked record window and the access
-// token the record window asks for. A plain module built once at the page's root: it follows the
-// session (who is signed in, the tab) and the engine (the call), drives the "/cc" store, and asks
-// the session for its changes through named transitions; it owns only the agent's status.
+// attendance tab's rule, the campaign of a screen pop, the docked record window and the access
+// token the record window asks for. A plain module built once at the page's root: it acts on
+// named events only (the session's records and tab, the engine's calls, the "/cc" store's
+// record), gives the store its commands, and asks the session for its changes through named
+// transitions; it owns only the agent's status. A call second in which nothing changed reaches
+// it not at all.
 import { currentWindow, emitEvent, isDesktopShell, listenEvent, subscribeShell } from "../lib/bridge";
 import { logCallDebug } from "../lib/callDebug";
 import { pbxSend, refusalText } from "../lib/pbx";
