@@ -16,6 +16,7 @@ import type { AgentSession } from "./session/agentSession";
 import type { DeviceSession } from "./session/deviceSession";
 import { SessionStore, type SessionState } from "./session/sessionStore";
 import { createSoftphoneEngine } from "./softphone/composition";
+import { CallHistoryStore } from "./softphone/history";
 import { defaultSettings } from "./softphone/settings";
 import { AppThemeProvider } from "./theme/AppThemeProvider";
 
@@ -57,7 +58,7 @@ function pageIn(patch: Partial<SessionState>): MainPage {
   const state = { ...session.getState(), ...patch };
   Object.assign(session, { getState: () => state, subscribe: () => () => undefined });
   const attendance = readable<Partial<AgentAttendanceState>>({ showAttendance: false, attendanceActive: false, isCcMode: false, tabProps: undefined });
-  return { engine, session, presence: readable({ entries: [], connected: false, lastSync: 0 }), attendance, start: () => undefined, dispose: () => engine.dispose() } as unknown as MainPage;
+  return { engine, session, presence: readable({ entries: [], connected: false, lastSync: 0 }), attendance, history: new CallHistoryStore(), start: () => undefined, dispose: () => engine.dispose() } as unknown as MainPage;
 }
 
 describe("the screen App chooses", () => {
@@ -82,46 +83,67 @@ describe("the screen App chooses", () => {
   });
 });
 
+// A device signed in through the real session and engine, with a call answered and running.
+async function pageInCall(beforeCall: (page: MainPage) => void = () => undefined) {
+  const shell = sessionShell();
+  shell.files.set("quorvane-device.json", { deviceSession: { ...device, deviceToken: undefined } });
+  shell.secrets.set("device-token", "dev");
+  shell.answerAlways("POST /quorvane/sip-token", { status: 200, body: { sipProvisionToken: "sip-1", phoneMode: "pbx" } });
+  shell.answerAlways("GET /pbx/extensions/sip-provision/consume", {
+    status: 200,
+    body: { sipUser: "1001", sipPassword: "pw", sipRealm: "pbx", wsServer: "ws://pbx/ws", stunServer: "", extensionNumber: "1001", extensionName: "Posto" },
+  });
+  shell.answerAlways("GET /pbx/webrtc-config", { status: 200, body: {} });
+  shell.answerAlways("GET /pbx/extensions/features", { status: 200, body: {} });
+  vi.stubGlobal("Notification", { permission: "default", requestPermission: async () => "granted" });
+  for (const level of ["log", "warn", "error"] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+  await import("./lib/http");
+  const { createMainPage } = await import("./mainPage");
+  const ua = new FakeAgent();
+  const engine = createSoftphoneEngine({ createUserAgent: () => ua as never, probeMicrophone: async () => null });
+  const page = createMainPage({ engine, autoLoginBridge: false });
+  page.start();
+  beforeCall(page);
+  await act(flush);
+  act(() => ua.emit("registered", {}));
+  expect(document.body.textContent).toContain("Ramal 1001");
+  expect(engine.state.registerState).toBe("registered");
+
+  const call = ua.ring("1003");
+  await act(flush);
+  await act(async () => {
+    await engine.answer();
+    await flush();
+  });
+  expect(call.status).toBe("established");
+  expect(engine.state.activeCall?.state).toBe("active");
+  return { page, engine };
+}
+
+// The methods of an object's class (its own steps), each replaced by a spy that records its name.
+function spyOnSteps(target: object, ran: string[], label: string) {
+  const proto = Object.getPrototypeOf(target) as Record<string, unknown>;
+  for (const name of Object.getOwnPropertyNames(proto)) {
+    if (name === "constructor" || typeof proto[name] !== "function") continue;
+    const original = proto[name] as (...args: unknown[]) => unknown;
+    Object.defineProperty(target, name, {
+      configurable: true,
+      value(this: unknown, ...args: unknown[]) {
+        ran.push(`${label}.${name}`);
+        return original.apply(this, args);
+      },
+    });
+  }
+}
+
 describe("renders during a call", () => {
   it("App commits nothing while a call runs; the timer alone follows the clock", async () => {
-    const shell = sessionShell();
-    shell.files.set("quorvane-device.json", { deviceSession: { ...device, deviceToken: undefined } });
-    shell.secrets.set("device-token", "dev");
-    shell.answerAlways("POST /quorvane/sip-token", { status: 200, body: { sipProvisionToken: "sip-1", phoneMode: "pbx" } });
-    shell.answerAlways("GET /pbx/extensions/sip-provision/consume", {
-      status: 200,
-      body: { sipUser: "1001", sipPassword: "pw", sipRealm: "pbx", wsServer: "ws://pbx/ws", stunServer: "", extensionNumber: "1001", extensionName: "Posto" },
-    });
-    shell.answerAlways("GET /pbx/webrtc-config", { status: 200, body: {} });
-    shell.answerAlways("GET /pbx/extensions/features", { status: 200, body: {} });
-    vi.stubGlobal("Notification", { permission: "default", requestPermission: async () => "granted" });
-    for (const level of ["log", "warn", "error"] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
-    await import("./lib/http");
-    const { createMainPage } = await import("./mainPage");
-    const ua = new FakeAgent();
-    const engine = createSoftphoneEngine({ createUserAgent: () => ua as never, probeMicrophone: async () => null });
-    const page = createMainPage({ engine, autoLoginBridge: false });
-    page.start();
     let commits = 0;
     function CountedApp() {
       commits += 1;
       return App();
     }
-    render(frame(page, <CountedApp />));
-    await act(flush);
-    act(() => ua.emit("registered", {}));
-    expect(document.body.textContent).toContain("Ramal 1001");
-    expect(engine.state.registerState).toBe("registered");
-
-    const call = ua.ring("1003");
-    await act(flush);
-    await act(async () => {
-      await engine.answer();
-      await flush();
-    });
-    expect(call.status).toBe("established");
-    expect(engine.state.activeCall?.state).toBe("active");
-
+    const { page, engine } = await pageInCall((p) => render(frame(p, <CountedApp />)));
     const before = commits;
     for (let second = 1; second <= 5; second++) {
       await act(() => vi.advanceTimersByTimeAsync(1000));
@@ -129,6 +151,30 @@ describe("renders during a call", () => {
     expect(engine.state.callSeconds).toBe(5);
     expect(document.body.textContent).toContain("00:05");
     expect(commits - before).toBe(0);
+    page.dispose();
+  });
+
+  it("the attendance wiring does nothing in a call second in which nothing changed", async () => {
+    const { page, engine } = await pageInCall((p) => render(frame(p, <App />)));
+    const ran: string[] = [];
+    const wiring = page.attendance as unknown as { store: object };
+    spyOnSteps(wiring, ran, "wiring");
+    spyOnSteps(wiring.store, ran, "store");
+    for (const write of ["selectTab", "adoptCampaign", "setAgentQueues"] as const)
+      vi.spyOn(page.session, write).mockImplementation(() => ran.push(`session.${write}`) as never);
+    let published = 0;
+    const stop = page.attendance.subscribe(() => (published += 1));
+    for (let second = 1; second <= 5; second++) await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(engine.state.callSeconds).toBe(5);
+    expect(ran).toEqual([]);
+    expect(published).toBe(0);
+    // The same spies hear a real change: the call ends.
+    await act(async () => {
+      engine.hangup();
+      await flush();
+    });
+    expect(ran).toContain("wiring.callChanged");
+    stop();
     page.dispose();
   });
 });

@@ -11,7 +11,7 @@ import { QuickBar } from "./components/QuickBar";
 import { TitleBar, useNativeDecorations } from "./components/TitleBar";
 import { UpdateBanner } from "./components/UpdateBanner";
 import { WindowsBrandBar } from "./components/WindowsBrandBar";
-import { useAgentAttendance, useMainPage, usePresence, useSession } from "./MainPageProvider";
+import { useAgentAttendance, useCallHistory, useMainPage, usePresence, useSession } from "./MainPageProvider";
 import { ActivationScreen } from "./screens/ActivationScreen";
 import { BlfScreen } from "./screens/BlfScreen";
 import { SoftphoneDialer } from "./screens/DialerScreen";
@@ -29,7 +29,7 @@ import {
   sessionTokenOf,
   type SessionState,
 } from "./session/sessionStore";
-import { setMissedCallListener } from "./softphone/history";
+import type { CallHistoryState } from "./softphone/history";
 import type { EngineState } from "./softphone/types";
 import { useSoftphoneSelector } from "./softphone/useSoftphone";
 
@@ -58,7 +58,6 @@ export default function App() {
   const callState = useSoftphoneSelector(selectCallState);
   const native = useNativeDecorations();
   const [debugPanelOpen, setDebugPanelOpen] = useState(false);
-  const [missedCount, setMissedCount] = useState(0);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -71,10 +70,6 @@ export default function App() {
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
-  useEffect(() => {
-    setMissedCallListener(() => setMissedCount((n) => n + 1));
-    return () => setMissedCallListener(null);
-  }, []);
 
   return (
     <div className="qv-shell" data-debug-panel={debugPanelOpen ? "open" : "closed"} data-phone-mode={phoneMode}>
@@ -85,7 +80,7 @@ export default function App() {
         {screen === "waiting" && <WaitingView />}
         {screen === "activation" && <ActivationView />}
         {screen === "login" && <LoginView />}
-        {signedIn && <SignedInView missedCount={missedCount} onClearMissed={() => setMissedCount(0)} />}
+        {signedIn && <SignedInView />}
       </div>
       {signedIn && provisioningError && (
         <div role="alert" style={barStyle}>
@@ -182,8 +177,11 @@ const selectBanner = (s: SessionState) => s.featureBanner;
 const selectForwardOpen = (s: SessionState) => s.forwardDialogOpen;
 const selectDeviceSession = (s: SessionState) => (isDeviceMode(s) ? s.deviceSession : null);
 
-function SignedInView({ missedCount, onClearMissed }: { missedCount: number; onClearMissed: () => void }) {
-  const { session, engine } = useMainPage();
+const selectMissed = (s: CallHistoryState) => s.missed;
+
+function SignedInView() {
+  const { session, engine, history } = useMainPage();
+  const missedCount = useCallHistory(selectMissed);
   const settings = useSession(selectSettings);
   const activeTab = useSession(selectTab);
   const featureBanner = useSession(selectBanner);
@@ -256,7 +254,7 @@ function SignedInView({ missedCount, onClearMissed }: { missedCount: number; onC
       <div className="qv-content">
         {activeTab === "dialer" && <SoftphoneDialer settings={settings} />}
         {activeTab === "attendance" && showAttendance && <AttendanceTab {...tabProps} />}
-        {activeTab === "history" && <HistoryScreen token={sessionToken} onCall={callNumber} onClearMissed={onClearMissed} />}
+        {activeTab === "history" && <HistoryScreen history={history} token={sessionToken} onCall={callNumber} onClearMissed={history.clearMissed} />}
         {activeTab === "blf" && <BlfScreen entries={presence.entries} connected={presence.connected} lastSync={presence.lastSync} disconnected={presence.disconnected} onCall={callNumber} />}
         {activeTab === "settings" && (
           <SettingsScreen

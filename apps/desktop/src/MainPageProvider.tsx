@@ -5,6 +5,7 @@ import { useStore } from "./lib/useStore";
 import type { MainPage } from "./mainPage";
 import type { SessionState } from "./session/sessionStore";
 import { SoftphoneProvider } from "./softphone/SoftphoneProvider";
+import type { CallHistoryState } from "./softphone/history";
 import type { BlfPresence } from "./softphone/presence";
 
 const MainPageContext = createContext<MainPage | null>(null);
@@ -30,6 +31,10 @@ export function useSession<T>(selector: (state: SessionState) => T): T {
 
 export function useAgentAttendance<T>(selector: (state: AgentAttendanceState) => T): T {
   return useStore(useMainPage().attendance, selector);
+}
+
+export function useCallHistory<T>(selector: (state: CallHistoryState) => T): T {
+  return useStore(useMainPage().history, selector);
 }
 
 const wholePresence = (state: BlfPresence) => state;

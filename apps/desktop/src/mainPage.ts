@@ -3,6 +3,7 @@
 // is a plain module; they meet here, and React reads them through the page's provider.
 import { AgentAttendance } from "./attendance/agentAttendance";
 import { attendanceWindow } from "./attendance/attendanceWindow";
+import { sessionAccessToken } from "./attendance/liveToken";
 import { AttendanceStore } from "./attendance/useAttendance";
 import { installAutoLoginBridge } from "./bridge/autoLoginBridge";
 import { currentWindow, windowControls } from "./lib/bridge";
@@ -11,8 +12,10 @@ import { errorText } from "./lib/errorText";
 import type { ReadableStore } from "./lib/useStore";
 import { versionLabel } from "./lib/version";
 import { SessionStore, sessionTokenOf, type SessionDeps } from "./session/sessionStore";
+import { RecordWindowLink } from "./softphone/attendanceEvents";
 import { createSoftphoneEngine } from "./softphone/composition";
 import type { SoftphoneEngine } from "./softphone/engine";
+import { CallHistoryStore } from "./softphone/history";
 import { BlfPresenceStore, type BlfPresence } from "./softphone/presence";
 import { previewRingtone } from "./softphone/ringtone";
 
@@ -21,23 +24,33 @@ export interface MainPage {
   session: SessionStore;
   presence: ReadableStore<BlfPresence>;
   attendance: AgentAttendance;
+  history: CallHistoryStore;
   start(): void;
   dispose(): void;
 }
 
 export interface MainPageOptions {
+  // A given engine comes with the record link it was built with.
   engine?: SoftphoneEngine;
+  recordLink?: RecordWindowLink;
+  history?: CallHistoryStore;
   session?: Partial<Omit<SessionDeps, "engine">>;
   // Whether the page listens for deep links and local messages (the real page does).
   autoLoginBridge?: boolean;
 }
 
 export function createMainPage(options: MainPageOptions = {}): MainPage {
-  const engine = options.engine ?? createSoftphoneEngine();
+  // The record window's link: the screen-pop store sets it, the engine's hang-up request reads it.
+  const recordLink = options.recordLink ?? new RecordWindowLink();
+  // The call history the engine records into and the screens read.
+  const history = options.history ?? new CallHistoryStore();
+  const engine = options.engine ?? createSoftphoneEngine({}, { recordLink, history });
   const session = new SessionStore({ previewRingtone, showWindow: () => windowControls.show(), ...options.session, engine });
   const blf = new BlfPresenceStore();
   const presence: ReadableStore<BlfPresence> = { getState: blf.getSnapshot, subscribe: blf.subscribe };
-  const attendance = new AgentAttendance(session, engine, new AttendanceStore());
+  // The token the "/cc" store's finalisation reads is the agent session's own.
+  const tokens = sessionAccessToken(() => session.getState().agentSession?.accessToken);
+  const attendance = new AgentAttendance(session, engine, new AttendanceStore({ recordLink, tokens }));
   const stops: Array<() => void> = [];
   let started = false;
 
@@ -46,6 +59,7 @@ export function createMainPage(options: MainPageOptions = {}): MainPage {
     session,
     presence,
     attendance,
+    history,
     start() {
       if (started) return;
       started = true;
@@ -55,17 +69,16 @@ export function createMainPage(options: MainPageOptions = {}): MainPage {
         .catch(() => undefined);
       logCallDebug("app", "Quorvane UI carregada — Ctrl+Shift+D abre debug");
       // Presence follows the session's token: the agent's, else the device's.
-      let token: string | null = null;
-      const followToken = () => {
-        const next = sessionTokenOf(session.getState());
+      let token: string | null | undefined;
+      const followToken = (next: string | null) => {
         if (next === token) return;
         token = next;
         blf.follow(next);
       };
-      stops.push(session.subscribe(followToken));
+      stops.push(session.on((event) => (event.type === "token-changed" ? followToken(event.token) : undefined)));
       attendance.start();
       session.start();
-      followToken();
+      followToken(sessionTokenOf(session.getState()));
       if (options.autoLoginBridge !== false) stops.push(installAutoLoginBridge(session.consumeAutoLogin));
     },
     // Ends everything the page started: the registration (un-REGISTER), both channels, every

@@ -2,6 +2,7 @@
 // the engine depends on them (statuses, synchronous end events, one re-INVITE at a time).
 import { EventEmitter } from "node:events";
 import { afterEach, beforeEach, vi } from "vitest";
+import { RecordWindowLink } from "../src/softphone/attendanceEvents";
 import { createSoftphoneEngine } from "../src/softphone/composition";
 import type { SoftphoneEngine } from "../src/softphone/engine";
 import { loadCallHistory } from "../src/softphone/history";
@@ -130,7 +131,8 @@ export function installFakeBridge() {
 
 export async function registeredEngine() {
   const agent = new FakeAgent();
-  const engine = createSoftphoneEngine({ createUserAgent: () => agent as never, probeMicrophone: async () => null });
+  const recordLink = new RecordWindowLink();
+  const engine = createSoftphoneEngine({ createUserAgent: () => agent as never, probeMicrophone: async () => null }, { recordLink });
   await engine.register({
     sipUser: "1001",
     sipPassword: "pw",
@@ -140,7 +142,7 @@ export async function registeredEngine() {
     extensionName: "Ramal 1001",
   });
   agent.emit("registered", {});
-  return { engine, agent };
+  return { engine, agent, recordLink };
 }
 
 // The stored call history as [direction, number, seconds] rows.
@@ -161,6 +163,7 @@ export async function settle() {
 export interface RegisteredEngineCase {
   engine: SoftphoneEngine;
   agent: FakeAgent;
+  recordLink: RecordWindowLink;
   bridge: ReturnType<typeof installFakeBridge>;
 }
 
@@ -173,8 +176,8 @@ export function useRegisteredEngine(assign: (c: RegisteredEngineCase) => void, {
     localStorage.clear();
     for (const level of ["log", "warn", "error"] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
     const bridge = installFakeBridge();
-    const { engine, agent } = await registeredEngine();
-    current = { engine, agent, bridge };
+    const { engine, agent, recordLink } = await registeredEngine();
+    current = { engine, agent, bridge, recordLink };
     if (quietRingtone) {
       vi.spyOn(engine.ringtone, "start").mockImplementation(() => undefined);
       vi.spyOn(engine.ringtone, "stop").mockImplementation(() => undefined);

@@ -1,7 +1,7 @@
 import { act } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { freshCases, installShell } from "../../test/fakeShell";
-import type { SessionTab } from "../session/sessionStore";
+import type { SessionEvent, SessionTab } from "../session/sessionStore";
 import type { AgentSession } from "../session/agentSession";
 import type { DeviceSession } from "../session/deviceSession";
 import type { EngineEvent } from "../softphone/types";
@@ -90,7 +90,7 @@ function pbxRoute(over: Record<string, Answer> = {}, configs: string[] = [], doc
 
 async function load() {
   vi.resetModules();
-  const m = await import("./agentAttendance");
+  const m = { ...(await import("./agentAttendance")), ...(await import("./useAttendance")) };
   const token = await import("./liveToken");
   const log = await import("../lib/callDebug");
   // The shell's HTTP client is loaded on first use; have it ready so requests settle within a flush.
@@ -99,22 +99,25 @@ async function load() {
 }
 
 // The session's side as the wiring sees it: its records and tab, changed by the test or by the
-// wiring's own requests; and the engine's call.
+// wiring's own requests, each change told as the session tells it; and the engine's call.
 class FakeHost {
   state: { agentSession: AgentSession | null; deviceSession: DeviceSession | null; activeTab: SessionTab };
-  private listeners = new Set<() => void>();
+  private events = new Set<(e: SessionEvent) => void>();
   constructor(agentSession: AgentSession | null, deviceSession: DeviceSession | null) {
     this.state = { agentSession, deviceSession, activeTab: "dialer" };
   }
   getState = () => this.state;
-  subscribe = (l: () => void) => {
-    this.listeners.add(l);
-    return () => void this.listeners.delete(l);
+  on = (l: (e: SessionEvent) => void) => {
+    this.events.add(l);
+    return () => void this.events.delete(l);
   };
-  on = () => () => undefined;
   private patch(p: Partial<FakeHost["state"]>) {
-    this.state = { ...this.state, ...p };
-    for (const l of Array.from(this.listeners)) l();
+    const before = this.state;
+    this.state = { ...before, ...p };
+    const told: SessionEvent[] = [];
+    if (before.agentSession !== this.state.agentSession) told.push({ type: "agent-changed" });
+    if (before.activeTab !== this.state.activeTab) told.push({ type: "tab-changed", tab: this.state.activeTab });
+    for (const e of told) for (const l of Array.from(this.events)) l(e);
   }
   selectTab = (activeTab: SessionTab) => this.patch({ activeTab });
   adoptCampaign = (campaignId: string) => {
@@ -129,33 +132,31 @@ class FakeHost {
 }
 
 class FakeCalls {
-  private snapshot: { activeCall: { state: NonNullable<CallState> } | null } = { activeCall: null };
-  private listeners = new Set<() => void>();
+  private call: { id: string; state: NonNullable<CallState> } | null = null;
   private events = new Set<(e: EngineEvent) => void>();
-  // The engine's id of the call on screen.
-  shownId: string | null = null;
   private count = 0;
-  getSnapshot = () => this.snapshot as never;
-  subscribe = (l: () => void) => {
-    this.listeners.add(l);
-    return () => void this.listeners.delete(l);
-  };
-  shown = () => (this.shownId ? { id: this.shownId } : undefined);
+  shown = () => this.call ?? undefined;
   on = (l: (e: EngineEvent) => void) => {
     this.events.add(l);
     return () => void this.events.delete(l);
   };
-  // A new call on screen gets a new id; its state changes keep it; its end is told to subscribers.
+  private tell(event: Record<string, unknown>) {
+    for (const l of Array.from(this.events)) l({ role: "shown", call: {}, ...event } as unknown as EngineEvent);
+  }
+  // A new call on screen gets a new id; its state changes keep it; each is told as the engine tells it.
   set(state: CallState, originator: "local" | "remote" = "local") {
-    const ended = this.shownId !== null && state === null ? this.shownId : null;
-    if (state && !this.shownId) this.shownId = `sip-${++this.count}`;
-    if (!state) this.shownId = null;
-    this.snapshot = { activeCall: state ? { state } : null };
-    if (ended) {
-      const event = { type: "call-ended", id: ended, role: "shown", call: {}, end: { kind: "ended", cause: null, originator, seconds: 1 } };
-      for (const l of Array.from(this.events)) l(event as unknown as EngineEvent);
+    const current = this.call;
+    if (state === null) {
+      if (!current) return;
+      this.call = null;
+      this.tell({ type: "call-ended", id: current.id, end: { kind: "ended", cause: null, originator, seconds: 1 } });
+    } else if (!current) {
+      this.call = { id: `sip-${++this.count}`, state };
+      this.tell({ type: "call-added", id: this.call.id, alerting: false });
+    } else if (current.state !== state) {
+      this.call = { ...current, state };
+      this.tell({ type: "call-changed", id: current.id });
     }
-    for (const l of Array.from(this.listeners)) l();
   }
 }
 
@@ -167,7 +168,9 @@ afterEach(() => {
 async function mount(m: Awaited<ReturnType<typeof load>>, start: { agent?: AgentSession | null; device?: DeviceSession | null } = {}) {
   const host = new FakeHost(start.agent === undefined ? agent() : start.agent, start.device ?? null);
   const calls = new FakeCalls();
-  const cc = new m.AgentAttendance(host, calls);
+  // Built as the page builds it: the store's token is the agent session's own.
+  const store = new m.AttendanceStore({ tokens: m.token.sessionAccessToken(() => host.state.agentSession?.accessToken) });
+  const cc = new m.AgentAttendance(host, calls, store);
   cc.start();
   started.push(cc);
   const view = {
@@ -189,6 +192,8 @@ async function mount(m: Awaited<ReturnType<typeof load>>, start: { agent?: Agent
         resetAgentStatus: cc.resetAgentStatus,
         setAgentAvailable: cc.setAgentAvailable,
         attendance: () => cc.store.getSnapshot(),
+        recordLink: cc.store.recordLink,
+        tokens: cc.store.tokens,
       },
     },
   };
@@ -429,16 +434,15 @@ describe("docking and the token relay", () => {
     const shell = fakeShell(pbxRoute());
     const m = await load();
     const { result } = await mount(m, { agent: agent({ accessToken: ` ${TOKEN} ` }) });
-    expect(m.token.readLiveAccessToken()).toBe(TOKEN);
+    expect(result.current.tokens.read()).toBe(TOKEN);
     shell.send("attendance:request_token");
     await flush();
     expect(shell.calls.filter(([c, a]) => c === "event.emit" && a.event === "attendance:access_token").map(([, a]) => a.payload as string)).toEqual([TOKEN]);
     act(() => result.current.setAgentSession(agent({ accessToken: "  " })));
     await flush();
     expect(shell.listening("attendance:request_token")).toBe(0);
-    m.token.clearLiveAccessToken();
     act(() => result.current.setAgentSession(agent({ accessToken: "" })));
-    expect(m.token.readLiveAccessToken()).toBeNull();
+    expect(result.current.tokens.read()).toBeNull();
   });
 });
 
@@ -549,7 +553,7 @@ describe("what the record page reports", () => {
     fire("cc:screen_pop", pop("c1"));
     await flush();
     expect(states()).toEqual([{ callId: "c1", live: true }]);
-    const { hangupTarget } = await import("../softphone/attendanceEvents");
+    const hangupTarget = (p: unknown) => result.current.recordLink.hangupTarget(p);
     expect(hangupTarget({ callId: "c1" })).toBe("sip-1");
     // The caller hangs up: the engine's call ends.
     act(() => result.current.setCallState(null, "remote"));

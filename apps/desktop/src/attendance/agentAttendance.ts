@@ -1,15 +1,17 @@
 // The main window's attendance wiring: the agent's status and where it comes from, the
-// attendance tab's rules, the campaign of a screen pop, the docked record window and the access
-// token the record window asks for. A plain module built once at the page's root: it follows the
-// session (who is signed in, the tab) and the engine (the call), drives the "/cc" store, and asks
-// the session for its changes through named transitions; it owns only the agent's status.
+// attendance tab's rule, the campaign of a screen pop, the docked record window and the access
+// token the record window asks for. A plain module built once at the page's root: it acts on
+// named events only (the session's records and tab, the engine's calls, the "/cc" store's
+// record), gives the store its commands, and asks the session for its changes through named
+// transitions; it owns only the agent's status. A call second in which nothing changed reaches
+// it not at all.
 import { currentWindow, emitEvent, isDesktopShell, listenEvent, subscribeShell } from "../lib/bridge";
 import { logCallDebug } from "../lib/callDebug";
 import { pbxSend, refusalText } from "../lib/pbx";
 import { fetchAgentQueues, type AgentSession } from "../session/agentSession";
 import type { DeviceSession } from "../session/deviceSession";
 import type { SessionEvent, SessionTab } from "../session/sessionStore";
-import type { EngineEvent, EngineState } from "../softphone/types";
+import type { EngineEvent } from "../softphone/types";
 import {
   adoptedCampaign,
   attendanceModes,
@@ -22,9 +24,8 @@ import {
   type CallState,
 } from "./agentStatus";
 import { ATTENDANCE_EVENTS, attendanceWindow } from "./attendanceWindow";
-import { ownLiveAccessToken } from "./liveToken";
 import { trimOrNull } from "./screenPop";
-import { AttendanceStore, type AgentStatusChange, type AppliedScreenPop, type AttendanceState, type UseAttendanceOptions } from "./useAttendance";
+import { AttendanceStore, type AgentStatusChange, type AppliedScreenPop, type AttendanceState } from "./useAttendance";
 
 // What the attendance tab shows and the actions it offers.
 export interface AttendanceTabProps {
@@ -44,22 +45,18 @@ export interface AttendanceTabProps {
 
 export const SET_AVAILABLE_FAILED = "Falha ao ficar disponível.";
 
-// What the wiring reads of the session, and the changes it asks of it.
+// What the wiring reads of the session, the events it follows, and the changes it asks of it.
 export interface AttendanceHost {
   getState(): { agentSession: AgentSession | null; deviceSession: DeviceSession | null; activeTab: SessionTab };
-  subscribe(listener: () => void): () => void;
   on(listener: (event: SessionEvent) => void): () => void;
   selectTab(tab: SessionTab): void;
   adoptCampaign(campaignId: string): void;
   setAgentQueues(accessToken: string, queues: unknown[]): void;
 }
 
-// The engine's face that the wiring needs: whether a call is up, its state and id, and the
-// calls that end.
+// The engine's face that the wiring needs: the call on screen, and its calls' events.
 export interface CallSource {
-  getSnapshot(): Pick<EngineState, "activeCall">;
-  subscribe(listener: () => void): () => void;
-  shown(): { id: string } | undefined;
+  shown(): { id: string; state: NonNullable<CallState> } | undefined;
   on(listener: (event: EngineEvent) => void): () => void;
 }
 
@@ -89,6 +86,12 @@ class KeyedSubscription {
   }
 }
 
+// The call on screen as the wiring follows it.
+interface ShownCall {
+  state: CallState;
+  id: string | null;
+}
+
 export class AgentAttendance {
   readonly store: AttendanceStore;
   private state: AgentAttendanceState;
@@ -99,14 +102,11 @@ export class AgentAttendance {
   private pauseDone: () => void = this.pauseHandler(0);
   private readonly listeners = new Set<() => void>();
   private stops: Array<() => void> = [];
-  private syncing = false;
-  private again = false;
-  // The values the rules last saw, so each rule runs on a change of its own values only.
-  private seenTabEnabled = false;
-  private seenDerivation: unknown[] | null = null;
-  private seenAgent: AgentSession | null | undefined = undefined;
-  private seenDevice: DeviceSession | null | undefined = undefined;
   private modes: AttendanceModes;
+  // What the events last told: the call on screen, the record and whether the campaign offers the tab.
+  private call: ShownCall = { state: null, id: null };
+  private screenPop: AppliedScreenPop | null = null;
+  private tabEnabled = false;
   private readonly callEnded = new KeyedSubscription();
   private readonly docking = new KeyedSubscription();
   private readonly tokenRequests = new KeyedSubscription();
@@ -137,23 +137,30 @@ export class AgentAttendance {
 
   start(): void {
     if (this.stops.length) return;
-    const sync = () => this.sync();
-    this.stops.push(this.host.subscribe(sync), this.calls.subscribe(sync), this.store.subscribe(sync));
     this.stops.push(
       this.host.on((event) => {
-        if (event.type === "agent-started") this.startAgentStatus(event.initialStatus);
-        else this.resetAgentStatus();
+        switch (event.type) {
+          case "agent-started":
+            return this.startAgentStatus(event.initialStatus);
+          case "agent-ended":
+            return this.resetAgentStatus();
+          case "agent-changed":
+          case "device-changed":
+            return this.sessionChanged();
+          case "tab-changed":
+            return this.chooseTab(false);
+        }
       }),
-    );
-    // The live token is the agent session's own: the relay reads it from there.
-    this.stops.push(ownLiveAccessToken(() => this.host.getState().agentSession?.accessToken ?? null));
-    // A record belongs to one SIP call; the store hears when any ends.
-    this.stops.push(
       this.calls.on((event) => {
+        // A record belongs to one SIP call; the store hears when any ends.
         if (event.type === "call-ended") this.store.sipCallEnded(event.id, event.end.originator === "remote" ? "caller" : "agent");
+        if (event.type !== "registration") this.callChanged();
       }),
+      this.store.onRecordChanged(() => this.recordChanged()),
+      this.store.onAgentStatus(this.handleAgentStatusChanged),
     );
-    this.sync();
+    this.readCall();
+    this.sessionChanged();
   }
 
   stop(): void {
@@ -229,61 +236,62 @@ export class AgentAttendance {
 
   private markPaused = (): void => this.setStatus("paused");
 
-  // --- the rules -----------------------------------------------------------------------------------
+  // --- the events ------------------------------------------------------------------------------
 
-  private sync(): void {
-    if (this.syncing) {
-      this.again = true;
-      return;
-    }
-    this.syncing = true;
-    try {
-      do {
-        this.again = false;
-        this.apply();
-      } while (this.again);
-    } finally {
-      this.syncing = false;
-    }
-    this.publish();
+  // Reads the call on screen and tells the store of another one; true when its state changed.
+  private readCall(): boolean {
+    const shown = this.calls.shown();
+    const next: ShownCall = shown ? { state: shown.state, id: shown.id } : { state: null, id: null };
+    const previous = this.call;
+    if (next.state === previous.state && next.id === previous.id) return false;
+    this.call = next;
+    if (next.state !== null) this.store.callStarted(next.id);
+    else this.store.callEnded();
+    return next.state !== previous.state;
   }
 
-  private apply(): void {
-    const { agentSession: agent, deviceSession: device, activeTab } = this.host.getState();
-    if (agent !== this.seenAgent || device !== this.seenDevice) {
-      this.seenAgent = agent;
-      this.seenDevice = device;
-      this.modes = attendanceModes(agent, device);
-    }
-    const modes = this.modes;
-    const callState: CallState = this.calls.getSnapshot().activeCall?.state ?? null;
-    const sipCallId = callState !== null ? (this.calls.shown()?.id ?? null) : null;
+  // A call was added, changed or ended: only a new state of the call on screen matters here.
+  private callChanged(): void {
+    if (!this.readCall()) return;
+    const reselect = this.deriveStatus();
+    this.publish();
+    this.chooseTab(reselect);
+  }
+
+  // The agent or the device session changed (signed in, out, or a value of theirs).
+  private sessionChanged(): void {
+    const { agentSession: agent, deviceSession: device } = this.host.getState();
+    const modes = attendanceModes(agent, device);
+    const showChanged = modes.showAttendance !== this.modes.showAttendance;
+    this.modes = modes;
     const extension = agent?.extensionNumber ?? device?.extensionNumber ?? "";
     const name = agent?.agentName || device?.userName || device?.extensionName || "";
-
-    this.store.update({ ...this.attendanceOptions(agent, modes, extension, name, device, callState), sipCallId });
-    const { screenPop, campaignConfig } = this.store.getSnapshot();
-
-    // The attendance tab cannot stay selected once it is gone.
-    if (!modes.showAttendance && activeTab === "attendance") this.host.selectTab("dialer");
-
+    this.store.follow({
+      accessToken: agent?.accessToken ?? null,
+      tenantId: modes.tenantId,
+      agentId: agent?.agentId ?? null,
+      agentExtensionNumber: extension || null,
+      enabled: modes.isCcMode,
+      tenantSlug: trimOrNull(agent?.tenantSlug ?? device?.tenantSlug ?? null),
+      campaignId: agent?.campaignId ?? null,
+      agentName: name || null,
+    });
+    this.followToken((agent?.accessToken ?? "").trim());
+    const reselect = showChanged && this.deriveStatus();
     // A campaign that offers the tab opens on it.
     const tabEnabled = agent?.attendanceTabEnabled === true;
-    if (tabEnabled !== this.seenTabEnabled) {
-      this.seenTabEnabled = tabEnabled;
-      if (tabEnabled) this.host.selectTab("attendance");
-    }
+    const opened = tabEnabled && !this.tabEnabled;
+    this.tabEnabled = tabEnabled;
+    this.publish();
+    this.chooseTab(opened || reselect);
+    this.adoptCampaign();
+  }
 
-    const campaign = adoptedCampaign(screenPop?.clientData, agent?.campaignId ?? null);
-    if (campaign) this.host.adoptCampaign(campaign);
-
-    const derivation = [screenPop, modes.showAttendance, callState !== null, callState];
-    if (!this.seenDerivation || derivation.some((v, i) => v !== this.seenDerivation![i])) {
-      this.seenDerivation = derivation;
-      this.agentStatus = deriveAgentStatus(this.agentStatus, { screenPopApplied: !!screenPop, callState });
-      if (screenPop && modes.showAttendance) this.host.selectTab("attendance");
-    }
-
+  // The store applied, replaced or dropped its record (or its failure notice changed).
+  private recordChanged(): void {
+    const { screenPop, campaignConfig } = this.store.getSnapshot();
+    const popChanged = screenPop !== this.screenPop;
+    this.screenPop = screenPop;
     const shell = isDesktopShell();
     this.callEnded.follow(screenPop && shell ? screenPop : null, () =>
       subscribeShell(() => listenEvent(ATTENDANCE_EVENTS.callEnded, () => this.setStatus("wrapup"))),
@@ -296,7 +304,39 @@ export class AgentAttendance {
         }),
       ),
     );
-    const token = (agent?.accessToken ?? "").trim();
+    const reselect = popChanged && this.deriveStatus();
+    this.publish();
+    this.chooseTab(reselect);
+    this.adoptCampaign();
+  }
+
+  // --- the rules ---------------------------------------------------------------------------------
+
+  // The status follows the call and the record. True when the attendance tab is to be shown again.
+  private deriveStatus(): boolean {
+    this.agentStatus = deriveAgentStatus(this.agentStatus, { screenPopApplied: !!this.screenPop, callState: this.call.state });
+    return !!this.screenPop && this.modes.showAttendance;
+  }
+
+  // The attendance tab's one rule: it cannot stay selected once it is gone; `open` selects it (the
+  // campaign started offering it, or the call or the record changed while a record is applied).
+  private chooseTab(open: boolean): void {
+    if (!this.modes.showAttendance) {
+      if (this.host.getState().activeTab === "attendance") this.host.selectTab("dialer");
+      return;
+    }
+    if (open) this.host.selectTab("attendance");
+  }
+
+  // A screen pop whose client data names another campaign makes it the agent's.
+  private adoptCampaign(): void {
+    const campaign = adoptedCampaign(this.screenPop?.clientData, this.host.getState().agentSession?.campaignId ?? null);
+    if (campaign) this.host.adoptCampaign(campaign);
+  }
+
+  // The record page asks the main window for the token and reports to it while an agent has one.
+  private followToken(token: string): void {
+    const shell = isDesktopShell();
     this.tokenRequests.follow(token && shell ? token : null, () =>
       subscribeShell(() =>
         listenEvent(ATTENDANCE_EVENTS.requestToken, () => {
@@ -318,28 +358,6 @@ export class AgentAttendance {
       ];
       return () => stops.forEach((stop) => stop());
     });
-  }
-
-  private attendanceOptions(
-    agent: AgentSession | null,
-    modes: AttendanceModes,
-    extension: string,
-    name: string,
-    device: DeviceSession | null,
-    callState: CallState,
-  ): UseAttendanceOptions {
-    return {
-      accessToken: agent?.accessToken ?? null,
-      tenantId: modes.tenantId,
-      agentId: agent?.agentId ?? null,
-      agentExtensionNumber: extension || null,
-      enabled: modes.isCcMode,
-      tenantSlug: trimOrNull(agent?.tenantSlug ?? device?.tenantSlug ?? null),
-      campaignId: agent?.campaignId ?? null,
-      sipCallActive: callState !== null,
-      agentName: name || null,
-      onAgentStatusChanged: this.handleAgentStatusChanged,
-    };
   }
 
   // --- what the screens read ----------------------------------------------------------------
@@ -373,7 +391,6 @@ export class AgentAttendance {
   }
 
   private publish(): void {
-    if (this.syncing) return;
     const next = this.build(this.store.getSnapshot());
     const previous = this.state;
     const changed = (Object.keys(next) as Array<keyof AgentAttendanceState>).some((k) => next[k] !== previous[k]);

@@ -83,18 +83,19 @@ describe("decodeJwtPayload and expiry", () => {
   });
 });
 
-describe("the live token slot", () => {
+describe("the record page's live token", () => {
   it("keeps trimmed tokens in memory only and ignores blank ones", async () => {
     const setItem = vi.spyOn(Storage.prototype, "setItem");
     const m = await load();
-    expect(m.readLiveAccessToken()).toBeNull();
-    m.storeLiveAccessToken("  tok-1 ");
-    m.storeLiveAccessToken("   ");
-    expect(m.readLiveAccessToken()).toBe("tok-1");
-    expect(m.currentAccessToken("fb")).toBe("tok-1");
-    m.clearLiveAccessToken();
-    expect(m.currentAccessToken(" fb ")).toBe("fb");
-    expect(m.currentAccessToken(null)).toBe("");
+    const tokens = new m.LiveAccessToken();
+    expect(tokens.read()).toBeNull();
+    tokens.store("  tok-1 ");
+    tokens.store("   ");
+    expect(tokens.read()).toBe("tok-1");
+    expect(m.currentAccessToken(tokens, "fb")).toBe("tok-1");
+    tokens.clear();
+    expect(m.currentAccessToken(tokens, " fb ")).toBe("fb");
+    expect(m.currentAccessToken(tokens, null)).toBe("");
     expect(setItem).not.toHaveBeenCalled();
   });
 });
@@ -102,37 +103,40 @@ describe("the live token slot", () => {
 describe("requestAccessToken", () => {
   it("outside the shell answers the current token without asking", async () => {
     const m = await load();
-    m.storeLiveAccessToken("own");
-    await expect(m.requestAccessToken("fb")).resolves.toBe("own");
+    const tokens = new m.LiveAccessToken();
+    tokens.store("own");
+    await expect(m.requestAccessToken(tokens, "fb")).resolves.toBe("own");
   });
 
   it("settles on the main window's answer and stores it", async () => {
     const { calls } = fakeShell({ answerToken: "  fresh " });
     const m = await load();
-    await expect(m.requestAccessToken("fb")).resolves.toBe("fresh");
-    expect(m.readLiveAccessToken()).toBe("fresh");
+    const tokens = new m.LiveAccessToken();
+    await expect(m.requestAccessToken(tokens, "fb")).resolves.toBe("fresh");
+    expect(tokens.read()).toBe("fresh");
     expect(calls.some(([c, a]) => c === "event.emit" && a.event === "attendance:request_token")).toBe(true);
   });
 
   it("a blank answer settles with the current token", async () => {
     fakeShell({ answerToken: "  " });
     const m = await load();
-    await expect(m.requestAccessToken("fb")).resolves.toBe("fb");
+    await expect(m.requestAccessToken(new m.LiveAccessToken(), "fb")).resolves.toBe("fb");
   });
 
   it("without an answer waits 800 ms, then gives the page's own token or the empty text", async () => {
     vi.useFakeTimers();
     fakeShell();
     const m = await load();
-    const p = m.requestAccessToken("");
+    const tokens = new m.LiveAccessToken();
+    const p = m.requestAccessToken(tokens, "");
     let done: string | undefined;
     void p.then((t) => (done = t));
     await vi.advanceTimersByTimeAsync(799);
     expect(done).toBeUndefined();
     await vi.advanceTimersByTimeAsync(1);
     expect(done).toBe("");
-    m.storeLiveAccessToken("mine");
-    const q = m.requestAccessToken("");
+    tokens.store("mine");
+    const q = m.requestAccessToken(tokens, "");
     await vi.advanceTimersByTimeAsync(800);
     await expect(q).resolves.toBe("mine");
   });
@@ -170,7 +174,7 @@ describe("finalizeCall", () => {
     const token = valid();
     const { calls } = fakeShell({ answerToken: token });
     const m = await load();
-    await m.finalizeCall({ session, outcomeId: 7, outcomeNote: "  nota ", protocol: " P-1 ", talkDurationSeconds: 42, initiatedHangup: true });
+    await m.finalizeCall({ session, outcomeId: 7, outcomeNote: "  nota ", protocol: " P-1 ", talkDurationSeconds: 42, initiatedHangup: true }, new m.LiveAccessToken());
     const [, req] = calls.find(([c]) => c === "http.fetch")!;
     expect(req.url).toMatch(/\/cc\/calls\/c%2F1\/finalize$/);
     expect(req.method).toBe("POST");
@@ -187,14 +191,14 @@ describe("finalizeCall", () => {
   ])("refuses %j before asking for anything", async (s, text) => {
     const { calls } = fakeShell({ answerToken: valid() });
     const m = await load();
-    await expect(m.finalizeCall({ session: s, outcomeId: null, talkDurationSeconds: 0, initiatedHangup: false })).rejects.toThrow(text);
+    await expect(m.finalizeCall({ session: s, outcomeId: null, talkDurationSeconds: 0, initiatedHangup: false }, new m.LiveAccessToken())).rejects.toThrow(text);
     expect(calls).toEqual([]);
   });
 
   it("an expired token sends nothing", async () => {
     const { calls } = fakeShell({ answerToken: jwt({ exp: Date.now() / 1000 + 20 }) });
     const m = await load();
-    await expect(m.finalizeCall({ session, outcomeId: null, talkDurationSeconds: 0, initiatedHangup: false })).rejects.toThrow(
+    await expect(m.finalizeCall({ session, outcomeId: null, talkDurationSeconds: 0, initiatedHangup: false }, new m.LiveAccessToken())).rejects.toThrow(
       m.EXPIRED_SESSION_TEXT,
     );
     expect(calls.some(([c]) => c === "http.fetch")).toBe(false);
@@ -208,7 +212,7 @@ describe("finalizeCall", () => {
   ])("status %i → %s", async (status, body, text) => {
     fakeShell({ answerToken: valid(), finalize: () => ({ status, body }) });
     const m = await load();
-    await expect(m.finalizeCall({ session, outcomeId: null, talkDurationSeconds: 0, initiatedHangup: false })).rejects.toThrow(text);
+    await expect(m.finalizeCall({ session, outcomeId: null, talkDurationSeconds: 0, initiatedHangup: false }, new m.LiveAccessToken())).rejects.toThrow(text);
   });
 });
 
@@ -230,7 +234,7 @@ describe("autoFinalizeCall", () => {
     await m.autoFinalizeCall({
       session, bridgedAt: "2026-12-17T12:00:00.000Z", callEndedAt: Date.parse("2026-12-17T12:00:30.500Z"),
       hangupReason: "agent", generatedProtocol: null,
-    });
+    }, new m.LiveAccessToken());
     expect(bodies).toEqual(['{"agentId":"ag-1","outcomeId":null,"talkDuration":30,"initiatedHangup":true}']);
   });
 
@@ -250,7 +254,7 @@ describe("autoFinalizeCall", () => {
   ])("status %i with %j → ignored %s", async (status, body, ignored) => {
     shell(status, body);
     const m = await load();
-    const p = m.autoFinalizeCall({ session, bridgedAt: null, hangupReason: "caller", generatedProtocol: "P-9" });
+    const p = m.autoFinalizeCall({ session, bridgedAt: null, hangupReason: "caller", generatedProtocol: "P-9" }, new m.LiveAccessToken());
     if (ignored) await expect(p).resolves.toBeUndefined();
     else await expect(p).rejects.toThrow();
     expect(JSON.parse(bodies[0])).toMatchObject({ protocol: "P-9", initiatedHangup: false, talkDuration: 0 });

@@ -1,7 +1,7 @@
 // The call's finalisation request to the PBX, made by the record page when the
 // agent ends the attendance and by either window when the wrap-up time runs out.
 import { pbxSend, refusalText } from "../lib/pbx";
-import { assertSessionValid, requestAccessToken, storeLiveAccessToken } from "./liveToken";
+import { assertSessionValid, requestAccessToken, type AccessTokenSource } from "./liveToken";
 
 export type HangupReason = "caller" | "agent";
 
@@ -68,14 +68,14 @@ export function normalizeHangupReason(report: { reason?: unknown; byClient?: unk
   return null;
 }
 
-export async function finalizeCall(request: FinalizeCallRequest): Promise<void> {
+export async function finalizeCall(request: FinalizeCallRequest, tokens: AccessTokenSource): Promise<void> {
   const agentId = (request.session?.agentId ?? "").trim();
   if (!agentId) throw new FinalizeError("Sessão sem agente — faça login novamente no Quorvane.");
   const callId = (request.session?.callId ?? "").trim();
   if (!callId) throw new FinalizeError("Sessão sem identificador de chamada.");
-  const token = await requestAccessToken("");
+  const token = await requestAccessToken(tokens, "");
   assertSessionValid(token);
-  storeLiveAccessToken(token);
+  tokens.store(token);
 
   const body: Record<string, unknown> = { agentId, outcomeId: request.outcomeId };
   const note = (request.outcomeNote ?? "").trim();
@@ -99,15 +99,16 @@ export async function finalizeCall(request: FinalizeCallRequest): Promise<void> 
   throw new FinalizeError(`${message} (HTTP ${answer.status})`, answer.status, message);
 }
 
-export async function autoFinalizeCall(request: AutoFinalizeRequest): Promise<void> {
+export async function autoFinalizeCall(request: AutoFinalizeRequest, tokens: AccessTokenSource): Promise<void> {
   try {
-    await finalizeCall({
+    const call: FinalizeCallRequest = {
       session: request.session,
       outcomeId: null,
       protocol: request.generatedProtocol ?? null,
       talkDurationSeconds: computeTalkSeconds(request.bridgedAt, request.callEndedAt),
       initiatedHangup: request.hangupReason === "agent",
-    });
+    };
+    await finalizeCall(call, tokens);
   } catch (err) {
     // The other window (or the PBX) finalised it first.
     if (isAlreadyFinalised(err)) return;

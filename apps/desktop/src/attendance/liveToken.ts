@@ -1,6 +1,6 @@
 // The contact-centre access token as each page holds it: in memory only. The
 // record page obtains it from the main window over broadcast events; it is
-// never written to storage and never logged.
+// never written to storage and never logged. Each page builds its source at its root.
 import { emitEvent, insideShellFlag, listenEvent, subscribeShell } from "../lib/bridge";
 import { ATTENDANCE_EVENTS } from "./attendanceWindow";
 
@@ -8,17 +8,36 @@ export const EXPIRED_SESSION_TEXT = "Sessão expirada — faça login novamente 
 export const TOKEN_WAIT_MS = 800;
 export const EXPIRY_MARGIN_SECONDS = 30;
 
-let liveToken: string | null = null;
-// The main page's session owns its access token; the relay then only reads it from there.
-let owner: (() => string | null | undefined) | null = null;
+// Where a page reads its access token, and keeps one it was handed.
+export interface AccessTokenSource {
+  read(): string | null;
+  store(token: string): void;
+}
 
-// Makes `read` the one source of the live token (the main page's session); until the returned
-// function is called, storing and clearing here change nothing.
-export function ownLiveAccessToken(read: () => string | null | undefined): () => void {
-  owner = read;
-  return () => {
-    if (owner === read) owner = null;
-  };
+const trimmedOrNull = (token: string | null | undefined): string | null => {
+  const trimmed = (token ?? "").trim();
+  return trimmed ? trimmed : null;
+};
+
+// The record page's token: the latest one relayed to it.
+export class LiveAccessToken implements AccessTokenSource {
+  private token: string | null = null;
+  read(): string | null {
+    return this.token;
+  }
+  // A blank token leaves the one kept.
+  store(token: string): void {
+    const trimmed = trimmedOrNull(token);
+    if (trimmed) this.token = trimmed;
+  }
+  clear(): void {
+    this.token = null;
+  }
+}
+
+// The main page's token is its session's own: read from there, never kept beside it.
+export function sessionAccessToken(read: () => string | null | undefined): AccessTokenSource {
+  return { read: () => trimmedOrNull(read()), store: () => undefined };
 }
 
 export function decodeJwtPayload(token: unknown): unknown {
@@ -34,23 +53,8 @@ export function decodeJwtPayload(token: unknown): unknown {
   }
 }
 
-export function storeLiveAccessToken(token: string): void {
-  if (owner) return;
-  const trimmed = (token ?? "").trim();
-  if (trimmed) liveToken = trimmed;
-}
-
-export function clearLiveAccessToken(): void {
-  liveToken = null;
-}
-
-export function readLiveAccessToken(): string | null {
-  const trimmed = ((owner ? owner() : liveToken) ?? "").trim();
-  return trimmed ? trimmed : null;
-}
-
-export function currentAccessToken(fallback?: string | null): string {
-  return readLiveAccessToken() ?? (fallback ?? "").trim();
+export function currentAccessToken(tokens: AccessTokenSource, fallback?: string | null): string {
+  return tokens.read() ?? (fallback ?? "").trim();
 }
 
 export function isAccessTokenExpired(token: string, marginSeconds = EXPIRY_MARGIN_SECONDS): boolean {
@@ -68,8 +72,8 @@ export function assertSessionValid(token: string): void {
   if (!trimmed || isAccessTokenExpired(trimmed)) throw new Error(EXPIRED_SESSION_TEXT);
 }
 
-export function requestAccessToken(fallback?: string | null, waitMs = TOKEN_WAIT_MS): Promise<string> {
-  const current = currentAccessToken(fallback);
+export function requestAccessToken(tokens: AccessTokenSource, fallback?: string | null, waitMs = TOKEN_WAIT_MS): Promise<string> {
+  const current = currentAccessToken(tokens, fallback);
   if (!insideShellFlag) return Promise.resolve(current);
   return new Promise<string>((resolve) => {
     let settled = false;
@@ -80,7 +84,7 @@ export function requestAccessToken(fallback?: string | null, waitMs = TOKEN_WAIT
       settled = true;
       if (timer !== null) clearTimeout(timer);
       stopListening?.();
-      if (text) storeLiveAccessToken(text);
+      if (text) tokens.store(text);
       resolve(text);
     };
     try {

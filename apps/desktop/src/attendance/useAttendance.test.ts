@@ -184,7 +184,8 @@ describe("the screen-pop store", () => {
     const gate = new Promise<void>((r) => (open = r));
     const p = pbx({ pending: () => pop("call-1"), configGate: gate });
     const m = await load();
-    const { result } = renderHook((o) => m.useAttendance(o), { initialProps: options() });
+    const tokens = new m.LiveAccessToken();
+    const { result } = renderHook((o) => m.useAttendance(o, { tokens }), { initialProps: options() });
     await act(() => vi.advanceTimersByTimeAsync(0));
     const live = sockets.find((s) => !s.socket.disconnected)!;
     act(() => live.socket.fire("cc:screen_pop", pop("call-1")));
@@ -197,7 +198,7 @@ describe("the screen-pop store", () => {
       attendanceConfig: { docked: true, generatedProtocol: "P-77" } });
     expect(result.current.screenPop).toMatchObject({ callId: "call-1", bridgedAt: BRIDGED });
     expect(result.current.campaignConfig).toMatchObject({ docked: true, wrapUpTimeoutSeconds: 5, notFoundMessage: "Cliente não identificado" });
-    expect(m.readLiveAccessToken()).toBe(token);
+    expect(tokens.read()).toBe(token);
   });
 
   it("ignores another extension's pop with a log line, and does nothing without an extension", async () => {
@@ -363,8 +364,10 @@ describe("the screen-pop store", () => {
   it("a hang-up request from a record ends only the SIP call its pop was applied to, while it is up", async () => {
     pbx();
     const m = await load();
-    const { hangupTarget } = await import("../softphone/attendanceEvents");
-    const { rerender } = renderHook((o) => m.useAttendance(o), { initialProps: options({ sipCallId: "sip-7" }) });
+    const { RecordWindowLink } = await import("../softphone/attendanceEvents");
+    const link = new RecordWindowLink();
+    const hangupTarget = (p: unknown) => link.hangupTarget(p);
+    const { rerender } = renderHook((o) => m.useAttendance(o, { recordLink: link }), { initialProps: options({ sipCallId: "sip-7" }) });
     await act(() => vi.advanceTimersByTimeAsync(0));
     const socket = sockets.at(-1)!.socket;
     const targets = () => [null, {}, { callId: "call-1" }, { callId: "call-2" }].map((p) => hangupTarget(p));
@@ -493,7 +496,12 @@ describe("the screen-pop store's races", () => {
       accessToken: token, tenantId: "ten-1", agentId: null, agentExtensionNumber: "1001", enabled: true, tenantSlug: "acme",
       campaignId: null, sipCallActive: sipCallActive || sipCallId !== null, sipCallId, agentName: "Ana", onAgentStatusChanged: status,
     });
-    store.update(opts());
+    store.onAgentStatus(status);
+    const tell = () => {
+      const o = opts();
+      store.followWithCall(o, { active: o.sipCallActive, id: o.sipCallId });
+    };
+    tell();
     await vi.advanceTimersByTimeAsync(0);
     const socket = sockets.at(-1)!.socket;
     const run = async (steps: Step[]) => {
@@ -507,7 +515,7 @@ describe("the screen-pop store's races", () => {
           });
         else if (step[0] === "sip") {
           sipCallId = step[1];
-          store.update(opts());
+          tell();
         } else if (step[0] === "sip-ends") store.sipCallEnded(step[1], step[2] === "remote" ? "caller" : "agent");
         else if (step[0] === "close") store.close();
         else store.announceCallState();

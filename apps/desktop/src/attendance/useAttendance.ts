@@ -1,7 +1,7 @@
 // The screen-pop pipeline of the main window: a plain client for the PBX's "/cc"
 // realtime namespace, a store that applies screen pops (channel and poll), counts
 // the wrap-up and finalises, and a thin hook over one store.
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { io, type Socket } from "socket.io-client";
 import { emitEvent, isDesktopShell } from "../lib/bridge";
 import { logCallDebug } from "../lib/callDebug";
@@ -10,7 +10,7 @@ import { pbxSend } from "../lib/pbx";
 import { getSocketOrigin } from "../lib/socketOrigin";
 import { ATTENDANCE_EVENTS, attendanceWindow, type CallStatePayload } from "./attendanceWindow";
 import { autoFinalizeCall, normalizeHangupReason, type HangupReason } from "./finalize";
-import { storeLiveAccessToken } from "./liveToken";
+import { LiveAccessToken, type AccessTokenSource } from "./liveToken";
 import {
   buildAttendanceSession,
   isSameExtension,
@@ -23,7 +23,7 @@ import {
   type ScreenPop,
 } from "./screenPop";
 import type { AttendanceSessionPayload } from "./types";
-import { setRecordCallId } from "../softphone/attendanceEvents";
+import { RecordWindowLink } from "../softphone/attendanceEvents";
 
 export interface CampaignConfig {
   enabled?: boolean;
@@ -45,7 +45,8 @@ export interface AgentStatusChange {
   autoTriggered: boolean;
 }
 
-export interface UseAttendanceOptions {
+// The agent whose screen pops the store follows.
+export interface CcAgent {
   accessToken: string | null;
   tenantId: string | null;
   agentId: string | null;
@@ -53,12 +54,39 @@ export interface UseAttendanceOptions {
   enabled: boolean;
   tenantSlug: string | null;
   campaignId: string | null;
+  agentName?: string | null;
+}
+
+export interface UseAttendanceOptions extends CcAgent {
   sipCallActive?: boolean;
   // The engine's id of the call on screen, if any: a screen pop belongs to the call that was up
   // when it arrived.
   sipCallId?: string | null;
-  agentName?: string | null;
   onAgentStatusChanged: (change: AgentStatusChange) => void;
+}
+
+// What the store's channel and its polling depend on: either restarts when one of its own changes.
+const CHANNEL_FIELDS = ["accessToken", "tenantId", "agentId", "agentExtensionNumber", "enabled", "agentName", "campaignId", "tenantSlug"] as const;
+const POLL_FIELDS = ["accessToken", "enabled", "tenantSlug", "agentExtensionNumber", "agentName", "campaignId", "agentId"] as const;
+
+// The agent's values as the store compares them: trimmed, resolved, absent as null.
+function agentKey(agent: CcAgent | null): Record<(typeof CHANNEL_FIELDS)[number], unknown> | null {
+  if (!agent) return null;
+  return {
+    accessToken: agent.accessToken || null,
+    tenantId: agent.tenantId,
+    agentId: resolveAgentId(agent.accessToken, agent.agentId),
+    agentExtensionNumber: trimOrNull(agent.agentExtensionNumber),
+    enabled: !!agent.enabled,
+    agentName: agent.agentName ?? null,
+    campaignId: agent.campaignId,
+    tenantSlug: trimOrNull(agent.tenantSlug),
+  };
+}
+
+function sameFields(a: Record<string, unknown> | null, b: Record<string, unknown> | null, fields: readonly string[]): boolean {
+  if (!a || !b) return a === b;
+  return fields.every((f) => a[f] === b[f]);
 }
 
 export interface AttendanceState {
@@ -159,13 +187,27 @@ interface Preparation {
   cancelled: boolean;
 }
 
+// What the store shares with the rest of the page, built at the page's root.
+export interface AttendanceLinks {
+  // Where the store tells the engine which SIP call the record window's hang-up may end.
+  recordLink?: RecordWindowLink;
+  // Where the store reads the token its finalisation needs, and keeps the one of a record.
+  tokens?: AccessTokenSource;
+}
+
 export class AttendanceStore {
+  readonly recordLink: RecordWindowLink;
+  readonly tokens: AccessTokenSource;
   private state: AttendanceState = IDLE;
   private listeners = new Set<() => void>();
-  private opts: UseAttendanceOptions | null = null;
+  private listenersOfRecord = new Set<() => void>();
+  private statusListeners = new Set<(change: AgentStatusChange) => void>();
+  private agent: CcAgent | null = null;
+  // The engine's call on screen: whether one is up, and its id.
+  private call: { active: boolean; id: string | null } = { active: false, id: null };
   private client: CcClient | null = null;
-  private channelKey: string | null = null;
-  private pollKey: string | null = null;
+  private channelOf: ReturnType<typeof agentKey> = null;
+  private pollOf: (ReturnType<typeof agentKey> & { sip: boolean }) | null = null;
   private pollTimer: ReturnType<typeof setInterval> | null = null;
   private pollGeneration = 0;
   private wrapTimer: ReturnType<typeof setInterval> | null = null;
@@ -176,6 +218,9 @@ export class AttendanceStore {
   // Counts the drops of the screen pop: a poll answer that set out before a drop may still carry
   // the call just finalised, which must not come back.
   private drops = 0;
+  // Whether the channel and the polling have been set up for the agent followed (false after close()).
+  private channelKnown = false;
+  private pollKnown = false;
   private autoGuard = false;
   // Between close() and the next update(): nothing is applied and no timer starts.
   private closed = false;
@@ -191,6 +236,11 @@ export class AttendanceStore {
   // in the same wrap-up once more.
   private abandoned: string[] = [];
 
+  constructor(links: AttendanceLinks = {}) {
+    this.recordLink = links.recordLink ?? new RecordWindowLink();
+    this.tokens = links.tokens ?? new LiveAccessToken();
+  }
+
   subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
     return () => {
@@ -200,48 +250,98 @@ export class AttendanceStore {
 
   getSnapshot = (): AttendanceState => this.state;
 
+  // The record itself changed: its screen pop, its campaign's configuration or the failure shown.
+  // The wrap-up count alone does not call these.
+  onRecordChanged = (listener: () => void): (() => void) => {
+    this.listenersOfRecord.add(listener);
+    return () => {
+      this.listenersOfRecord.delete(listener);
+    };
+  };
+
+  // The agent's status as the PBX reports it, and "available" once a record is over.
+  onAgentStatus = (listener: (change: AgentStatusChange) => void): (() => void) => {
+    this.statusListeners.add(listener);
+    return () => {
+      this.statusListeners.delete(listener);
+    };
+  };
+
   private set(patch: Partial<AttendanceState>): void {
-    this.state = { ...this.state, ...patch };
+    const before = this.state;
+    this.state = { ...before, ...patch };
     for (const listener of Array.from(this.listeners)) listener();
+    const record =
+      before.screenPop !== this.state.screenPop ||
+      before.campaignConfig !== this.state.campaignConfig ||
+      before.finalizeFailure !== this.state.finalizeFailure;
+    if (record) for (const listener of Array.from(this.listenersOfRecord)) listener();
     this.syncWrapUpTimer();
   }
 
+  private statusChanged(change: AgentStatusChange): void {
+    for (const listener of Array.from(this.statusListeners)) listener(change);
+  }
+
   private agentExtension(): string | null {
-    return trimOrNull(this.opts?.agentExtensionNumber);
+    return trimOrNull(this.agent?.agentExtensionNumber);
   }
 
   private agentId(): string | null {
-    return resolveAgentId(this.opts?.accessToken, this.opts?.agentId);
+    return resolveAgentId(this.agent?.accessToken, this.agent?.agentId);
   }
 
-  // Takes the latest inputs; the channel and the polling restart only when theirs changed.
-  update(opts: UseAttendanceOptions): void {
-    this.opts = opts;
+  // Follows this agent (null: none): the channel and the polling restart only when theirs changed.
+  follow(agent: CcAgent | null): void {
+    this.agent = agent;
     this.closed = false;
-    const token = opts.accessToken || null;
-    const slug = trimOrNull(opts.tenantSlug);
-    const ext = this.agentExtension();
-    const agentId = this.agentId();
-    const sip = !!opts.sipCallActive;
-
-    const channelKey = JSON.stringify([token, opts.tenantId, agentId, ext, !!opts.enabled, opts.agentName ?? null, opts.campaignId, slug]);
-    if (channelKey !== this.channelKey) {
-      this.channelKey = channelKey;
+    const key = agentKey(agent);
+    if (!this.channelKnown || !sameFields(key, this.channelOf, CHANNEL_FIELDS)) {
+      this.channelKnown = true;
+      this.channelOf = key;
       this.closeChannel();
-      if (token && opts.enabled) this.openChannel(token, opts.tenantId ?? null, agentId, ext);
+      const token = key?.accessToken as string | null | undefined;
+      if (token && key?.enabled) this.openChannel(token, (key.tenantId as string | null) ?? null, key.agentId as string | null, key.agentExtensionNumber as string | null);
       else {
         this.clearScreenPop({ markAvailable: false });
         if (this.state.finalizeFailure !== null) this.set({ finalizeFailure: null });
       }
     }
-
-    const pollKey = JSON.stringify([token, !!opts.enabled, slug, sip, ext, opts.agentName ?? null, opts.campaignId, agentId]);
-    if (pollKey !== this.pollKey) {
-      this.pollKey = pollKey;
-      this.stopPolling();
-      if (token && opts.enabled && slug) this.startPolling(token, slug, sip);
-    }
+    this.syncPolling();
     this.syncWrapUpTimer();
+  }
+
+  // The agent and the call on screen as one change: the polling restarts once, at the call's pace.
+  followWithCall(agent: CcAgent | null, call: { active: boolean; id: string | null }): void {
+    this.call = call;
+    this.follow(agent);
+  }
+
+  // A call came on screen (or another took its place).
+  callStarted(sipCallId: string | null): void {
+    this.call = { active: true, id: sipCallId };
+    this.syncPolling();
+    this.syncWrapUpTimer();
+  }
+
+  // No call is on screen any more.
+  callEnded(): void {
+    this.call = { active: false, id: null };
+    this.syncPolling();
+    this.syncWrapUpTimer();
+  }
+
+  // Polls faster during a call; restarts when the agent's values or the call's presence changed.
+  private syncPolling(): void {
+    const key = agentKey(this.agent);
+    const next = key ? { ...key, sip: this.call.active } : null;
+    if (this.pollKnown && sameFields(next, this.pollOf, [...POLL_FIELDS, "sip"])) return;
+    this.pollKnown = true;
+    this.pollOf = next;
+    this.stopPolling();
+    const token = key?.accessToken as string | null | undefined;
+    const slug = key?.tenantSlug as string | null | undefined;
+    if (token && key?.enabled && slug) this.startPolling(token, slug, this.call.active);
   }
 
   close(): void {
@@ -249,8 +349,8 @@ export class AttendanceStore {
     this.life++;
     this.closeChannel();
     this.stopPolling();
-    this.channelKey = null;
-    this.pollKey = null;
+    this.channelKnown = false;
+    this.pollKnown = false;
     if (this.wrapTimer !== null) clearInterval(this.wrapTimer);
     this.wrapTimer = null;
     if (this.retryTimer !== null) clearTimeout(this.retryTimer);
@@ -267,7 +367,7 @@ export class AttendanceStore {
     if (ext) auth.agentExtension = normalizeAgentExtension(ext);
     this.client = openCcClient(auth, {
       screenPop: (pop) => void this.applyScreenPop(pop, "ws"),
-      agentStatusChanged: (p) => this.onAgentStatus(p),
+      agentStatusChanged: (p) => this.agentStatusReported(p),
       callHangup: (p) => this.onCallHangup(p),
       sessionEnded: (p) => this.endedByPbx(namedCall(p), true),
       screenPopClose: (p) => {
@@ -314,7 +414,7 @@ export class AttendanceStore {
 
   // `drops`: for a polled pop, the drop count when its request set out.
   async applyScreenPop(pop: ScreenPop, source: "ws" | "http", drops?: number): Promise<void> {
-    const opts = this.opts;
+    const opts = this.agent;
     const ext = this.agentExtension();
     if (this.closed || !opts || !ext) return;
     if (!isSameExtension(ext, pop.agentExtension)) {
@@ -331,7 +431,7 @@ export class AttendanceStore {
       return;
     }
     // The SIP call this pop belongs to: the one up when it arrived.
-    const sipAtArrival = opts.sipCallId ?? null;
+    const sipAtArrival = this.call.id;
     const preparation: Preparation = { callId, cancelled: false };
     this.preparing.set(callId, preparation);
     let session: AttendanceSessionPayload | null;
@@ -350,7 +450,7 @@ export class AttendanceStore {
     }
     // A sign-out (or a new sign-in) while the record was prepared: the record belongs to a
     // session that is gone, and so does its token. A closed store applies nothing.
-    if (this.closed || this.opts?.accessToken !== token || !this.opts?.enabled) {
+    if (this.closed || this.agent?.accessToken !== token || !this.agent?.enabled) {
       logCallDebug("screen-pop", `descartado (${source}) call=${callId} — a sessão mudou enquanto a ficha era preparada`, "debug");
       return;
     }
@@ -366,7 +466,7 @@ export class AttendanceStore {
     if (callId === this.lastAppliedCall || (drops !== undefined && drops !== this.drops)) return;
     this.stopAutoFinalize();
     this.lastAppliedCall = callId;
-    this.bindSipCall(sipAtArrival ?? this.opts.sipCallId ?? null);
+    this.bindSipCall(sipAtArrival ?? this.call.id);
     this.lastSession = session;
     this.autoGuard = false;
     const clientData = normalizeClientData(session.clientData);
@@ -386,7 +486,7 @@ export class AttendanceStore {
       callHangupReason: null,
       finalizeFailure: null,
     });
-    storeLiveAccessToken(token);
+    this.tokens.store(token);
     if (!isDesktopShell()) {
       logCallDebug("screen-pop", "fora do aplicativo — só o estado local foi definido", "warn");
       return;
@@ -403,7 +503,7 @@ export class AttendanceStore {
   clearScreenPop(options: { markAvailable?: boolean } = {}): void {
     this.drops++;
     this.stopAutoFinalize();
-    if (this.lastAppliedCall !== null) setRecordCallId(null);
+    if (this.lastAppliedCall !== null) this.recordLink.set(null);
     this.lastAppliedCall = null;
     this.lastSession = null;
     this.autoGuard = false;
@@ -411,7 +511,7 @@ export class AttendanceStore {
     this.recordCallEnd = null;
     if (this.state.screenPop !== null || this.state.wrapUpSeconds !== 0 || this.state.campaignConfig !== null || this.state.callHangupReason !== null)
       this.set({ screenPop: null, wrapUpSeconds: 0, campaignConfig: null, callHangupReason: null });
-    if (options.markAvailable !== false) this.opts?.onAgentStatusChanged({ status: "available", autoTriggered: true });
+    if (options.markAvailable !== false) this.statusChanged({ status: "available", autoTriggered: true });
   }
 
   // "cc:wrapup_timeout", "cc:session_finalized" (`markAvailable`) and "cc:screen_pop_close": an event
@@ -439,7 +539,7 @@ export class AttendanceStore {
     const ended = candidate !== null ? this.recentSipEnds.get(candidate) : undefined;
     this.boundSipCall = candidate !== null && !ended ? candidate : null;
     this.recordCallEnd = ended ?? null;
-    setRecordCallId(this.lastAppliedCall, this.boundSipCall);
+    this.recordLink.set(this.lastAppliedCall, this.boundSipCall);
   }
 
   // The engine tells that one of its calls ended.
@@ -451,7 +551,7 @@ export class AttendanceStore {
     if (sipCallId !== this.boundSipCall || this.lastAppliedCall === null) return;
     this.boundSipCall = null;
     this.recordCallEnd = end;
-    setRecordCallId(this.lastAppliedCall, null);
+    this.recordLink.set(this.lastAppliedCall, null);
     this.announceCallState();
   }
 
@@ -476,11 +576,11 @@ export class AttendanceStore {
     this.clearScreenPop();
   }
 
-  private onAgentStatus(p: Record<string, unknown>): void {
+  private agentStatusReported(p: Record<string, unknown>): void {
     const own = this.agentId();
     if (own && typeof p.agentId === "string" && p.agentId && p.agentId !== own) return;
     if (typeof p.status === "string" && p.status)
-      this.opts?.onAgentStatusChanged({ status: p.status, autoTriggered: p.autoTriggered === true });
+      this.statusChanged({ status: p.status, autoTriggered: p.autoTriggered === true });
   }
 
   private onCallHangup(p: Record<string, unknown>): void {
@@ -500,7 +600,7 @@ export class AttendanceStore {
   private syncWrapUpTimer(): void {
     const limit = this.wrapUpLimit();
     const counting =
-      !this.closed && !!this.state.screenPop && !this.opts?.sipCallActive && limit > 0 && this.state.wrapUpSeconds < limit;
+      !this.closed && !!this.state.screenPop && !this.call.active && limit > 0 && this.state.wrapUpSeconds < limit;
     if (counting && this.wrapTimer === null) {
       this.wrapTimer = setInterval(() => {
         this.set({ wrapUpSeconds: this.state.wrapUpSeconds + 1 });
@@ -534,9 +634,9 @@ export class AttendanceStore {
   private async maybeAutoFinalize(): Promise<void> {
     const { screenPop, wrapUpSeconds, callHangupReason } = this.state;
     const limit = this.wrapUpLimit();
-    if (!screenPop || this.closed || this.opts?.sipCallActive || !(limit > 0) || wrapUpSeconds < limit || this.autoGuard) return;
+    if (!screenPop || this.closed || this.call.active || !(limit > 0) || wrapUpSeconds < limit || this.autoGuard) return;
     this.autoGuard = true;
-    const slug = trimOrNull(this.opts?.tenantSlug);
+    const slug = trimOrNull(this.agent?.tenantSlug);
     const agentId = this.agentId();
     if (!slug || !agentId) return;
     const config = (this.lastSession?.attendanceConfig ?? {}) as AttendanceConfig;
@@ -554,7 +654,7 @@ export class AttendanceStore {
     let failure = "";
     for (let attempt = 0; ; attempt++) {
       try {
-        await autoFinalizeCall(request);
+        await autoFinalizeCall(request, this.tokens);
         failure = "";
         break;
       } catch (err) {
@@ -592,10 +692,13 @@ export class AttendanceStore {
 
 // --- hook: a thin face over one store -----------------------------------------------------
 
-export function useAttendance(options: UseAttendanceOptions): UseAttendanceResult {
-  const [store] = useState(() => new AttendanceStore());
+export function useAttendance(options: UseAttendanceOptions, links: AttendanceLinks = {}): UseAttendanceResult {
+  const [store] = useState(() => new AttendanceStore(links));
+  const latest = useRef(options);
+  latest.current = options;
+  useEffect(() => store.onAgentStatus((change) => latest.current.onAgentStatusChanged(change)), [store]);
   useEffect(() => {
-    store.update(options);
+    store.followWithCall(options, { active: !!options.sipCallActive, id: options.sipCallId ?? null });
   });
   useEffect(() => () => store.close(), [store]);
   const state = useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot);

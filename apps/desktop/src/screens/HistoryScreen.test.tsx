@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { HISTORY_KEY, HISTORY_UPDATED_EVENT } from "../softphone/history";
+import { CallHistoryStore, HISTORY_KEY, HISTORY_UPDATED_EVENT } from "../softphone/history";
 import { AppThemeProvider } from "../theme/AppThemeProvider";
 import { formatCallDuration, formatCallTime, HistoryScreen } from "./HistoryScreen";
 
@@ -38,7 +38,7 @@ function show() {
   const onClearMissed = vi.fn();
   render(
     <AppThemeProvider>
-      <HistoryScreen onCall={onCall} onClearMissed={onClearMissed} />
+      <HistoryScreen history={new CallHistoryStore()} onCall={onCall} onClearMissed={onClearMissed} />
     </AppThemeProvider>,
   );
   return { onCall, onClearMissed };

@@ -1,6 +1,7 @@
 import { Phone, PhoneIncoming, PhoneMissed, PhoneOutgoing, Trash2, type LucideIcon } from "lucide-react";
 import { useEffect, useState, type CSSProperties } from "react";
-import { clearCallHistory, HISTORY_UPDATED_EVENT, loadCallHistory, type CallHistoryEntry } from "../softphone/history";
+import { useStore } from "../lib/useStore";
+import type { CallHistoryEntry, CallHistoryState, CallHistoryStore } from "../softphone/history";
 import { useAppTheme } from "../theme/AppThemeProvider";
 
 export interface HistoryDirectionStyle {
@@ -40,6 +41,7 @@ export function formatCallTime(timestamp: number, now: Date = new Date()): strin
 }
 
 export interface HistoryScreenProps {
+  history: CallHistoryStore;
   onCall: (number: string) => void;
   onClearMissed: () => void;
   // Handed down by the application; the local history needs no token.
@@ -48,17 +50,17 @@ export interface HistoryScreenProps {
 
 type Filter = "all" | "missed";
 
-export function HistoryScreen({ onCall, onClearMissed }: HistoryScreenProps) {
+const selectEntries = (s: CallHistoryState) => s.entries;
+
+export function HistoryScreen({ history, onCall, onClearMissed }: HistoryScreenProps) {
   const { theme } = useAppTheme();
-  const [entries, setEntries] = useState<CallHistoryEntry[]>([]);
+  const entries = useStore(history, selectEntries);
   const [filter, setFilter] = useState<Filter>("all");
 
   useEffect(() => {
-    setEntries(loadCallHistory());
+    history.reload();
     onClearMissed();
-    const reload = () => setEntries(loadCallHistory());
-    window.addEventListener(HISTORY_UPDATED_EVENT, reload);
-    return () => window.removeEventListener(HISTORY_UPDATED_EVENT, reload);
+    return history.listenForOtherWriters();
     // eslint-disable-next-line react-hooks/exhaustive-deps -- once per opening of the tab, whatever the parent passes later
   }, []);
 
@@ -90,10 +92,7 @@ export function HistoryScreen({ onCall, onClearMissed }: HistoryScreenProps) {
         {entries.length > 0 && (
           <button
             type="button"
-            onClick={() => {
-              clearCallHistory();
-              setEntries([]);
-            }}
+            onClick={history.clear}
             style={{ border: "none", background: "transparent", color: theme.text.faint, fontSize: 11, display: "flex", alignItems: "center", gap: 4 }}
           >
             <Trash2 size={12} />

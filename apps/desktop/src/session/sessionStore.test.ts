@@ -230,8 +230,10 @@ const races: Race[] = [
   {
     name: "a sign-out while a screen pop is prepared: no record window, no token left",
     async run(shell) {
-      const { session } = await signedInAgent(shell, "ag-a", { attendanceCampaignId: "camp-1", attendanceTabEnabled: true });
-      const { readLiveAccessToken } = await import("../attendance/liveToken");
+      const ctx = await signedInAgent(shell, "ag-a", { attendanceCampaignId: "camp-1", attendanceTabEnabled: true });
+      const { session } = ctx;
+      const { page } = ctx;
+      const readLiveAccessToken = () => page.attendance.store.tokens.read();
       expect(readLiveAccessToken()).toBe(agentToken("ag-a"));
       ccSocket()!.fire("cc:screen_pop", { callId: "c1", agentExtension: "PJSIP/2001", bridgedAt: "2026-12-17T12:00:00.000Z", clientData: { fields: [] } });
       await flush();
@@ -387,6 +389,28 @@ describe("races: every answer belongs to the session that asked for it", () => {
 });
 
 // --- the enrolment's failures --------------------------------------------------------------------
+
+describe("what the session tells its followers", () => {
+  it("each change of a record, the token and the tab once, in order; a listener's own write comes after the event it heard", async () => {
+    const shell = sessionShell();
+    const ctx = await startPage(shell);
+    const heard: string[] = [];
+    ctx.session.on((event) => {
+      heard.push(event.type === "token-changed" ? `token:${event.token === null ? "none" : "set"}` : event.type === "tab-changed" ? `tab:${event.tab}` : event.type);
+      // A follower that answers an event with a write of its own.
+      if (event.type === "agent-started") ctx.session.selectTab("history");
+    });
+    void ctx.session.consumeAutoLogin("demo", "auto-1");
+    await flush();
+    shell.release("POST /cc/agent/desktop/autologin/consume", { status: 200, body: login("ag-a", "sip-ag-a") });
+    await flush();
+    expect(heard).toEqual(["agent-changed", "token:set", "agent-started", "tab:history", "agent-changed"]);
+    heard.length = 0;
+    ctx.session.selectTab("history");
+    ctx.session.signOut();
+    expect(heard).toEqual(["agent-changed", "token:none", "tab:dialer", "agent-ended"]);
+  });
+});
 
 describe("start-up restore", () => {
   // A record in the file whose token is not in the keyring (the keyring emptied or replaced) is an

@@ -69,7 +69,13 @@ export interface SessionState {
 export type SessionEvent =
   // A sign-in started an agent session; `initialStatus` is the PBX's status for it.
   | { type: "agent-started"; initialStatus: unknown }
-  | { type: "agent-ended" };
+  | { type: "agent-ended" }
+  // The agent's or the device's record was replaced: a sign-in, a sign-out or a value of theirs.
+  | { type: "agent-changed" }
+  | { type: "device-changed" }
+  // The session's token (the agent's, else the device's).
+  | { type: "token-changed"; token: string | null }
+  | { type: "tab-changed"; tab: SessionTab };
 
 export const REVOKED_NOTICE = "Dispositivo revogado. Reative com o novo código.";
 export const DEVICE_CHECK_MS = 300_000;
@@ -151,6 +157,8 @@ export class SessionStore {
   private state: SessionState;
   private readonly listeners = new Set<() => void>();
   private readonly eventListeners = new Set<(event: SessionEvent) => void>();
+  private readonly pendingEvents: SessionEvent[] = [];
+  private emitting = false;
   private readonly engine: SessionEngine;
   private readonly deviceStore: DeviceRecordStore;
   private readonly writeSettings: (settings: SoftphoneSettings) => void;
@@ -224,13 +232,23 @@ export class SessionStore {
     };
   };
 
+  // Events raised while listeners hear another wait their turn: every listener hears them in order.
   private emit(event: SessionEvent): void {
-    for (const listener of Array.from(this.eventListeners)) {
-      try {
-        listener(event);
-      } catch (err) {
-        logCallDebug("auth", `ouvinte da sessão falhou: ${errorText(err)}`, "warn");
+    this.pendingEvents.push(event);
+    if (this.emitting) return;
+    this.emitting = true;
+    try {
+      for (let next = this.pendingEvents.shift(); next; next = this.pendingEvents.shift()) {
+        for (const listener of Array.from(this.eventListeners)) {
+          try {
+            listener(next);
+          } catch (err) {
+            logCallDebug("auth", `ouvinte da sessão falhou: ${errorText(err)}`, "warn");
+          }
+        }
       }
+    } finally {
+      this.emitting = false;
     }
   }
 
@@ -241,8 +259,15 @@ export class SessionStore {
       this.writeSettings(this.state.settings);
       pushEngineSwitches(this.engine, before.settings, this.state.settings);
     }
-    this.reconcile();
+    const s = this.state;
+    const records = s.agentSession !== before.agentSession || s.deviceSession !== before.deviceSession;
+    if (records || s.pendingSipToken !== before.pendingSipToken) this.reconcile();
     for (const listener of Array.from(this.listeners)) listener();
+    if (s.agentSession !== before.agentSession) this.emit({ type: "agent-changed" });
+    if (s.deviceSession !== before.deviceSession) this.emit({ type: "device-changed" });
+    const token = sessionTokenOf(s);
+    if (records && token !== sessionTokenOf(before)) this.emit({ type: "token-changed", token });
+    if (s.activeTab !== before.activeTab) this.emit({ type: "tab-changed", tab: s.activeTab });
   }
 
   // --- life --------------------------------------------------------------------------------------

@@ -10,24 +10,28 @@ interface AttendanceEngine {
   hangupRequested(callId?: string): void;
 }
 
-// The record this window delivered last: its PBX call and the SIP call it was applied to (null
-// when none was up then, or once that call has ended). A hang-up request that names a call is
-// honoured only for that record, and ends only its own SIP call, never whatever call is up.
-let recordCall: { callId: string; sipCallId: string | null } | null = null;
+// The link between the record window and the engine: the record this window delivered last, its
+// PBX call and the SIP call it was applied to (null when none was up then, or once that call has
+// ended). The screen-pop store sets it; a hang-up request that names a call is honoured only for
+// that record, and ends only its own SIP call, never whatever call is up. One per page.
+export class RecordWindowLink {
+  private recordCall: { callId: string; sipCallId: string | null } | null = null;
 
-export function setRecordCallId(callId: string | null, sipCallId: string | null = null): void {
-  recordCall = callId ? { callId, sipCallId: sipCallId || null } : null;
-}
+  set(callId: string | null, sipCallId: string | null = null): void {
+    this.recordCall = callId ? { callId, sipCallId: sipCallId || null } : null;
+  }
 
-// What a hang-up request asks of the engine: the SIP call to end, "shown" for the older request
-// that names no call, or null for nothing.
-export function hangupTarget(payload: unknown): string | "shown" | null {
-  // The older request names no call.
-  if (!payload || typeof payload !== "object") return "shown";
-  const callId = (payload as { callId?: unknown }).callId;
-  if (callId === undefined || callId === null) return "shown";
-  if (typeof callId !== "string" || callId === "" || !recordCall || callId !== recordCall.callId) return null;
-  return recordCall.sipCallId;
+  // What a hang-up request asks of the engine: the SIP call to end, "shown" for the older request
+  // that names no call, or null for nothing.
+  hangupTarget(payload: unknown): string | "shown" | null {
+    // The older request names no call.
+    if (!payload || typeof payload !== "object") return "shown";
+    const callId = (payload as { callId?: unknown }).callId;
+    if (callId === undefined || callId === null) return "shown";
+    const record = this.recordCall;
+    if (typeof callId !== "string" || callId === "" || !record || callId !== record.callId) return null;
+    return record.sipCallId;
+  }
 }
 
 function emitCallEnded(reason: "caller" | "agent"): void {
@@ -39,7 +43,7 @@ function emitCallEnded(reason: "caller" | "agent"): void {
 }
 
 // Returns the release of both directions.
-export function wireAttendanceEvents(engine: AttendanceEngine): () => void {
+export function wireAttendanceEvents(engine: AttendanceEngine, link: RecordWindowLink): () => void {
   // Only the call on screen that ended normally counts; a background call, a consultation or
   // a call that never connected ends without telling the attendance window.
   const unsubscribe = engine.on((event) => {
@@ -48,7 +52,7 @@ export function wireAttendanceEvents(engine: AttendanceEngine): () => void {
   });
   const release = subscribeShell(() =>
     listenEvent("attendance:hangup_requested", (e) => {
-      const target = hangupTarget(e.payload);
+      const target = link.hangupTarget(e.payload);
       if (target === "shown") engine.hangupRequested();
       else if (target !== null) engine.hangupRequested(target);
       else logCallDebug("sip", "pedido de desligar da ficha ignorado: a chamada da ficha já não está activa", "warn");

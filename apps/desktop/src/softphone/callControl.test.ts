@@ -1,18 +1,19 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { hasAnswerAfterZero, NO_NETWORK_TEXT } from "./callControl";
 import { ICE_GATHERING_LIMIT_MS } from "./callOptions";
 import { callHistoryRows, FakeSession, installFakeBridge, registeredEngine, settle, shownCall, useRegisteredEngine, type FakeAgent } from "../../test/callTestKit";
 import { INPUT_VOLUME_KEY } from "./callMedia";
+import type { RecordWindowLink } from "./attendanceEvents";
 import type { SoftphoneEngine } from "./engine";
-import { setRecordCallId } from "./attendanceEvents";
 import { formatDuration } from "./engine";
 
 
 let engine: SoftphoneEngine;
 let agent: FakeAgent;
 let bridge: ReturnType<typeof installFakeBridge>;
+let recordLink: RecordWindowLink;
 
-useRegisteredEngine((c) => ({ engine, agent, bridge } = c), { quietRingtone: true });
+useRegisteredEngine((c) => ({ engine, agent, bridge, recordLink } = c), { quietRingtone: true });
 
 const outbound = (number: string) => {
   engine.call(number);
@@ -146,8 +147,6 @@ describe("a gathering that never ends (no usable network interface)", () => {
 });
 
 describe("hang-up requested by the client record", () => {
-  afterEach(() => setRecordCallId(null));
-
   // [case, the record delivered, whether its own SIP call is the one up, payload, call ended]
   it.each<[string, string | null, boolean, unknown, boolean]>([
     ["no payload (older form)", null, false, undefined, true],
@@ -159,7 +158,7 @@ describe("hang-up requested by the client record", () => {
     ["an empty call id", "pbx-1", true, { callId: "" }, false],
   ])("%s", async (_name, current, own, payload, ends) => {
     const session = await established();
-    setRecordCallId(current, own ? (engine.shown()?.id ?? null) : null);
+    recordLink.set(current, own ? (engine.shown()?.id ?? null) : null);
     bridge.deliver("attendance:hangup_requested", payload);
     await settle();
     expect(engine.state.activeCall === null).toBe(ends);

@@ -1,16 +1,23 @@
 // Puts a page's softphone together: the engine and the modules that follow its events.
 // Called once where the page starts, outside React's render; the page then calls `start`.
 import { SoftphoneEngine, type EngineDeps } from "./engine";
-import { wireAttendanceEvents } from "./attendanceEvents";
+import { RecordWindowLink, wireAttendanceEvents } from "./attendanceEvents";
 import { wireFarewell } from "./farewell";
-import { recordCallHistory } from "./history";
+import { CallHistoryStore } from "./history";
 import { notifyIncomingCalls } from "./incomingCallNotifier";
 
-export function createSoftphoneEngine(deps: Partial<EngineDeps> = {}): SoftphoneEngine {
+// The links the page shares between the engine and its other modules, built at the page's root.
+export interface EngineLinks {
+  recordLink?: RecordWindowLink;
+  history?: CallHistoryStore;
+}
+
+export function createSoftphoneEngine(deps: Partial<EngineDeps> = {}, links: EngineLinks = {}): SoftphoneEngine {
   const engine = new SoftphoneEngine(deps);
-  engine.attach(recordCallHistory);
+  const recordLink = links.recordLink ?? new RecordWindowLink();
+  engine.attach((links.history ?? new CallHistoryStore()).follow);
   engine.attach((e) => notifyIncomingCalls(e));
-  engine.attach(wireAttendanceEvents);
+  engine.attach((e) => wireAttendanceEvents(e, recordLink));
   engine.attach(wireFarewell);
   return engine;
 }

@@ -5,7 +5,7 @@ import { attachCallSession } from "./callControl";
 import { createSoftphoneEngine } from "./composition";
 import { createJsSipUserAgent } from "./userAgent";
 import type { SoftphoneEngine } from "./engine";
-import { HISTORY_KEY, setMissedCallListener } from "./history";
+import { CallHistoryStore, HISTORY_KEY } from "./history";
 import type { SipConfig } from "./iceConfig";
 
 class FakeAgent extends EventEmitter {
@@ -73,6 +73,7 @@ function deferred<T>() {
 let agents: FakeAgent[];
 let probes: Array<ReturnType<typeof deferred<string | null>>>;
 let engine: SoftphoneEngine;
+let history: CallHistoryStore;
 let states: string[];
 
 beforeEach(() => {
@@ -82,18 +83,22 @@ beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => undefined);
   agents = [];
   probes = [];
-  engine = createSoftphoneEngine({
-    createUserAgent: (address) => {
-      const agent = new FakeAgent(address);
-      agents.push(agent);
-      return agent as never;
+  history = new CallHistoryStore();
+  engine = createSoftphoneEngine(
+    {
+      createUserAgent: (address) => {
+        const agent = new FakeAgent(address);
+        agents.push(agent);
+        return agent as never;
+      },
+      probeMicrophone: () => {
+        const d = deferred<string | null>();
+        probes.push(d);
+        return d.promise;
+      },
     },
-    probeMicrophone: () => {
-      const d = deferred<string | null>();
-      probes.push(d);
-      return d.promise;
-    },
-  });
+    { history },
+  );
   engine.start();
   states = [];
   engine.subscribe(() => {
@@ -103,7 +108,6 @@ beforeEach(() => {
 afterEach(() => {
   engine.dispose();
   vi.restoreAllMocks();
-  setMissedCallListener(null);
 });
 
 describe("volumes", () => {
@@ -305,8 +309,6 @@ describe("end of a call", () => {
     ["failed", "missed"],
     ["ended", "inbound"],
   ])("%s with a full storage still clears the call (%s entry)", (event, _direction) => {
-    const missed = vi.fn();
-    setMissedCallListener(missed);
     const session = new FakeSession();
     attachCallSession(engine, session as never, "inbound", "1002", "1002");
     if (event === "ended") session.emit("accepted", {});
@@ -317,6 +319,6 @@ describe("end of a call", () => {
     expect(engine.state.activeCall).toBeNull();
     expect(engine.currentSession).toBeNull();
     expect(localStorage.getItem(HISTORY_KEY)).toBeNull();
-    expect(missed).toHaveBeenCalledTimes(event === "failed" ? 1 : 0);
+    expect(history.getState().missed).toBe(event === "failed" ? 1 : 0);
   });
 });

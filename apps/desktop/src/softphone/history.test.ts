@@ -4,8 +4,8 @@ import {
   clearCallHistory,
   HISTORY_KEY,
   HISTORY_UPDATED_EVENT,
+  CallHistoryStore,
   loadCallHistory,
-  setMissedCallListener,
 } from "./history";
 
 const entry = (n: number, direction: "inbound" | "outbound" | "missed" = "inbound") => ({
@@ -26,7 +26,6 @@ beforeEach(() => {
 });
 afterEach(() => {
   window.removeEventListener(HISTORY_UPDATED_EVENT, onUpdate);
-  setMissedCallListener(null);
   vi.restoreAllMocks();
 });
 
@@ -46,12 +45,15 @@ describe("call history store", () => {
     ["missed", 1],
     ["inbound", 0],
     ["outbound", 0],
-  ] as const)("a %s entry calls the missed-call listener %d time(s)", (direction, calls) => {
-    const listener = vi.fn();
-    setMissedCallListener(listener);
-    addCallHistoryEntry({ ...entry(1, direction), name: "Ana" });
-    expect(listener).toHaveBeenCalledTimes(calls);
+  ] as const)("a %s entry counts %d missed call(s), and the window hears of it", (direction, calls) => {
+    const history = new CallHistoryStore();
+    history.add({ ...entry(1, direction), name: "Ana" });
+    expect(history.getState().missed).toBe(calls);
+    expect(history.getState().entries.map((e) => e.name)).toEqual(["Ana"]);
     expect(loadCallHistory()[0].name).toBe("Ana");
+    expect(updates).toBe(1);
+    history.clearMissed();
+    expect(history.getState().missed).toBe(0);
   });
 
   it("clearing removes the key without an update event", () => {
@@ -71,13 +73,12 @@ describe("call history store", () => {
   });
 
   it("a full storage neither throws nor loses the missed-call signal", () => {
-    const listener = vi.fn();
-    setMissedCallListener(listener);
+    const history = new CallHistoryStore();
     vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
       throw new DOMException("quota", "QuotaExceededError");
     });
-    expect(() => addCallHistoryEntry(entry(1, "missed"))).not.toThrow();
-    expect(listener).toHaveBeenCalledTimes(1);
+    expect(() => history.add(entry(1, "missed"))).not.toThrow();
+    expect(history.getState().missed).toBe(1);
     expect(updates).toBe(1);
   });
 });

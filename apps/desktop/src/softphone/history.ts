@@ -1,4 +1,4 @@
-// The latest 100 calls in local storage, newest first.
+// The latest 100 calls in local storage, newest first, and the page's store of them.
 import { logCallDebug } from "../lib/callDebug";
 import { errorText } from "../lib/errorText";
 import type { EngineEvent } from "./types";
@@ -16,13 +16,6 @@ export const HISTORY_KEY = "quorvane_call_history";
 export const HISTORY_UPDATED_EVENT = "quorvane:history-updated";
 export const HISTORY_LIMIT = 100;
 
-// The application's own listener: one, replaced by each call.
-let missedCallListener: (() => void) | null = null;
-
-export function setMissedCallListener(listener: (() => void) | null): void {
-  missedCallListener = listener;
-}
-
 export function loadCallHistory(): CallHistoryEntry[] {
   try {
     const parsed: unknown = JSON.parse(localStorage.getItem(HISTORY_KEY) ?? "[]");
@@ -34,6 +27,7 @@ export function loadCallHistory(): CallHistoryEntry[] {
   }
 }
 
+// Writes the entry and tells the page's window (other readers of the key listen there).
 export function addCallHistoryEntry(entry: Omit<CallHistoryEntry, "id">): void {
   const list = [{ ...entry, id: crypto.randomUUID() }, ...loadCallHistory()].slice(0, HISTORY_LIMIT);
   try {
@@ -43,8 +37,6 @@ export function addCallHistoryEntry(entry: Omit<CallHistoryEntry, "id">): void {
     logCallDebug("sip", `histórico não gravado: ${errorText(err)}`, "warn");
   }
   window.dispatchEvent(new CustomEvent(HISTORY_UPDATED_EVENT));
-  if (entry.direction !== "missed") return;
-  missedCallListener?.();
 }
 
 // What a finished call leaves in the history: an inbound call never answered is missed;
@@ -72,25 +64,84 @@ export function historyEntryForEnd(event: Extract<EngineEvent, { type: "call-end
   return entry;
 }
 
-// The history follows an engine's calls. Returns the unsubscribe.
-export function recordCallHistory(engine: { on(listener: (event: EngineEvent) => void): () => void }): () => void {
-  return engine.on((event) => {
-    if (event.type !== "call-ended") return;
-    const entry = historyEntryForEnd(event);
-    if (!entry) return;
-    try {
-      addCallHistoryEntry(entry);
-    } catch (err) {
-      // A history entry must never stop the end of a call from being handled.
-      logCallDebug("sip", `histórico não gravado: ${errorText(err)}`, "warn");
-    }
-  });
-}
-
 export function clearCallHistory(): void {
   try {
     localStorage.removeItem(HISTORY_KEY);
   } catch {
     // Nothing stored that could be removed.
   }
+}
+
+export interface CallHistoryState {
+  // As last read from storage: the history screen reads it again when it opens.
+  entries: CallHistoryEntry[];
+  // Calls missed since the history was last looked at.
+  missed: number;
+}
+
+// The page's call history: it records the engine's ended calls and is what the screens read.
+// One per page, built at its root.
+export class CallHistoryStore {
+  private state: CallHistoryState = { entries: [], missed: 0 };
+  private readonly listeners = new Set<() => void>();
+  private adding = false;
+
+  getState = (): CallHistoryState => this.state;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  };
+
+  private set(patch: Partial<CallHistoryState>): void {
+    this.state = { ...this.state, ...patch };
+    for (const listener of Array.from(this.listeners)) listener();
+  }
+
+  reload = (): void => this.set({ entries: loadCallHistory() });
+
+  add(entry: Omit<CallHistoryEntry, "id">): void {
+    this.adding = true;
+    try {
+      addCallHistoryEntry(entry);
+    } finally {
+      this.adding = false;
+    }
+    this.set({ entries: loadCallHistory(), missed: this.state.missed + (entry.direction === "missed" ? 1 : 0) });
+  }
+
+  clear = (): void => {
+    clearCallHistory();
+    this.set({ entries: [] });
+  };
+
+  clearMissed = (): void => {
+    if (this.state.missed !== 0) this.set({ missed: 0 });
+  };
+
+  // Another writer of the stored history tells of its entries through the window's event; this
+  // store's own additions are already read.
+  listenForOtherWriters = (): (() => void) => {
+    const reload = () => {
+      if (!this.adding) this.reload();
+    };
+    window.addEventListener(HISTORY_UPDATED_EVENT, reload);
+    return () => window.removeEventListener(HISTORY_UPDATED_EVENT, reload);
+  };
+
+  // Records an engine's ended calls. Returns the unsubscribe.
+  follow = (engine: { on(listener: (event: EngineEvent) => void): () => void }): (() => void) =>
+    engine.on((event) => {
+      if (event.type !== "call-ended") return;
+      const entry = historyEntryForEnd(event);
+      if (!entry) return;
+      try {
+        this.add(entry);
+      } catch (err) {
+        // A history entry must never stop the end of a call from being handled.
+        logCallDebug("sip", `histórico não gravado: ${errorText(err)}`, "warn");
+      }
+    });
 }

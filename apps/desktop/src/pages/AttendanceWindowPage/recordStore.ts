@@ -8,7 +8,7 @@ import {
   type CallStatePayload,
 } from "../../attendance/attendanceWindow";
 import { autoFinalizeCall, finalizeCall, normalizeHangupReason, type HangupReason } from "../../attendance/finalize";
-import { requestAccessToken, storeLiveAccessToken } from "../../attendance/liveToken";
+import { LiveAccessToken, requestAccessToken, type AccessTokenSource } from "../../attendance/liveToken";
 import { fetchPauseReasons, requestPause, type PauseReason } from "../../attendance/pauseReasons";
 import { readOutcomes, type AttendanceConfig, type Outcome } from "../../attendance/screenPop";
 import type { AttendanceSessionPayload } from "../../attendance/types";
@@ -115,6 +115,8 @@ function generatedProtocolOf(config: AttendanceConfig | null): string {
 }
 
 export class RecordStore {
+  // The token the main window relays to this page.
+  readonly tokens: AccessTokenSource;
   private state: RecordState = INITIAL;
   private listeners = new Set<() => void>();
   private releases: (() => void)[] = [];
@@ -127,6 +129,10 @@ export class RecordStore {
   private reasonsGeneration = 0;
   // The main window's latest word on a record's call; it may come before the record itself.
   private lastCallState: CallStatePayload | null = null;
+
+  constructor(tokens: AccessTokenSource = new LiveAccessToken()) {
+    this.tokens = tokens;
+  }
 
   getState = (): RecordState => this.state;
 
@@ -279,9 +285,9 @@ export class RecordStore {
     const generation = ++this.reasonsGeneration;
     void (async () => {
       try {
-        const token = await requestAccessToken("");
+        const token = await requestAccessToken(this.tokens, "");
         if (!token) return;
-        storeLiveAccessToken(token);
+        this.tokens.store(token);
         const reasons = await fetchPauseReasons(token, tenantSlug);
         if (generation !== this.reasonsGeneration || !reasons) return;
         this.set({ pauseReasons: reasons });
@@ -381,14 +387,8 @@ export class RecordStore {
     this.set({ finalising: true, error: null });
     const initiatedHangup = this.hangUpIfLive();
     try {
-      await finalizeCall({
-        session,
-        outcomeId: outcomeId ?? null,
-        outcomeNote,
-        protocol,
-        talkDurationSeconds,
-        initiatedHangup,
-      });
+      const request = { session, outcomeId: outcomeId ?? null, outcomeNote, protocol, talkDurationSeconds, initiatedHangup };
+      await finalizeCall(request, this.tokens);
       this.tellMainWindow(ATTENDANCE_EVENTS.finalized, { callId });
       // A record for another call that came in meanwhile stays on screen.
       if (this.stillOn(callId)) {
@@ -409,13 +409,14 @@ export class RecordStore {
     this.autoGuardCall = callId;
     this.set({ finalising: true, error: null });
     try {
-      await autoFinalizeCall({
+      const request = {
         session,
         bridgedAt: session.bridgedAt,
         callEndedAt: state.callEndedAt,
         hangupReason: state.hangupReason,
         generatedProtocol: configOf(session)?.generatedProtocol ?? null,
-      });
+      };
+      await autoFinalizeCall(request, this.tokens);
       this.tellMainWindow(ATTENDANCE_EVENTS.finalized, { callId });
       if (this.stillOn(callId)) {
         this.set({ finalising: false });
@@ -433,7 +434,7 @@ export class RecordStore {
     if (!session) return;
     this.set({ error: null });
     try {
-      const token = await requestAccessToken("");
+      const token = await requestAccessToken(this.tokens, "");
       await requestPause(token, session.tenantSlug, pauseReasonId);
       this.tellMainWindow(ATTENDANCE_EVENTS.paused, { pauseReasonId });
     } catch (err) {
