@@ -58,7 +58,7 @@ function pageIn(patch: Partial<SessionState>): MainPage {
   const state = { ...session.getState(), ...patch };
   Object.assign(session, { getState: () => state, subscribe: () => () => undefined });
   const attendance = readable<Partial<AgentAttendanceState>>({ showAttendance: false, attendanceActive: false, isCcMode: false, tabProps: undefined });
-  return { engine, session, presence: readable({ entries: [], connected: false, lastSync: 0 }), attendance, history: new CallHistoryStore(), start: () => undefined, dispose: () => engine.dispose() } as unknown as MainPage;
+  return { engine, session, screen: session.screen, presence: readable({ entries: [], connected: false, lastSync: 0 }), attendance, history: new CallHistoryStore(), start: () => undefined, dispose: () => engine.dispose() } as unknown as MainPage;
 }
 
 describe("the screen App chooses", () => {
@@ -160,8 +160,9 @@ describe("renders during a call", () => {
     const wiring = page.attendance as unknown as { store: object };
     spyOnSteps(wiring, ran, "wiring");
     spyOnSteps(wiring.store, ran, "store");
-    for (const write of ["selectTab", "adoptCampaign", "setAgentQueues"] as const)
+    for (const write of ["adoptCampaign", "setAgentQueues"] as const)
       vi.spyOn(page.session, write).mockImplementation(() => ran.push(`session.${write}`) as never);
+    vi.spyOn(page.screen, "selectTab").mockImplementation(() => ran.push("screen.selectTab") as never);
     let published = 0;
     const stop = page.attendance.subscribe(() => (published += 1));
     for (let second = 1; second <= 5; second++) await act(() => vi.advanceTimersByTimeAsync(1000));

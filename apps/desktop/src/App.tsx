@@ -11,7 +11,8 @@ import { QuickBar } from "./components/QuickBar";
 import { TitleBar, useNativeDecorations } from "./components/TitleBar";
 import { UpdateBanner } from "./components/UpdateBanner";
 import { WindowsBrandBar } from "./components/WindowsBrandBar";
-import { useAgentAttendance, useCallHistory, useMainPage, usePresence, useSession } from "./MainPageProvider";
+import { useAgentAttendance, useCallHistory, useMainPage, useMainScreen, usePresence, useSession } from "./MainPageProvider";
+import type { MainScreenState } from "./session/mainScreen";
 import { ActivationScreen } from "./screens/ActivationScreen";
 import { BlfScreen } from "./screens/BlfScreen";
 import { SoftphoneDialer } from "./screens/DialerScreen";
@@ -172,20 +173,20 @@ function LoginView() {
 }
 
 const selectSettings = (s: SessionState) => s.settings;
-const selectTab = (s: SessionState) => s.activeTab;
-const selectBanner = (s: SessionState) => s.featureBanner;
-const selectForwardOpen = (s: SessionState) => s.forwardDialogOpen;
+const selectTab = (s: MainScreenState) => s.activeTab;
+const selectBanner = (s: MainScreenState) => s.featureBanner;
+const selectForwardOpen = (s: MainScreenState) => s.forwardDialogOpen;
 const selectDeviceSession = (s: SessionState) => (isDeviceMode(s) ? s.deviceSession : null);
 
 const selectMissed = (s: CallHistoryState) => s.missed;
 
 function SignedInView() {
-  const { session, engine, history } = useMainPage();
+  const { session, screen, engine, history } = useMainPage();
   const missedCount = useCallHistory(selectMissed);
   const settings = useSession(selectSettings);
-  const activeTab = useSession(selectTab);
-  const featureBanner = useSession(selectBanner);
-  const forwardDialogOpen = useSession(selectForwardOpen);
+  const activeTab = useMainScreen(selectTab);
+  const featureBanner = useMainScreen(selectBanner);
+  const forwardDialogOpen = useMainScreen(selectForwardOpen);
   const displayName = useSession(displayNameOf);
   const extensionNumber = useSession(extensionNumberOf);
   const sessionToken = useSession(sessionTokenOf);
@@ -199,7 +200,7 @@ function SignedInView() {
   const presence = usePresence();
 
   const callNumber = (number: string) => {
-    session.selectTab("dialer");
+    screen.selectTab("dialer");
     engine.call(number);
   };
 
@@ -216,7 +217,7 @@ function SignedInView() {
         onToggleDnd={() => void session.toggleDnd()}
         onToggleAA={() => void session.toggleAutoAnswer()}
         onToggleForward={() => void session.toggleCallForward()}
-        onOpenSettings={() => session.selectTab("settings")}
+        onOpenSettings={() => screen.selectTab("settings")}
         showQuickBar={activeTab === "dialer"}
         quickBar={QuickBar}
       />
@@ -237,7 +238,7 @@ function SignedInView() {
           <span style={{ flex: 1 }}>{featureBanner}</span>
           <button
             type="button"
-            onClick={session.dismissFeatureBanner}
+            onClick={screen.dismissFeatureBanner}
             style={{ background: "transparent", border: "none", color: "#EF9A9A", fontSize: 11 }}
           >
             Fechar
@@ -246,7 +247,7 @@ function SignedInView() {
       )}
       <BottomNav
         active={activeTab}
-        onChange={session.selectTab}
+        onChange={screen.selectTab}
         missedCount={missedCount}
         showAttendance={showAttendance}
         attendanceActive={attendanceActive}
@@ -271,7 +272,7 @@ function SignedInView() {
           <ForwardModal
             currentTarget={settings.callForwardTarget}
             onConfirm={(target) => void session.confirmCallForward(target)}
-            onCancel={session.closeForwardDialog}
+            onCancel={screen.closeForwardDialog}
           />
         )}
       </div>

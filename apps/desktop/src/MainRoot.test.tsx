@@ -90,7 +90,7 @@ async function mountedPage(answered: Set<string>) {
   };
   const throwInRender = () => {
     boom.armed = true;
-    act(() => page.session.selectTab("history"));
+    act(() => page.screen.selectTab("history"));
     expect(document.body.textContent).toBe("Erro ao iniciar a interfacea barra falhou");
     expect(errors.mock.calls.some((c) => c[0] === "Quorvane UI error:")).toBe(true);
   };

@@ -11,6 +11,7 @@ import { logCallDebug } from "./lib/callDebug";
 import { errorText } from "./lib/errorText";
 import type { ReadableStore } from "./lib/useStore";
 import { versionLabel } from "./lib/version";
+import { MainScreenStore } from "./session/mainScreen";
 import { SessionStore, sessionTokenOf, type SessionDeps } from "./session/sessionStore";
 import { RecordWindowLink } from "./softphone/attendanceEvents";
 import { createSoftphoneEngine } from "./softphone/composition";
@@ -22,6 +23,8 @@ import { previewRingtone } from "./softphone/ringtone";
 export interface MainPage {
   engine: SoftphoneEngine;
   session: SessionStore;
+  // The main screen's tab, forwarding dialog and feature banner.
+  screen: MainScreenStore;
   presence: ReadableStore<BlfPresence>;
   attendance: AgentAttendance;
   history: CallHistoryStore;
@@ -45,18 +48,20 @@ export function createMainPage(options: MainPageOptions = {}): MainPage {
   // The call history the engine records into and the screens read.
   const history = options.history ?? new CallHistoryStore();
   const engine = options.engine ?? createSoftphoneEngine({}, { recordLink, history });
-  const session = new SessionStore({ previewRingtone, showWindow: () => windowControls.show(), ...options.session, engine });
+  const screen = new MainScreenStore();
+  const session = new SessionStore({ previewRingtone, showWindow: () => windowControls.show(), ...options.session, engine, screen });
   const blf = new BlfPresenceStore();
   const presence: ReadableStore<BlfPresence> = { getState: blf.getSnapshot, subscribe: blf.subscribe };
   // The token the "/cc" store's finalisation reads is the agent session's own.
   const tokens = sessionAccessToken(() => session.getState().agentSession?.accessToken);
-  const attendance = new AgentAttendance(session, engine, new AttendanceStore({ recordLink, tokens }));
+  const attendance = new AgentAttendance(session, screen, engine, new AttendanceStore({ recordLink, tokens }));
   const stops: Array<() => void> = [];
   let started = false;
 
   return {
     engine,
     session,
+    screen,
     presence,
     attendance,
     history,

@@ -10,7 +10,8 @@ import { logCallDebug } from "../lib/callDebug";
 import { pbxSend, refusalText } from "../lib/pbx";
 import { fetchAgentQueues, type AgentSession } from "../session/agentSession";
 import type { DeviceSession } from "../session/deviceSession";
-import type { SessionEvent, SessionTab } from "../session/sessionStore";
+import type { MainScreenEvent, SessionTab } from "../session/mainScreen";
+import type { SessionEvent } from "../session/sessionStore";
 import type { EngineEvent } from "../softphone/types";
 import {
   adoptedCampaign,
@@ -47,11 +48,17 @@ export const SET_AVAILABLE_FAILED = "Falha ao ficar disponível.";
 
 // What the wiring reads of the session, the events it follows, and the changes it asks of it.
 export interface AttendanceHost {
-  getState(): { agentSession: AgentSession | null; deviceSession: DeviceSession | null; activeTab: SessionTab };
+  getState(): { agentSession: AgentSession | null; deviceSession: DeviceSession | null };
   on(listener: (event: SessionEvent) => void): () => void;
-  selectTab(tab: SessionTab): void;
   adoptCampaign(campaignId: string): void;
   setAgentQueues(accessToken: string, queues: unknown[]): void;
+}
+
+// The main screen's tab, which the wiring follows and chooses.
+export interface TabHost {
+  getState(): { activeTab: SessionTab };
+  on(listener: (event: MainScreenEvent) => void): () => void;
+  selectTab(tab: SessionTab): void;
 }
 
 // The engine's face that the wiring needs: the call on screen, and its calls' events.
@@ -114,6 +121,7 @@ export class AgentAttendance {
 
   constructor(
     private readonly host: AttendanceHost,
+    private readonly screen: TabHost,
     private readonly calls: CallSource,
     store?: AttendanceStore,
   ) {
@@ -147,10 +155,9 @@ export class AgentAttendance {
           case "agent-changed":
           case "device-changed":
             return this.sessionChanged();
-          case "tab-changed":
-            return this.chooseTab(false);
         }
       }),
+      this.screen.on(() => this.chooseTab(false)),
       this.calls.on((event) => {
         // A record belongs to one SIP call; the store hears when any ends.
         if (event.type === "call-ended") this.store.sipCallEnded(event.id, event.end.originator === "remote" ? "caller" : "agent");
@@ -322,10 +329,10 @@ export class AgentAttendance {
   // campaign started offering it, or the call or the record changed while a record is applied).
   private chooseTab(open: boolean): void {
     if (!this.modes.showAttendance) {
-      if (this.host.getState().activeTab === "attendance") this.host.selectTab("dialer");
+      if (this.screen.getState().activeTab === "attendance") this.screen.selectTab("dialer");
       return;
     }
-    if (open) this.host.selectTab("attendance");
+    if (open) this.screen.selectTab("attendance");
   }
 
   // A screen pop whose client data names another campaign makes it the agent's.

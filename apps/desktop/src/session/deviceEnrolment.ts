@@ -237,7 +237,7 @@ export class DeviceEnrolment {
       return;
     }
     this.s.engine.unregister();
-    this.s.set({ deviceSession: null, pendingSipToken: null, activeTab: "dialer", provisioningError: null, deviceNotice: null });
+    this.s.set({ deviceSession: null, pendingSipToken: null, provisioningError: null, deviceNotice: null });
   }
 
   // What the activation screen calls with the PBX's answer: bound to the activation generation

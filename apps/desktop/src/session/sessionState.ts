@@ -8,7 +8,7 @@ import type { AgentSession, ExtensionWait } from "./agentSession";
 import type { DeviceSession, PhoneMode, StoredDevice } from "./deviceSession";
 import type { EngineSwitches } from "./engineSwitches";
 
-export type SessionTab = "dialer" | "attendance" | "history" | "blf" | "settings";
+export type { SessionTab } from "./mainScreen";
 
 export interface SessionState {
   agentSession: AgentSession | null;
@@ -26,9 +26,6 @@ export interface SessionState {
   activationChosen: boolean;
   pendingSipToken: string | null;
   settings: SoftphoneSettings;
-  featureBanner: string | null;
-  forwardDialogOpen: boolean;
-  activeTab: SessionTab;
 }
 
 export type SessionEvent =
@@ -39,8 +36,7 @@ export type SessionEvent =
   | { type: "agent-changed" }
   | { type: "device-changed" }
   // The session's token (the agent's, else the device's).
-  | { type: "token-changed"; token: string | null }
-  | { type: "tab-changed"; tab: SessionTab };
+  | { type: "token-changed"; token: string | null };
 
 // --- what the screens read ------------------------------------------------------------------
 

@@ -15,12 +15,14 @@ import { errorText } from "../lib/errorText";
 import { loadSettings, saveSettings, type SoftphoneSettings } from "../softphone/settings";
 import { AgentSignIn, logoutInBackground } from "./agentSignIn";
 import { DeviceEnrolment } from "./deviceEnrolment";
+import { MainScreenStore } from "./mainScreen";
 import { deviceSessionStore } from "./deviceSession";
 import { pushEngineSwitches } from "./engineSwitches";
 import { createFeatureHandlers, extensionFeatureApi, type ExtensionFeatures, type FeatureHandlers } from "./features";
 import { runProvisioning } from "./provisioning";
 import {
   isDeviceMode,
+  isSignedIn,
   provisionTokenOf,
   sessionTokenOf,
   type DeviceRecordStore,
@@ -29,7 +31,6 @@ import {
   type SessionEvent,
   type SessionGenerations,
   type SessionState,
-  type SessionTab,
 } from "./sessionState";
 
 export * from "./sessionState";
@@ -43,6 +44,8 @@ export interface SessionDeps {
   previewRingtone?: (name: string) => void;
   // Shows and focuses the main window.
   showWindow?: () => Promise<unknown>;
+  // The main screen the session drives (its tab, dialog and banner).
+  screen?: MainScreenStore;
 }
 
 interface ProvisioningRun {
@@ -57,6 +60,7 @@ export class SessionStore {
   private readonly pendingEvents: SessionEvent[] = [];
   private emitting = false;
   private readonly engine: SessionEngine;
+  readonly screen: MainScreenStore;
   private readonly writeSettings: (settings: SoftphoneSettings) => void;
   private readonly previewRingtone: (name: string) => void;
   private readonly showWindow: () => Promise<unknown>;
@@ -73,6 +77,7 @@ export class SessionStore {
 
   constructor(deps: SessionDeps) {
     this.engine = deps.engine;
+    this.screen = deps.screen ?? new MainScreenStore();
     this.writeSettings = deps.saveSettings ?? saveSettings;
     this.previewRingtone = deps.previewRingtone ?? (() => undefined);
     this.showWindow = deps.showWindow ?? (() => Promise.resolve());
@@ -89,9 +94,6 @@ export class SessionStore {
       activationChosen: true,
       pendingSipToken: null,
       settings: (deps.loadSettings ?? loadSettings)(),
-      featureBanner: null,
-      forwardDialogOpen: false,
-      activeTab: "dialer",
     };
     this.features = this.featureHandlers(null);
     const access: SessionAccess = {
@@ -161,7 +163,8 @@ export class SessionStore {
     if (s.deviceSession !== before.deviceSession) this.emit({ type: "device-changed" });
     const token = sessionTokenOf(s);
     if (records && token !== sessionTokenOf(before)) this.emit({ type: "token-changed", token });
-    if (s.activeTab !== before.activeTab) this.emit({ type: "tab-changed", tab: s.activeTab });
+    // The tab goes back to the dialer once nobody is signed in.
+    if (isSignedIn(before) && !isSignedIn(s)) this.screen.selectTab("dialer");
   }
 
   // --- life --------------------------------------------------------------------------------------
@@ -208,7 +211,7 @@ export class SessionStore {
       this.features.retire();
       this.features = this.featureHandlers(featureToken);
       // The forwarding dialog belongs to the session that opened it.
-      if (this.state.forwardDialogOpen) this.state = { ...this.state, forwardDialogOpen: false };
+      this.screen.closeForwardDialog();
       if (featureToken) void this.loadFeatures(featureToken);
     }
   }
@@ -240,7 +243,6 @@ export class SessionStore {
       extensionWait: null,
       signInError: null,
       provisioningError: null,
-      activeTab: "dialer",
       deviceSession: null,
       pendingSipToken: null,
       deviceNotice: null,
@@ -301,21 +303,9 @@ export class SessionStore {
 
   // --- screens and settings ----------------------------------------------------------------------
 
-  selectTab = (tab: SessionTab): void => {
-    if (this.state.activeTab !== tab) this.set({ activeTab: tab });
-  };
-
   chooseActivation = (chosen: boolean): void => {
     this.generations.activation += 1;
     this.set({ activationChosen: chosen, signInNotice: null });
-  };
-
-  dismissFeatureBanner = (): void => {
-    if (this.state.featureBanner !== null) this.set({ featureBanner: null });
-  };
-
-  closeForwardDialog = (): void => {
-    if (this.state.forwardDialogOpen) this.set({ forwardDialogOpen: false });
   };
 
   private patchSettings = (patch: Partial<SoftphoneSettings>): void => {
@@ -328,15 +318,16 @@ export class SessionStore {
       settings: () => this.state.settings,
       patchSettings: this.patchSettings,
       previewRingtone: (name) => this.previewRingtone(name),
-      setBanner: (text) => this.set({ featureBanner: text }),
-      openForwardDialog: () => this.set({ forwardDialogOpen: true }),
-      closeForwardDialog: () => this.closeForwardDialog(),
+      setBanner: (text) => this.screen.showBanner(text),
+      openForwardDialog: () => this.screen.openForwardDialog(),
+      closeForwardDialog: () => this.screen.closeForwardDialog(),
     });
   }
 
   private async loadFeatures(token: string): Promise<void> {
     await this.features.load(token, () => sessionTokenOf(this.state), (f: Partial<ExtensionFeatures>) => {
-      this.set({ settings: { ...this.state.settings, ...f }, featureBanner: null });
+      this.set({ settings: { ...this.state.settings, ...f } });
+      this.screen.showBanner(null);
     });
   }
 
