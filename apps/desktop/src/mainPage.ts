@@ -4,7 +4,7 @@
 import { AgentAttendance } from "./attendance/agentAttendance";
 import { attendanceWindow } from "./attendance/attendanceWindow";
 import { sessionAccessToken } from "./attendance/liveToken";
-import { AttendanceStore } from "./attendance/useAttendance";
+import { ScreenPopStore } from "./attendance/screenPopStore";
 import { installAutoLoginBridge } from "./bridge/autoLoginBridge";
 import { currentWindow, windowControls } from "./lib/bridge";
 import { logCallDebug } from "./lib/callDebug";
@@ -54,7 +54,7 @@ export function createMainPage(options: MainPageOptions = {}): MainPage {
   const presence: ReadableStore<BlfPresence> = { getState: blf.getSnapshot, subscribe: blf.subscribe };
   // The token the "/cc" store's finalisation reads is the agent session's own.
   const tokens = sessionAccessToken(() => session.getState().agentSession?.accessToken);
-  const attendance = new AgentAttendance(session, screen, engine, new AttendanceStore({ recordLink, tokens }));
+  const attendance = new AgentAttendance(session, screen, engine, new ScreenPopStore({ recordLink, tokens }));
   const stops: Array<() => void> = [];
   let started = false;
 

@@ -91,7 +91,7 @@ function pbxRoute(over: Record<string, Answer> = {}, configs: string[] = [], doc
 
 async function load() {
   vi.resetModules();
-  const m = { ...(await import("./agentAttendance")), ...(await import("./useAttendance")) };
+  const m = { ...(await import("./agentAttendance")), ...(await import("./screenPopStore")) };
   const token = await import("./liveToken");
   const log = await import("../lib/callDebug");
   // The shell's HTTP client is loaded on first use; have it ready so requests settle within a flush.
@@ -172,7 +172,7 @@ async function mount(m: Awaited<ReturnType<typeof load>>, start: { agent?: Agent
   const host = new FakeHost(start.agent === undefined ? agent() : start.agent, start.device ?? null);
   const calls = new FakeCalls();
   // Built as the page builds it: the store's token is the agent session's own.
-  const store = new m.AttendanceStore({ tokens: m.token.sessionAccessToken(() => host.state.agentSession?.accessToken) });
+  const store = new m.ScreenPopStore({ tokens: m.token.sessionAccessToken(() => host.state.agentSession?.accessToken) });
   const cc = new m.AgentAttendance(host, host, calls, store);
   cc.start();
   started.push(cc);

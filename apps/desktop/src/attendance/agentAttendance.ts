@@ -26,7 +26,7 @@ import {
 } from "./agentStatus";
 import { ATTENDANCE_EVENTS, attendanceWindow } from "./attendanceWindow";
 import { trimOrNull } from "./screenPop";
-import { AttendanceStore, type AgentStatusChange, type AppliedScreenPop, type AttendanceState } from "./useAttendance";
+import { ScreenPopStore, type AgentStatusChange, type AppliedScreenPop, type AttendanceState } from "./screenPopStore";
 
 // What the attendance tab shows and the actions it offers.
 export interface AttendanceTabProps {
@@ -100,7 +100,7 @@ interface ShownCall {
 }
 
 export class AgentAttendance {
-  readonly store: AttendanceStore;
+  readonly store: ScreenPopStore;
   private state: AgentAttendanceState;
   private agentStatus: AgentStatus = "paused";
   // Changes at every sign-in and sign-out: the PBX's answer to "Ficar disponível" or to a pause
@@ -123,9 +123,9 @@ export class AgentAttendance {
     private readonly host: AttendanceHost,
     private readonly screen: TabHost,
     private readonly calls: CallSource,
-    store?: AttendanceStore,
+    store?: ScreenPopStore,
   ) {
-    this.store = store ?? new AttendanceStore();
+    this.store = store ?? new ScreenPopStore();
     this.modes = attendanceModes(null, null);
     this.state = this.build(this.store.getSnapshot());
   }

@@ -1,7 +1,6 @@
 // The screen-pop pipeline of the main window: a plain client for the PBX's "/cc"
 // realtime namespace, a store that applies screen pops (channel and poll), counts
 // the wrap-up and finalises, and a thin hook over one store.
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { io, type Socket } from "socket.io-client";
 import { emitEvent, isDesktopShell } from "../lib/bridge";
 import { logCallDebug } from "../lib/callDebug";
@@ -57,14 +56,6 @@ export interface CcAgent {
   agentName?: string | null;
 }
 
-export interface UseAttendanceOptions extends CcAgent {
-  sipCallActive?: boolean;
-  // The engine's id of the call on screen, if any: a screen pop belongs to the call that was up
-  // when it arrived.
-  sipCallId?: string | null;
-  onAgentStatusChanged: (change: AgentStatusChange) => void;
-}
-
 // What the store's channel and its polling depend on: either restarts when one of its own changes.
 const CHANNEL_FIELDS = ["accessToken", "tenantId", "agentId", "agentExtensionNumber", "enabled", "agentName", "campaignId", "tenantSlug"] as const;
 const POLL_FIELDS = ["accessToken", "enabled", "tenantSlug", "agentExtensionNumber", "agentName", "campaignId", "agentId"] as const;
@@ -96,10 +87,6 @@ export interface AttendanceState {
   callHangupReason: HangupReason | null;
   // Set when the main window gave up finalising a record by itself: the agent must know.
   finalizeFailure: string | null;
-}
-
-export interface UseAttendanceResult extends AttendanceState {
-  reopenAttendanceWindow: () => void;
 }
 
 export const ccSocketOptions = {
@@ -195,7 +182,7 @@ export interface AttendanceLinks {
   tokens?: AccessTokenSource;
 }
 
-export class AttendanceStore {
+export class ScreenPopStore {
   readonly recordLink: RecordWindowLink;
   readonly tokens: AccessTokenSource;
   private state: AttendanceState = IDLE;
@@ -688,19 +675,4 @@ export class AttendanceStore {
       logCallDebug("screen-pop", `reabrir ficha falhou: ${errorText(err)}`, "error");
     });
   };
-}
-
-// --- hook: a thin face over one store -----------------------------------------------------
-
-export function useAttendance(options: UseAttendanceOptions, links: AttendanceLinks = {}): UseAttendanceResult {
-  const [store] = useState(() => new AttendanceStore(links));
-  const latest = useRef(options);
-  latest.current = options;
-  useEffect(() => store.onAgentStatus((change) => latest.current.onAgentStatusChanged(change)), [store]);
-  useEffect(() => {
-    store.followWithCall(options, { active: !!options.sipCallActive, id: options.sipCallId ?? null });
-  });
-  useEffect(() => () => store.close(), [store]);
-  const state = useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot);
-  return useMemo(() => ({ ...state, reopenAttendanceWindow: store.reopenAttendanceWindow }), [state, store]);
 }
