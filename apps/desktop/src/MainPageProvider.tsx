@@ -7,7 +7,7 @@ import type { MainScreenState } from "./session/mainScreen";
 import type { SessionState } from "./session/sessionStore";
 import { SoftphoneProvider } from "./softphone/SoftphoneProvider";
 import type { CallHistoryState } from "./softphone/history";
-import type { BlfPresence } from "./softphone/presence";
+import type { BlfPresence } from "./realtime/presence";
 
 const MainPageContext = createContext<MainPage | null>(null);
 

@@ -17,7 +17,7 @@ import { RecordWindowLink } from "./softphone/attendanceEvents";
 import { createSoftphoneEngine } from "./softphone/composition";
 import type { SoftphoneEngine } from "./softphone/engine";
 import { CallHistoryStore } from "./softphone/history";
-import { BlfPresenceStore, type BlfPresence } from "./softphone/presence";
+import { BlfPresenceStore, type BlfPresence } from "./realtime/presence";
 import { previewRingtone } from "./softphone/ringtone";
 
 export interface MainPage {
@@ -51,7 +51,7 @@ export function createMainPage(options: MainPageOptions = {}): MainPage {
   const screen = new MainScreenStore();
   const session = new SessionStore({ previewRingtone, showWindow: () => windowControls.show(), ...options.session, engine, screen });
   const blf = new BlfPresenceStore();
-  const presence: ReadableStore<BlfPresence> = { getState: blf.getSnapshot, subscribe: blf.subscribe };
+  const presence: ReadableStore<BlfPresence> = blf;
   // The token the "/cc" store's finalisation reads is the agent session's own.
   const tokens = sessionAccessToken(() => session.getState().agentSession?.accessToken);
   const attendance = new AgentAttendance(session, screen, engine, new ScreenPopStore({ recordLink, tokens }));

@@ -1,12 +1,10 @@
 // The screen-pop pipeline of the main window: a plain client for the PBX's "/cc"
 // realtime namespace, a store that applies screen pops (channel and poll), counts
 // the wrap-up and finalises, and a thin hook over one store.
-import { io, type Socket } from "socket.io-client";
 import { emitEvent, isDesktopShell } from "../lib/bridge";
 import { logCallDebug } from "../lib/callDebug";
 import { errorText } from "../lib/errorText";
 import { pbxSend } from "../lib/pbx";
-import { getSocketOrigin } from "../lib/socketOrigin";
 import { ATTENDANCE_EVENTS, attendanceWindow, type CallStatePayload } from "./attendanceWindow";
 import { autoFinalizeCall, normalizeHangupReason, type HangupReason } from "./finalize";
 import { LiveAccessToken, type AccessTokenSource } from "./liveToken";
@@ -22,6 +20,7 @@ import {
   type ScreenPop,
 } from "./screenPop";
 import type { AttendanceSessionPayload } from "./types";
+import { asRecord, openCcClient, type CcAuth, type CcClient } from "../realtime/cc";
 import { RecordWindowLink } from "../softphone/attendanceEvents";
 
 export interface CampaignConfig {
@@ -89,14 +88,6 @@ export interface AttendanceState {
   finalizeFailure: string | null;
 }
 
-export const ccSocketOptions = {
-  path: "/socket.io",
-  transports: ["websocket", "polling"],
-  reconnection: true,
-  reconnectionDelay: 2000,
-  reconnectionAttempts: 10,
-};
-
 export const POLL_DURING_CALL_MS = 1500;
 export const POLL_IDLE_MS = 4000;
 const WRAP_UP_TICK_MS = 1000;
@@ -112,51 +103,6 @@ export const AUTO_FINALIZE_GAVE_UP = "Atendimento não finalizado no PBX: ";
 const RECENT_SIP_ENDS = 8;
 // How many calls given up on the store remembers: the PBX may still list one as pending.
 const RECENT_ABANDONED = 16;
-
-// --- client: one socket to "/cc" ----------------------------------------------------------
-
-export interface CcAuth {
-  token: string;
-  tenantId: string | null;
-  agentId?: string;
-  agentExtension?: string;
-}
-
-export interface CcClientEvents {
-  screenPop(pop: ScreenPop): void;
-  agentStatusChanged(payload: Record<string, unknown>): void;
-  callHangup(payload: Record<string, unknown>): void;
-  // "cc:wrapup_timeout" and "cc:session_finalized".
-  sessionEnded(payload: Record<string, unknown>): void;
-  screenPopClose(payload: Record<string, unknown>): void;
-}
-
-export interface CcClient {
-  close(): void;
-}
-
-const asRecord = (value: unknown): Record<string, unknown> =>
-  value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
-
-export function openCcClient(auth: CcAuth, events: CcClientEvents): CcClient {
-  const socket: Socket = io(`${getSocketOrigin()}/cc`, { ...ccSocketOptions, auth: { ...auth } });
-  socket.on("connect", () => logCallDebug("screen-pop", "WebSocket /cc conectado"));
-  socket.on("connect_error", (err: unknown) =>
-    logCallDebug("screen-pop", `WebSocket erro: ${errorText(err)}`, "warn"),
-  );
-  socket.on("cc:screen_pop", (pop: unknown) => events.screenPop(asRecord(pop) as ScreenPop));
-  socket.on("cc:agent_status_changed", (p: unknown) => events.agentStatusChanged(asRecord(p)));
-  socket.on("cc:call_hangup", (p: unknown) => events.callHangup(asRecord(p)));
-  socket.on("cc:wrapup_timeout", (p: unknown) => events.sessionEnded(asRecord(p)));
-  socket.on("cc:session_finalized", (p: unknown) => events.sessionEnded(asRecord(p)));
-  socket.on("cc:screen_pop_close", (p: unknown) => events.screenPopClose(asRecord(p)));
-  return {
-    close() {
-      socket.removeAllListeners();
-      socket.disconnect();
-    },
-  };
-}
 
 // --- store: the applied screen pop and everything that follows it -------------------------
 
@@ -353,7 +299,7 @@ export class ScreenPopStore {
     if (agentId) auth.agentId = agentId;
     if (ext) auth.agentExtension = normalizeAgentExtension(ext);
     this.client = openCcClient(auth, {
-      screenPop: (pop) => void this.applyScreenPop(pop, "ws"),
+      screenPop: (pop) => void this.applyScreenPop(pop as ScreenPop, "ws"),
       agentStatusChanged: (p) => this.agentStatusReported(p),
       callHangup: (p) => this.onCallHangup(p),
       sessionEnded: (p) => this.endedByPbx(namedCall(p), true),
