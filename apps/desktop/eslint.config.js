@@ -15,7 +15,7 @@ const layers = {
   // The PBX's realtime channels ("/blf", "/cc") with their shared socket options.
   realtime: ["src/realtime"],
   // The other engines of the UI: plain modules and a thin hook or provider each.
-  engines: ["src/session", "src/attendance", "src/updater", "src/bridge"],
+  engines: ["src/session", "src/attendance", "src/updater", "src/autoLogin"],
   // What hands the root's objects down the tree.
   providers: ["src/context", "src/MainPageProvider.tsx"],
   // What the user sees.
@@ -74,7 +74,7 @@ const rules = [
   ],
   [
     layers.views,
-    ["src/lib/pbx.ts", "src/lib/api.ts", "src/lib/http.ts", "src/lib/socketOrigin.ts", "src/realtime/socket.ts", "src/realtime/cc.ts"],
+    ["src/lib/pbx.ts", "src/lib/pbxEndpoint.ts", "src/lib/http.ts", "src/lib/socketOrigin.ts", "src/realtime/socket.ts", "src/realtime/cc.ts"],
     "a view speaks no protocol: an engine does",
   ],
 ];

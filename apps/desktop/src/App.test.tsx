@@ -101,7 +101,7 @@ async function pageInCall(beforeCall: (page: MainPage) => void = () => undefined
   const { createMainPage } = await import("./mainPage");
   const ua = new FakeAgent();
   const engine = createSoftphoneEngine({ createUserAgent: () => ua as never, probeMicrophone: async () => null });
-  const page = createMainPage({ engine, autoLoginBridge: false });
+  const page = createMainPage({ engine, autoLogin: false });
   page.start();
   beforeCall(page);
   await act(flush);
@@ -188,7 +188,7 @@ describe("late answers through the screens", () => {
     const { createMainPage } = await import("./mainPage");
     const engine = createSoftphoneEngine({ createUserAgent: () => new FakeAgent() as never, probeMicrophone: async () => null });
     const register = vi.spyOn(engine, "register").mockResolvedValue();
-    const page = createMainPage({ engine, autoLoginBridge: false });
+    const page = createMainPage({ engine, autoLogin: false });
     page.start();
     render(frame(page, <App />));
     await act(flush);

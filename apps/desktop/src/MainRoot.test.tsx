@@ -69,7 +69,7 @@ async function mountedPage(answered: Set<string>) {
   const ua = new FakeAgent();
   const engine = createSoftphoneEngine({ createUserAgent: () => ua as never, probeMicrophone: async () => null });
   const register = vi.spyOn(engine, "register");
-  const page = createMainPage({ engine, autoLoginBridge: false });
+  const page = createMainPage({ engine, autoLogin: false });
   pages.push(page);
   page.start();
   // An updater in the shell whose first check is still to come.

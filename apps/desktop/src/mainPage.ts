@@ -1,11 +1,11 @@
 // Puts the main page together, once, outside React's render: the call engine, the session, the
-// presence channel, the "/cc" channel with the attendance wiring, and the auto-login bridge. Each
+// presence channel, the "/cc" channel with the attendance wiring, and the auto-login listener. Each
 // is a plain module; they meet here, and React reads them through the page's provider.
 import { AgentAttendance } from "./attendance/agentAttendance";
 import { attendanceWindow } from "./attendance/attendanceWindow";
 import { sessionAccessToken } from "./attendance/liveToken";
 import { ScreenPopStore } from "./attendance/screenPopStore";
-import { installAutoLoginBridge } from "./bridge/autoLoginBridge";
+import { listenForAutoLogin } from "./autoLogin/autoLoginRequests";
 import { currentWindow, windowControls } from "./lib/bridge";
 import { logCallDebug } from "./lib/callDebug";
 import { errorText } from "./lib/errorText";
@@ -13,7 +13,7 @@ import type { ReadableStore } from "./lib/useStore";
 import { versionLabel } from "./lib/version";
 import { MainScreenStore } from "./session/mainScreen";
 import { SessionStore, sessionTokenOf, type SessionDeps } from "./session/sessionStore";
-import { RecordWindowLink } from "./softphone/attendanceEvents";
+import { RecordWindowLink } from "./softphone/recordWindowLink";
 import { createSoftphoneEngine } from "./softphone/composition";
 import type { SoftphoneEngine } from "./softphone/engine";
 import { CallHistoryStore } from "./softphone/history";
@@ -39,7 +39,7 @@ export interface MainPageOptions {
   history?: CallHistoryStore;
   session?: Partial<Omit<SessionDeps, "engine">>;
   // Whether the page listens for deep links and local messages (the real page does).
-  autoLoginBridge?: boolean;
+  autoLogin?: boolean;
 }
 
 export function createMainPage(options: MainPageOptions = {}): MainPage {
@@ -84,7 +84,7 @@ export function createMainPage(options: MainPageOptions = {}): MainPage {
       attendance.start();
       session.start();
       followToken(sessionTokenOf(session.getState()));
-      if (options.autoLoginBridge !== false) stops.push(installAutoLoginBridge(session.consumeAutoLogin));
+      if (options.autoLogin !== false) stops.push(listenForAutoLogin(session.consumeAutoLogin));
     },
     // Ends everything the page started: the registration (un-REGISTER), both channels, every
     // timer, and the client-record window, which has no main window left to report to.

@@ -393,7 +393,7 @@ describe("the screen-pop store", () => {
   it("a hang-up request from a record ends only the SIP call its pop was applied to, while it is up", async () => {
     pbx();
     const m = await load();
-    const { RecordWindowLink } = await import("../softphone/attendanceEvents");
+    const { RecordWindowLink } = await import("../softphone/recordWindowLink");
     const link = new RecordWindowLink();
     const hangupTarget = (p: unknown) => link.hangupTarget(p);
     const { rerender } = drive(m, options({ sipCallId: "sip-7" }), { recordLink: link });

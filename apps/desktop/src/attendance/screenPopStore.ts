@@ -21,7 +21,7 @@ import {
 } from "./screenPop";
 import type { AttendanceSessionPayload } from "./types";
 import { asRecord, openCcClient, type CcAuth, type CcClient } from "../realtime/cc";
-import { RecordWindowLink } from "../softphone/attendanceEvents";
+import { RecordWindowLink } from "../softphone/recordWindowLink";
 
 export interface CampaignConfig {
   enabled?: boolean;

@@ -142,7 +142,7 @@ export class AgentSignIn {
     }
   }
 
-  // The auto-login bridge's callback: waits for any sign-in in progress, then signs in.
+  // The auto-login listener's callback: waits for any sign-in in progress, then signs in.
   consumeAutoLogin = (tenant: string, token: string): Promise<void> =>
     this.queueSignIn(() => this.consumeAutoLoginNow(tenant, token, this.s.generations.signIn));
 

@@ -64,7 +64,7 @@ async function startPage(shell: SessionShell, { autoProvision = true, autoQueues
   const engine = createSoftphoneEngine({ createUserAgent: () => ua as never, probeMicrophone: async () => null });
   const register = vi.spyOn(engine, "register").mockResolvedValue();
   const unregister = vi.spyOn(engine, "unregister");
-  const page = createMainPage({ engine, autoLoginBridge: false });
+  const page = createMainPage({ engine, autoLogin: false });
   page.start();
   await flush();
   pages.push(page);
