@@ -29,7 +29,7 @@ const pop = document.createElement("div");
 pop.id = "pop";
 document.getElementById("root")!.append(pop);
 const show = () => {
-  window.__attendance = store.getSnapshot();
+  window.__attendance = store.getState();
   pop.textContent = window.__attendance.screenPop?.callId ?? "";
 };
 store.subscribe(show);

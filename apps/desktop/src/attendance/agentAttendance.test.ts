@@ -194,7 +194,7 @@ async function mount(m: Awaited<ReturnType<typeof load>>, start: { agent?: Agent
         startAgentStatus: cc.startAgentStatus,
         resetAgentStatus: cc.resetAgentStatus,
         setAgentAvailable: cc.setAgentAvailable,
-        attendance: () => cc.store.getSnapshot(),
+        attendance: () => cc.store.getState(),
         recordLink: cc.store.recordLink,
         tokens: cc.store.tokens,
       },

@@ -5,6 +5,7 @@
 // record), gives the store its commands, and asks the session for its changes through named
 // transitions; it owns only the agent's status. A call second in which nothing changed reaches
 // it not at all.
+import { Store } from "../lib/store";
 import { currentWindow, emitEvent, isDesktopShell, listenEvent, subscribeShell } from "../lib/bridge";
 import { logCallDebug } from "../lib/callDebug";
 import { pbxSend, refusalText } from "../lib/pbx";
@@ -99,15 +100,13 @@ interface ShownCall {
   id: string | null;
 }
 
-export class AgentAttendance {
+export class AgentAttendance extends Store<AgentAttendanceState> {
   readonly store: ScreenPopStore;
-  private state: AgentAttendanceState;
   private agentStatus: AgentStatus = "paused";
   // Changes at every sign-in and sign-out: the PBX's answer to "Ficar disponível" or to a pause
   // acts only for the session that asked.
   private generation = 0;
   private pauseDone: () => void = this.pauseHandler(0);
-  private readonly listeners = new Set<() => void>();
   private stops: Array<() => void> = [];
   private modes: AttendanceModes;
   // What the events last told: the call on screen, the record and whether the campaign offers the tab.
@@ -125,21 +124,12 @@ export class AgentAttendance {
     private readonly calls: CallSource,
     store?: ScreenPopStore,
   ) {
+    // The first state is built below, from the parts set up here.
+    super(undefined as unknown as AgentAttendanceState);
     this.store = store ?? new ScreenPopStore();
     this.modes = attendanceModes(null, null);
-    this.state = this.build(this.store.getSnapshot());
+    this.current = this.build(this.store.getState());
   }
-
-  // --- reading ---------------------------------------------------------------------------------
-
-  getState = (): AgentAttendanceState => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
 
   // --- life --------------------------------------------------------------------------------------
 
@@ -186,7 +176,7 @@ export class AgentAttendance {
   private setStatus(status: AgentStatus): void {
     if (status === this.agentStatus) return;
     this.agentStatus = status;
-    this.publish();
+    this.rebuild();
   }
 
   private newGeneration(): void {
@@ -203,14 +193,14 @@ export class AgentAttendance {
   startAgentStatus = (initial: unknown): void => {
     this.newGeneration();
     this.agentStatus = initialAgentStatus(initial);
-    this.publish();
+    this.rebuild();
   };
 
   // Sign-out: paused again.
   resetAgentStatus = (): void => {
     this.newGeneration();
     this.agentStatus = "paused";
-    this.publish();
+    this.rebuild();
   };
 
   private handleAgentStatusChanged = (change: AgentStatusChange): void => {
@@ -261,7 +251,7 @@ export class AgentAttendance {
   private callChanged(): void {
     if (!this.readCall()) return;
     const reselect = this.deriveStatus();
-    this.publish();
+    this.rebuild();
     this.chooseTab(reselect);
   }
 
@@ -289,14 +279,14 @@ export class AgentAttendance {
     const tabEnabled = agent?.attendanceTabEnabled === true;
     const opened = tabEnabled && !this.tabEnabled;
     this.tabEnabled = tabEnabled;
-    this.publish();
+    this.rebuild();
     this.chooseTab(opened || reselect);
     this.adoptCampaign();
   }
 
   // The store applied, replaced or dropped its record (or its failure notice changed).
   private recordChanged(): void {
-    const { screenPop, campaignConfig } = this.store.getSnapshot();
+    const { screenPop, campaignConfig } = this.store.getState();
     const popChanged = screenPop !== this.screenPop;
     this.screenPop = screenPop;
     const shell = isDesktopShell();
@@ -312,7 +302,7 @@ export class AgentAttendance {
       ),
     );
     const reselect = popChanged && this.deriveStatus();
-    this.publish();
+    this.rebuild();
     this.chooseTab(reselect);
     this.adoptCampaign();
   }
@@ -372,7 +362,7 @@ export class AgentAttendance {
   private build(attendance: AttendanceState): AgentAttendanceState {
     const { agentSession: agent, deviceSession: device } = this.host.getState();
     const tenantSlug = trimOrNull(agent?.tenantSlug ?? device?.tenantSlug ?? null);
-    const previous = this.state as AgentAttendanceState | undefined;
+    const previous = this.current as AgentAttendanceState | undefined;
     const tabProps: AttendanceTabProps = {
       status: this.agentStatus,
       screenPop: attendance.screenPop,
@@ -397,12 +387,10 @@ export class AgentAttendance {
     };
   }
 
-  private publish(): void {
-    const next = this.build(this.store.getSnapshot());
-    const previous = this.state;
+  private rebuild(): void {
+    const next = this.build(this.store.getState());
+    const previous = this.current;
     const changed = (Object.keys(next) as Array<keyof AgentAttendanceState>).some((k) => next[k] !== previous[k]);
-    if (!changed) return;
-    this.state = next;
-    for (const listener of Array.from(this.listeners)) listener();
+    if (changed) this.publish(next);
   }
 }

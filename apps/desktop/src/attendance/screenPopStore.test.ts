@@ -75,7 +75,7 @@ function drive(m: Loaded, initial: Options, links: ConstructorParameters<Loaded[
     store,
     result: {
       get current() {
-        return { ...store.getSnapshot(), reopenAttendanceWindow: store.reopenAttendanceWindow };
+        return { ...store.getState(), reopenAttendanceWindow: store.reopenAttendanceWindow };
       },
     },
     rerender(next: Options) {
@@ -577,7 +577,7 @@ describe("the screen-pop store's races", () => {
   ])("%s", async (_label, steps, applied, shown, closed) => {
     const s = await stage(false);
     await s.run(steps);
-    expect(s.store.getSnapshot().screenPop?.callId ?? null).toBe(applied);
+    expect(s.store.getState().screenPop?.callId ?? null).toBe(applied);
     expect(s.shows()).toEqual(shown);
     expect(s.closes()).toBe(closed);
   });
@@ -587,7 +587,7 @@ describe("the screen-pop store's races", () => {
     await s.run([["pop", "A"], ["close"], ["ready", "A"]]);
     // Within the record's 5 s wrap-up.
     await vi.advanceTimersByTimeAsync(3000);
-    expect(s.store.getSnapshot().wrapUpSeconds).toBe(0);
+    expect(s.store.getState().wrapUpSeconds).toBe(0);
     await vi.advanceTimersByTimeAsync(10_000);
     expect(s.calls.filter(([c, a]) => c === "http.fetch" && a.url.includes("/finalize"))).toEqual([]);
   });

@@ -1,6 +1,7 @@
 // The screen-pop pipeline of the main window: a plain client for the PBX's "/cc"
 // realtime namespace, a store that applies screen pops (channel and poll), counts
 // the wrap-up and finalises, and a thin hook over one store.
+import { Store } from "../lib/store";
 import { emitEvent, isDesktopShell } from "../lib/bridge";
 import { logCallDebug } from "../lib/callDebug";
 import { errorText } from "../lib/errorText";
@@ -128,11 +129,9 @@ export interface AttendanceLinks {
   tokens?: AccessTokenSource;
 }
 
-export class ScreenPopStore {
+export class ScreenPopStore extends Store<AttendanceState> {
   readonly recordLink: RecordWindowLink;
   readonly tokens: AccessTokenSource;
-  private state: AttendanceState = IDLE;
-  private listeners = new Set<() => void>();
   private listenersOfRecord = new Set<() => void>();
   private statusListeners = new Set<(change: AgentStatusChange) => void>();
   private agent: CcAgent | null = null;
@@ -170,18 +169,10 @@ export class ScreenPopStore {
   private abandoned: string[] = [];
 
   constructor(links: AttendanceLinks = {}) {
+    super(IDLE);
     this.recordLink = links.recordLink ?? new RecordWindowLink();
     this.tokens = links.tokens ?? new LiveAccessToken();
   }
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
-
-  getSnapshot = (): AttendanceState => this.state;
 
   // The record itself changed: its screen pop, its campaign's configuration or the failure shown.
   // The wrap-up count alone does not call these.
@@ -201,13 +192,13 @@ export class ScreenPopStore {
   };
 
   private set(patch: Partial<AttendanceState>): void {
-    const before = this.state;
-    this.state = { ...before, ...patch };
-    for (const listener of Array.from(this.listeners)) listener();
+    const before = this.current;
+    this.current = { ...before, ...patch };
+    this.notify();
     const record =
-      before.screenPop !== this.state.screenPop ||
-      before.campaignConfig !== this.state.campaignConfig ||
-      before.finalizeFailure !== this.state.finalizeFailure;
+      before.screenPop !== this.current.screenPop ||
+      before.campaignConfig !== this.current.campaignConfig ||
+      before.finalizeFailure !== this.current.finalizeFailure;
     if (record) for (const listener of Array.from(this.listenersOfRecord)) listener();
     this.syncWrapUpTimer();
   }
@@ -237,7 +228,7 @@ export class ScreenPopStore {
       if (token && key?.enabled) this.openChannel(token, (key.tenantId as string | null) ?? null, key.agentId as string | null, key.agentExtensionNumber as string | null);
       else {
         this.clearScreenPop({ markAvailable: false });
-        if (this.state.finalizeFailure !== null) this.set({ finalizeFailure: null });
+        if (this.current.finalizeFailure !== null) this.set({ finalizeFailure: null });
       }
     }
     this.syncPolling();
@@ -442,7 +433,7 @@ export class ScreenPopStore {
     this.autoGuard = false;
     this.boundSipCall = null;
     this.recordCallEnd = null;
-    if (this.state.screenPop !== null || this.state.wrapUpSeconds !== 0 || this.state.campaignConfig !== null || this.state.callHangupReason !== null)
+    if (this.current.screenPop !== null || this.current.wrapUpSeconds !== 0 || this.current.campaignConfig !== null || this.current.callHangupReason !== null)
       this.set({ screenPop: null, wrapUpSeconds: 0, campaignConfig: null, callHangupReason: null });
     if (options.markAvailable !== false) this.statusChanged({ status: "available", autoTriggered: true });
   }
@@ -495,7 +486,7 @@ export class ScreenPopStore {
     const payload: CallStatePayload = { callId, live: this.boundSipCall !== null };
     if (!payload.live && this.recordCallEnd) {
       payload.endedAt = this.recordCallEnd.at;
-      payload.reason = this.state.callHangupReason ?? this.recordCallEnd.reason;
+      payload.reason = this.current.callHangupReason ?? this.recordCallEnd.reason;
     }
     void Promise.resolve()
       .then(() => emitEvent(ATTENDANCE_EVENTS.callState, payload))
@@ -525,7 +516,7 @@ export class ScreenPopStore {
   }
 
   private wrapUpLimit(): number {
-    const limit = Number(this.state.campaignConfig?.wrapUpTimeoutSeconds ?? 0);
+    const limit = Number(this.current.campaignConfig?.wrapUpTimeoutSeconds ?? 0);
     return Number.isFinite(limit) && limit > 0 ? limit : 0;
   }
 
@@ -533,10 +524,10 @@ export class ScreenPopStore {
   private syncWrapUpTimer(): void {
     const limit = this.wrapUpLimit();
     const counting =
-      !this.closed && !!this.state.screenPop && !this.call.active && limit > 0 && this.state.wrapUpSeconds < limit;
+      !this.closed && !!this.current.screenPop && !this.call.active && limit > 0 && this.current.wrapUpSeconds < limit;
     if (counting && this.wrapTimer === null) {
       this.wrapTimer = setInterval(() => {
-        this.set({ wrapUpSeconds: this.state.wrapUpSeconds + 1 });
+        this.set({ wrapUpSeconds: this.current.wrapUpSeconds + 1 });
         void this.maybeAutoFinalize();
       }, WRAP_UP_TICK_MS);
     } else if (!counting && this.wrapTimer !== null) {
@@ -565,7 +556,7 @@ export class ScreenPopStore {
   }
 
   private async maybeAutoFinalize(): Promise<void> {
-    const { screenPop, wrapUpSeconds, callHangupReason } = this.state;
+    const { screenPop, wrapUpSeconds, callHangupReason } = this.current;
     const limit = this.wrapUpLimit();
     if (!screenPop || this.closed || this.call.active || !(limit > 0) || wrapUpSeconds < limit || this.autoGuard) return;
     this.autoGuard = true;

@@ -1,11 +1,12 @@
 import type { ReadableStore } from "./useStore";
 
 // The one protocol of the page's plain stores: the current state, and a call to every reader when
-// it is replaced. A store extends it and replaces its state through `publish` only.
+// it is replaced. A store extends it and replaces its state through `publish` (or sets `current`
+// and calls `notify` when it must act between the two).
 export class Store<S> implements ReadableStore<S> {
   private readonly listeners = new Set<() => void>();
 
-  constructor(private current: S) {}
+  constructor(protected current: S) {}
 
   getState = (): S => this.current;
 
@@ -16,9 +17,13 @@ export class Store<S> implements ReadableStore<S> {
     };
   };
 
+  protected notify(): void {
+    for (const listener of Array.from(this.listeners)) listener();
+  }
+
   protected publish(next: S): void {
     if (next === this.current) return;
     this.current = next;
-    for (const listener of Array.from(this.listeners)) listener();
+    this.notify();
   }
 }
