@@ -11,6 +11,7 @@
 // feature token retires the feature handlers of the old one. The attendance wiring keeps its own
 // generation for "Ficar disponível" and the tab's pause, renewed at every sign-in and sign-out.
 import { logCallDebug } from "../lib/callDebug";
+import { Store } from "../lib/store";
 import { errorText } from "../lib/errorText";
 import { loadSettings, saveSettings, type SoftphoneSettings } from "../softphone/settings";
 import { AgentSignIn, logoutInBackground } from "./agentSignIn";
@@ -53,9 +54,7 @@ interface ProvisioningRun {
   cancelled: boolean;
 }
 
-export class SessionStore {
-  private state: SessionState;
-  private readonly listeners = new Set<() => void>();
+export class SessionStore extends Store<SessionState> {
   private readonly eventListeners = new Set<(event: SessionEvent) => void>();
   private readonly pendingEvents: SessionEvent[] = [];
   private emitting = false;
@@ -76,12 +75,7 @@ export class SessionStore {
   private stops: Array<() => void> = [];
 
   constructor(deps: SessionDeps) {
-    this.engine = deps.engine;
-    this.screen = deps.screen ?? new MainScreenStore();
-    this.writeSettings = deps.saveSettings ?? saveSettings;
-    this.previewRingtone = deps.previewRingtone ?? (() => undefined);
-    this.showWindow = deps.showWindow ?? (() => Promise.resolve());
-    this.state = {
+    super({
       agentSession: null,
       extensionWait: null,
       signInLoading: false,
@@ -94,12 +88,17 @@ export class SessionStore {
       activationChosen: true,
       pendingSipToken: null,
       settings: (deps.loadSettings ?? loadSettings)(),
-    };
+    });
+    this.engine = deps.engine;
+    this.screen = deps.screen ?? new MainScreenStore();
+    this.writeSettings = deps.saveSettings ?? saveSettings;
+    this.previewRingtone = deps.previewRingtone ?? (() => undefined);
+    this.showWindow = deps.showWindow ?? (() => Promise.resolve());
     this.features = this.featureHandlers(null);
     const access: SessionAccess = {
       generations: this.generations,
       engine: this.engine,
-      state: () => this.state,
+      state: () => this.current,
       set: (patch) => this.set(patch),
       emit: (event) => this.emit(event),
       cancelProvisioning: () => this.cancelProvisioning(),
@@ -110,15 +109,6 @@ export class SessionStore {
   }
 
   // --- reading ---------------------------------------------------------------------------------
-
-  getState = (): SessionState => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
 
   // Sign-in and sign-out of an agent, for the modules that follow them.
   on = (listener: (event: SessionEvent) => void): (() => void) => {
@@ -149,16 +139,16 @@ export class SessionStore {
   }
 
   private set(patch: Partial<SessionState>): void {
-    const before = this.state;
-    this.state = { ...before, ...patch };
+    const before = this.current;
+    this.current = { ...before, ...patch };
     if (patch.settings && patch.settings !== before.settings) {
-      this.writeSettings(this.state.settings);
-      pushEngineSwitches(this.engine, before.settings, this.state.settings);
+      this.writeSettings(this.current.settings);
+      pushEngineSwitches(this.engine, before.settings, this.current.settings);
     }
-    const s = this.state;
+    const s = this.current;
     const records = s.agentSession !== before.agentSession || s.deviceSession !== before.deviceSession;
     if (records || s.pendingSipToken !== before.pendingSipToken) this.reconcile();
-    for (const listener of Array.from(this.listeners)) listener();
+    this.notify();
     if (s.agentSession !== before.agentSession) this.emit({ type: "agent-changed" });
     if (s.deviceSession !== before.deviceSession) this.emit({ type: "device-changed" });
     const token = sessionTokenOf(s);
@@ -173,7 +163,7 @@ export class SessionStore {
   start(): void {
     if (this.started) return;
     this.started = true;
-    pushEngineSwitches(this.engine, null, this.state.settings);
+    pushEngineSwitches(this.engine, null, this.current.settings);
     if (typeof window !== "undefined") {
       const online = () => this.enrolment.retryNow?.();
       window.addEventListener("online", online);
@@ -198,7 +188,7 @@ export class SessionStore {
   private reconcile(): void {
     // An answer arriving after the page ended starts no provisioning, check or feature load.
     if (this.disposed) return;
-    const s = this.state;
+    const s = this.current;
     const provisionToken = provisionTokenOf(s);
     if (provisionToken !== (this.provisioning?.token ?? null)) {
       this.cancelProvisioning();
@@ -230,7 +220,7 @@ export class SessionStore {
   // The header's sign-out while an agent is signed in. It completes here and now; the PBX is
   // told once, in the background, within the request's time bound.
   signOutAgent = (): void => {
-    const session = this.state.agentSession;
+    const session = this.current.agentSession;
     if (!session) return;
     this.generations.signIn += 1;
     this.generations.device += 1;
@@ -254,7 +244,7 @@ export class SessionStore {
 
   // The header's one sign-out button.
   signOut = (): void => {
-    if (this.state.agentSession) this.signOutAgent();
+    if (this.current.agentSession) this.signOutAgent();
     else this.enrolment.signOutDevice();
   };
 
@@ -275,7 +265,7 @@ export class SessionStore {
         // This run has used its token: the token going now does not cancel it.
         if (this.provisioning === run) this.provisioning = null;
         const ext = (provision.extensionNumber ?? "").trim();
-        const agent = this.state.agentSession;
+        const agent = this.current.agentSession;
         this.set({
           agentSession: agent ? { ...agent, extensionNumber: ext || agent.extensionNumber, sipProvisionToken: null } : null,
           pendingSipToken: null,
@@ -291,13 +281,13 @@ export class SessionStore {
 
   // A screen pop's campaign becomes the agent's.
   adoptCampaign = (campaignId: string): void => {
-    const agent = this.state.agentSession;
+    const agent = this.current.agentSession;
     if (agent && agent.campaignId !== campaignId) this.set({ agentSession: { ...agent, campaignId } });
   };
 
   // A reloaded queue list, for the session whose token asked for it.
   setAgentQueues = (accessToken: string, queues: unknown[]): void => {
-    const agent = this.state.agentSession;
+    const agent = this.current.agentSession;
     if (agent && agent.accessToken === accessToken) this.set({ agentSession: { ...agent, agentQueues: queues } });
   };
 
@@ -309,13 +299,13 @@ export class SessionStore {
   };
 
   private patchSettings = (patch: Partial<SoftphoneSettings>): void => {
-    this.set({ settings: { ...this.state.settings, ...patch } });
+    this.set({ settings: { ...this.current.settings, ...patch } });
   };
 
   private featureHandlers(token: string | null): FeatureHandlers {
     return createFeatureHandlers({
       api: token ? extensionFeatureApi(token) : null,
-      settings: () => this.state.settings,
+      settings: () => this.current.settings,
       patchSettings: this.patchSettings,
       previewRingtone: (name) => this.previewRingtone(name),
       setBanner: (text) => this.screen.showBanner(text),
@@ -325,8 +315,8 @@ export class SessionStore {
   }
 
   private async loadFeatures(token: string): Promise<void> {
-    await this.features.load(token, () => sessionTokenOf(this.state), (f: Partial<ExtensionFeatures>) => {
-      this.set({ settings: { ...this.state.settings, ...f } });
+    await this.features.load(token, () => sessionTokenOf(this.current), (f: Partial<ExtensionFeatures>) => {
+      this.set({ settings: { ...this.current.settings, ...f } });
       this.screen.showBanner(null);
     });
   }
