@@ -17,11 +17,11 @@ const layers = {
   // The other engines of the UI: plain modules and a thin hook or provider each.
   engines: ["src/session", "src/attendance", "src/updater", "src/autoLogin"],
   // What hands the root's objects down the tree.
-  providers: ["src/context", "src/MainPageProvider.tsx"],
+  providers: ["src/context", "src/mainPage/MainPageProvider.tsx"],
   // What the user sees.
   views: ["src/screens", "src/components", "src/pages"],
   // The pages' composition roots and the application component: they may use everything.
-  roots: ["src/main.tsx", "src/attendance-main.tsx", "src/App.tsx", "src/mainPage.ts"],
+  roots: ["src/main.tsx", "src/attendance-main.tsx", "src/mainPage/App.tsx", "src/mainPage/mainPage.ts", "src/mainPage/MainRoot.tsx"],
 };
 
 // The softphone's inside: the engine's call modules and how it is put together. Only the
@@ -64,7 +64,7 @@ const rules = [
   ],
   [
     layers.providers,
-    except(layers.providers, layers.lib, layers.theme, layers.softphone, layers.realtime, layers.engines, ["src/mainPage.ts"]),
+    except(layers.providers, layers.lib, layers.theme, layers.softphone, layers.realtime, layers.engines, ["src/mainPage/mainPage.ts"]),
     "a provider hands down what the root built",
   ],
   [

@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { freshCases } from "../../test/fakeShell";
 import { flush, jwt, sessionShell, type PbxAnswer, type PendingRequest, type SessionShell } from "../../test/sessionTestKit";
-import type { MainPage } from "../mainPage";
+import type { MainPage } from "../mainPage/mainPage";
 import type { ActivationResult } from "./deviceSession";
 import { mainScreenOf } from "./sessionStore";
 
@@ -58,7 +58,7 @@ async function startPage(shell: SessionShell, { autoProvision = true, autoQueues
   vi.spyOn(console, "error").mockImplementation(() => undefined);
   // The shell's HTTP client is loaded on first use; have it ready so requests go out within a flush.
   await import("../lib/http");
-  const { createMainPage } = await import("../mainPage");
+  const { createMainPage } = await import("../mainPage/mainPage");
   const { createSoftphoneEngine } = await import("../softphone/composition");
   const ua = { on: () => undefined, start: () => undefined, stop: () => undefined, call: () => { throw new Error("no calls here"); } };
   const engine = createSoftphoneEngine({ createUserAgent: () => ua as never, probeMicrophone: async () => null });

@@ -1,24 +1,24 @@
 // Puts the main page together, once, outside React's render: the call engine, the session, the
 // presence channel, the "/cc" channel with the attendance wiring, and the auto-login listener. Each
 // is a plain module; they meet here, and React reads them through the page's provider.
-import { AgentAttendance } from "./attendance/agentAttendance";
-import { attendanceWindow } from "./attendance/attendanceWindow";
-import { sessionAccessToken } from "./attendance/liveToken";
-import { ScreenPopStore } from "./attendance/screenPopStore";
-import { listenForAutoLogin } from "./autoLogin/autoLoginRequests";
-import { currentWindow, windowControls } from "./lib/bridge";
-import { logCallDebug } from "./lib/callDebug";
-import { errorText } from "./lib/errorText";
-import type { ReadableStore } from "./lib/useStore";
-import { versionLabel } from "./lib/version";
-import { MainScreenStore } from "./session/mainScreen";
-import { SessionStore, sessionTokenOf, type SessionDeps } from "./session/sessionStore";
-import { RecordWindowLink } from "./softphone/recordWindowLink";
-import { createSoftphoneEngine } from "./softphone/composition";
-import type { SoftphoneEngine } from "./softphone/engine";
-import { CallHistoryStore } from "./softphone/history";
-import { BlfPresenceStore, type BlfPresence } from "./realtime/presence";
-import { previewRingtone } from "./softphone/ringtone";
+import { AgentAttendance } from "../attendance/agentAttendance";
+import { attendanceWindow } from "../attendance/attendanceWindow";
+import { sessionAccessToken } from "../attendance/liveToken";
+import { ScreenPopStore } from "../attendance/screenPopStore";
+import { listenForAutoLogin } from "../autoLogin/autoLoginRequests";
+import { currentWindow, windowControls } from "../lib/bridge";
+import { logCallDebug } from "../lib/callDebug";
+import { errorText } from "../lib/errorText";
+import type { ReadableStore } from "../lib/useStore";
+import { versionLabel } from "../lib/version";
+import { MainScreenStore } from "../session/mainScreen";
+import { SessionStore, sessionTokenOf, type SessionDeps } from "../session/sessionStore";
+import { RecordWindowLink } from "../softphone/recordWindowLink";
+import { createSoftphoneEngine } from "../softphone/composition";
+import type { SoftphoneEngine } from "../softphone/engine";
+import { CallHistoryStore } from "../softphone/history";
+import { BlfPresenceStore, type BlfPresence } from "../realtime/presence";
+import { previewRingtone } from "../softphone/ringtone";
 
 export interface MainPage {
   engine: SoftphoneEngine;

@@ -3,21 +3,21 @@
 import { act, cleanup, render } from "@testing-library/react";
 import type { ComponentProps } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeAgent } from "../test/callTestKit";
-import { freshCases } from "../test/fakeShell";
-import { flush, jwt, sessionShell } from "../test/sessionTestKit";
-import { createUpdaterStore, type UpdaterBridge } from "./context/QuorvaneUpdaterProvider";
+import { FakeAgent } from "../../test/callTestKit";
+import { freshCases } from "../../test/fakeShell";
+import { flush, jwt, sessionShell } from "../../test/sessionTestKit";
+import { createUpdaterStore, type UpdaterBridge } from "../context/QuorvaneUpdaterProvider";
 import type { MainPage } from "./mainPage";
 import { MainRoot } from "./MainRoot";
-import { createSoftphoneEngine } from "./softphone/composition";
+import { createSoftphoneEngine } from "../softphone/composition";
 
-const { sockets, io } = await vi.hoisted(async () => (await import("../test/socketIoFake")).socketIoFake());
+const { sockets, io } = await vi.hoisted(async () => (await import("../../test/socketIoFake")).socketIoFake());
 vi.mock("socket.io-client", () => ({ io }));
 
 // The tab bar fails at its next render once armed, as any component of the signed-in view may.
 const boom = vi.hoisted(() => ({ armed: false }));
-vi.mock("./components/BottomNav", async (importOriginal) => {
-  const real = await importOriginal<typeof import("./components/BottomNav")>();
+vi.mock("../components/BottomNav", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../components/BottomNav")>();
   function BottomNav(props: ComponentProps<typeof real.BottomNav>) {
     if (boom.armed) throw new Error("a barra falhou");
     return <real.BottomNav {...props} />;
@@ -63,7 +63,7 @@ async function mountedPage(answered: Set<string>) {
   vi.stubGlobal("Notification", Object.assign(vi.fn(), { permission: "granted", requestPermission: async () => "granted" }));
   const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
   for (const level of ["log", "warn"] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
-  await import("./lib/http");
+  await import("../lib/http");
   const { createMainPage } = await import("./mainPage");
 
   const ua = new FakeAgent();

@@ -3,24 +3,24 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { FakeAgent } from "../test/callTestKit";
-import { freshCases } from "../test/fakeShell";
-import { flush, sessionShell } from "../test/sessionTestKit";
+import { FakeAgent } from "../../test/callTestKit";
+import { freshCases } from "../../test/fakeShell";
+import { flush, sessionShell } from "../../test/sessionTestKit";
 import App from "./App";
-import type { AgentAttendanceState } from "./attendance/agentAttendance";
-import { createUpdaterStore, QuorvaneUpdaterProvider, type UpdaterBridge } from "./context/QuorvaneUpdaterProvider";
-import type { ReadableStore } from "./lib/useStore";
+import type { AgentAttendanceState } from "../attendance/agentAttendance";
+import { createUpdaterStore, QuorvaneUpdaterProvider, type UpdaterBridge } from "../context/QuorvaneUpdaterProvider";
+import type { ReadableStore } from "../lib/useStore";
 import type { MainPage } from "./mainPage";
 import { MainPageProvider } from "./MainPageProvider";
-import type { AgentSession } from "./session/agentSession";
-import type { DeviceSession } from "./session/deviceSession";
-import { SessionStore, type SessionState } from "./session/sessionStore";
-import { createSoftphoneEngine } from "./softphone/composition";
-import { CallHistoryStore } from "./softphone/history";
-import { defaultSettings } from "./softphone/settings";
-import { AppThemeProvider } from "./theme/AppThemeProvider";
+import type { AgentSession } from "../session/agentSession";
+import type { DeviceSession } from "../session/deviceSession";
+import { SessionStore, type SessionState } from "../session/sessionStore";
+import { createSoftphoneEngine } from "../softphone/composition";
+import { CallHistoryStore } from "../softphone/history";
+import { defaultSettings } from "../softphone/settings";
+import { AppThemeProvider } from "../theme/AppThemeProvider";
 
-const { sockets, io } = await vi.hoisted(async () => (await import("../test/socketIoFake")).socketIoFake());
+const { sockets, io } = await vi.hoisted(async () => (await import("../../test/socketIoFake")).socketIoFake());
 vi.mock("socket.io-client", () => ({ io }));
 
 freshCases(sockets, "2026-12-17T12:00:00.000Z");
@@ -97,7 +97,7 @@ async function pageInCall(beforeCall: (page: MainPage) => void = () => undefined
   shell.answerAlways("GET /pbx/extensions/features", { status: 200, body: {} });
   vi.stubGlobal("Notification", { permission: "default", requestPermission: async () => "granted" });
   for (const level of ["log", "warn", "error"] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
-  await import("./lib/http");
+  await import("../lib/http");
   const { createMainPage } = await import("./mainPage");
   const ua = new FakeAgent();
   const engine = createSoftphoneEngine({ createUserAgent: () => ua as never, probeMicrophone: async () => null });
@@ -184,7 +184,7 @@ describe("late answers through the screens", () => {
   it("an activation answered after the user left for the agent sign-in: the sign-in screen stays, nothing is enrolled", async () => {
     const shell = sessionShell();
     for (const level of ["log", "warn", "error"] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
-    await import("./lib/http");
+    await import("../lib/http");
     const { createMainPage } = await import("./mainPage");
     const engine = createSoftphoneEngine({ createUserAgent: () => new FakeAgent() as never, probeMicrophone: async () => null });
     const register = vi.spyOn(engine, "register").mockResolvedValue();

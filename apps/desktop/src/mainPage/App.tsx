@@ -2,24 +2,24 @@
 // screen and lays out the window. The session, the engine and the channels live at the page's
 // root (mainPage.ts); nothing here owns their state.
 import { useEffect, useState, type CSSProperties } from "react";
-import { AgentHeader } from "./components/AgentHeader";
-import { AttendanceTab } from "./components/AttendanceTab";
-import { BottomNav } from "./components/BottomNav";
-import CallDebugPanel from "./components/CallDebugPanel";
-import { ForwardModal } from "./components/ForwardModal";
-import { QuickBar } from "./components/QuickBar";
-import { TitleBar, useNativeDecorations } from "./components/TitleBar";
-import { UpdateBanner } from "./components/UpdateBanner";
-import { WindowsBrandBar } from "./components/WindowsBrandBar";
+import { AgentHeader } from "../components/AgentHeader";
+import { AttendanceTab } from "../components/AttendanceTab";
+import { BottomNav } from "../components/BottomNav";
+import CallDebugPanel from "../components/CallDebugPanel";
+import { ForwardModal } from "../components/ForwardModal";
+import { QuickBar } from "../components/QuickBar";
+import { TitleBar, useNativeDecorations } from "../components/TitleBar";
+import { UpdateBanner } from "../components/UpdateBanner";
+import { WindowsBrandBar } from "../components/WindowsBrandBar";
 import { useAgentAttendance, useCallHistory, useMainPage, useMainScreen, usePresence, useSession } from "./MainPageProvider";
-import type { MainScreenState } from "./session/mainScreen";
-import { ActivationScreen } from "./screens/ActivationScreen";
-import { BlfScreen } from "./screens/BlfScreen";
-import { SoftphoneDialer } from "./screens/DialerScreen";
-import { HistoryScreen } from "./screens/HistoryScreen";
-import { LoginScreen } from "./screens/LoginScreen";
-import { SettingsScreen } from "./screens/SettingsScreen";
-import { WaitingForExtensionScreen } from "./screens/WaitingForExtensionScreen";
+import type { MainScreenState } from "../session/mainScreen";
+import { ActivationScreen } from "../screens/ActivationScreen";
+import { BlfScreen } from "../screens/BlfScreen";
+import { SoftphoneDialer } from "../screens/DialerScreen";
+import { HistoryScreen } from "../screens/HistoryScreen";
+import { LoginScreen } from "../screens/LoginScreen";
+import { SettingsScreen } from "../screens/SettingsScreen";
+import { WaitingForExtensionScreen } from "../screens/WaitingForExtensionScreen";
 import {
   deviceNoticeOf,
   displayNameOf,
@@ -29,10 +29,10 @@ import {
   phoneModeOf,
   sessionTokenOf,
   type SessionState,
-} from "./session/sessionStore";
-import type { CallHistoryState } from "./softphone/history";
-import type { EngineState } from "./softphone/types";
-import { useSoftphoneSelector } from "./softphone/useSoftphone";
+} from "../session/sessionStore";
+import type { CallHistoryState } from "../softphone/history";
+import type { EngineState } from "../softphone/types";
+import { useSoftphoneSelector } from "../softphone/useSoftphone";
 
 const selectRegisterState = (s: EngineState) => s.registerState;
 const selectCallState = (s: EngineState) => s.activeCall?.state ?? null;

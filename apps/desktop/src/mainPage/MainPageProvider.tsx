@@ -1,13 +1,13 @@
 // Hands the main page's root objects down the tree, and the thin hooks that read them.
 import { createContext, useContext, type ReactNode } from "react";
-import type { AgentAttendanceState } from "./attendance/agentAttendance";
-import { useStore } from "./lib/useStore";
+import type { AgentAttendanceState } from "../attendance/agentAttendance";
+import { useStore } from "../lib/useStore";
 import type { MainPage } from "./mainPage";
-import type { MainScreenState } from "./session/mainScreen";
-import type { SessionState } from "./session/sessionStore";
-import { SoftphoneProvider } from "./softphone/SoftphoneProvider";
-import type { CallHistoryState } from "./softphone/history";
-import type { BlfPresence } from "./realtime/presence";
+import type { MainScreenState } from "../session/mainScreen";
+import type { SessionState } from "../session/sessionStore";
+import { SoftphoneProvider } from "../softphone/SoftphoneProvider";
+import type { CallHistoryState } from "../softphone/history";
+import type { BlfPresence } from "../realtime/presence";
 
 const MainPageContext = createContext<MainPage | null>(null);
 
