@@ -12,14 +12,16 @@ const layers = {
   theme: ["src/theme"],
   // The SIP engine over JsSIP.
   softphone: ["src/softphone"],
+  // The PBX's realtime channels ("/blf", "/cc") with their shared socket options.
+  realtime: ["src/realtime"],
   // The other engines of the UI: plain modules and a thin hook or provider each.
-  engines: ["src/session", "src/attendance", "src/updater", "src/bridge"],
+  engines: ["src/session", "src/attendance", "src/updater", "src/autoLogin"],
   // What hands the root's objects down the tree.
-  providers: ["src/context", "src/MainPageProvider.tsx"],
+  providers: ["src/context", "src/mainPage/MainPageProvider.tsx"],
   // What the user sees.
   views: ["src/screens", "src/components", "src/pages"],
   // The pages' composition roots and the application component: they may use everything.
-  roots: ["src/main.tsx", "src/attendance-main.tsx", "src/App.tsx", "src/mainPage.ts"],
+  roots: ["src/main.tsx", "src/attendance-main.tsx", "src/mainPage/App.tsx", "src/mainPage/mainPage.ts", "src/mainPage/MainRoot.tsx"],
 };
 
 // The softphone's inside: the engine's call modules and how it is put together. Only the
@@ -47,12 +49,13 @@ const rules = [
   [layers.lib, except(layers.lib), "lib/ is the bottom layer: it imports nothing above it"],
   [layers.theme, except(layers.theme), "theme/ stands alone"],
   [layers.softphone, except(layers.softphone, layers.lib), "the softphone uses lib/ only"],
+  [layers.realtime, except(layers.realtime, layers.lib), "a realtime channel uses lib/ only"],
   ...layers.engines.map((engine) => [
     [engine],
     // Exception: the attendance wiring reads the session's records and follows its events
     // directly until the glue between the stores is named events at the root.
-    except([engine], layers.lib, layers.softphone, engine === "src/attendance" ? ["src/session"] : []),
-    "an engine uses lib/ and the softphone's face only",
+    except([engine], layers.lib, layers.softphone, layers.realtime, engine === "src/attendance" ? ["src/session"] : []),
+    "an engine uses lib/, the realtime channels and the softphone's face only",
   ]),
   [
     [...layers.engines, ...layers.providers, ...layers.views],
@@ -61,17 +64,17 @@ const rules = [
   ],
   [
     layers.providers,
-    except(layers.providers, layers.lib, layers.theme, layers.softphone, layers.engines, ["src/mainPage.ts"]),
+    except(layers.providers, layers.lib, layers.theme, layers.softphone, layers.realtime, layers.engines, ["src/mainPage/mainPage.ts"]),
     "a provider hands down what the root built",
   ],
   [
     layers.views,
-    except(layers.views, layers.lib, layers.theme, layers.softphone, layers.engines, layers.providers),
+    except(layers.views, layers.lib, layers.theme, layers.softphone, layers.realtime, layers.engines, layers.providers),
     "a view uses hooks, providers and engines, never a root",
   ],
   [
     layers.views,
-    ["src/lib/pbx.ts", "src/lib/api.ts", "src/lib/http.ts", "src/lib/socketOrigin.ts"],
+    ["src/lib/pbx.ts", "src/lib/pbxEndpoint.ts", "src/lib/http.ts", "src/lib/socketOrigin.ts", "src/realtime/socket.ts", "src/realtime/cc.ts"],
     "a view speaks no protocol: an engine does",
   ],
 ];

@@ -1,6 +1,6 @@
 import { createRoot } from "react-dom/client";
-import { createMainPage } from "./mainPage";
-import { MainRoot } from "./MainRoot";
+import { createMainPage } from "./mainPage/mainPage";
+import { MainRoot } from "./mainPage/MainRoot";
 import { createUpdaterStore } from "./updater/updaterStore";
 import "./styles/index.css";
 import "./styles/main.css";

@@ -2,7 +2,7 @@
 // the engine depends on them (statuses, synchronous end events, one re-INVITE at a time).
 import { EventEmitter } from "node:events";
 import { afterEach, beforeEach, vi } from "vitest";
-import { RecordWindowLink } from "../src/softphone/attendanceEvents";
+import { RecordWindowLink } from "../src/softphone/recordWindowLink";
 import { createSoftphoneEngine } from "../src/softphone/composition";
 import type { SoftphoneEngine } from "../src/softphone/engine";
 import { loadCallHistory } from "../src/softphone/history";

@@ -1,5 +1,5 @@
 // Test page: the signed-in main window put together from the real components, sheets and theme
-// provider, with the real engine and presence hook, so the shell's own web engine can show them.
+// provider, with the real engine and presence store, so the shell's own web engine can show them.
 // Query: ?token=… (the presence channel's token).
 import { Settings } from "lucide-react";
 import { StrictMode, useState, type CSSProperties } from "react";
@@ -11,7 +11,8 @@ import { WindowsBrandBar } from "../../../apps/desktop/src/components/WindowsBra
 import { getCallDebugEntries } from "../../../apps/desktop/src/lib/callDebug";
 import { BlfScreen } from "../../../apps/desktop/src/screens/BlfScreen";
 import { DialerScreen } from "../../../apps/desktop/src/screens/DialerScreen";
-import { useBlfPresence, type BlfPresence } from "../../../apps/desktop/src/softphone/presence";
+import { BlfPresenceStore, type BlfPresence } from "../../../apps/desktop/src/realtime/presence";
+import { useStore } from "../../../apps/desktop/src/lib/useStore";
 import { createSoftphoneEngine } from "../../../apps/desktop/src/softphone/composition";
 import { loadSettings } from "../../../apps/desktop/src/softphone/settings";
 import { SoftphoneProvider } from "../../../apps/desktop/src/softphone/SoftphoneProvider";
@@ -137,9 +138,14 @@ function Shell({ sip, presence, tab, setTab, forcedBar }: ShellProps) {
 
 const log = () => getCallDebugEntries().map((e) => `[${e.tag}] ${e.message}`).reverse();
 
+// Built once, outside render, as the page's root builds it.
+const presenceStore = new BlfPresenceStore();
+presenceStore.follow(token);
+const wholePresence = (state: BlfPresence) => state;
+
 function Root() {
   const sip = useSoftphone();
-  const presence = useBlfPresence(token);
+  const presence = useStore(presenceStore, wholePresence);
   const [tab, setTab] = useState<TabId>("dialer");
   const [epoch, setEpoch] = useState(0);
   const [bar, setBar] = useState<ShellProps["forcedBar"]>(null);

@@ -1,7 +1,8 @@
 import { act } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { freshCases, installShell } from "../../test/fakeShell";
-import type { SessionEvent, SessionTab } from "../session/sessionStore";
+import type { MainScreenEvent, SessionTab } from "../session/mainScreen";
+import type { SessionEvent } from "../session/sessionStore";
 import type { AgentSession } from "../session/agentSession";
 import type { DeviceSession } from "../session/deviceSession";
 import type { EngineEvent } from "../softphone/types";
@@ -90,7 +91,7 @@ function pbxRoute(over: Record<string, Answer> = {}, configs: string[] = [], doc
 
 async function load() {
   vi.resetModules();
-  const m = { ...(await import("./agentAttendance")), ...(await import("./useAttendance")) };
+  const m = { ...(await import("./agentAttendance")), ...(await import("./screenPopStore")) };
   const token = await import("./liveToken");
   const log = await import("../lib/callDebug");
   // The shell's HTTP client is loaded on first use; have it ready so requests settle within a flush.
@@ -102,19 +103,21 @@ async function load() {
 // wiring's own requests, each change told as the session tells it; and the engine's call.
 class FakeHost {
   state: { agentSession: AgentSession | null; deviceSession: DeviceSession | null; activeTab: SessionTab };
-  private events = new Set<(e: SessionEvent) => void>();
+  private events = new Set<(e: SessionEvent | MainScreenEvent) => void>();
   constructor(agentSession: AgentSession | null, deviceSession: DeviceSession | null) {
     this.state = { agentSession, deviceSession, activeTab: "dialer" };
   }
   getState = () => this.state;
-  on = (l: (e: SessionEvent) => void) => {
-    this.events.add(l);
-    return () => void this.events.delete(l);
+  // The session's events and the screen's tab, as each tells them.
+  on = <E extends SessionEvent | MainScreenEvent>(l: (e: E) => void) => {
+    const listener = l as (e: SessionEvent | MainScreenEvent) => void;
+    this.events.add(listener);
+    return () => void this.events.delete(listener);
   };
   private patch(p: Partial<FakeHost["state"]>) {
     const before = this.state;
     this.state = { ...before, ...p };
-    const told: SessionEvent[] = [];
+    const told: Array<SessionEvent | MainScreenEvent> = [];
     if (before.agentSession !== this.state.agentSession) told.push({ type: "agent-changed" });
     if (before.activeTab !== this.state.activeTab) told.push({ type: "tab-changed", tab: this.state.activeTab });
     for (const e of told) for (const l of Array.from(this.events)) l(e);
@@ -169,8 +172,8 @@ async function mount(m: Awaited<ReturnType<typeof load>>, start: { agent?: Agent
   const host = new FakeHost(start.agent === undefined ? agent() : start.agent, start.device ?? null);
   const calls = new FakeCalls();
   // Built as the page builds it: the store's token is the agent session's own.
-  const store = new m.AttendanceStore({ tokens: m.token.sessionAccessToken(() => host.state.agentSession?.accessToken) });
-  const cc = new m.AgentAttendance(host, calls, store);
+  const store = new m.ScreenPopStore({ tokens: m.token.sessionAccessToken(() => host.state.agentSession?.accessToken) });
+  const cc = new m.AgentAttendance(host, host, calls, store);
   cc.start();
   started.push(cc);
   const view = {
@@ -191,7 +194,7 @@ async function mount(m: Awaited<ReturnType<typeof load>>, start: { agent?: Agent
         startAgentStatus: cc.startAgentStatus,
         resetAgentStatus: cc.resetAgentStatus,
         setAgentAvailable: cc.setAgentAvailable,
-        attendance: () => cc.store.getSnapshot(),
+        attendance: () => cc.store.getState(),
         recordLink: cc.store.recordLink,
         tokens: cc.store.tokens,
       },

@@ -5,12 +5,14 @@
 // record), gives the store its commands, and asks the session for its changes through named
 // transitions; it owns only the agent's status. A call second in which nothing changed reaches
 // it not at all.
+import { Store } from "../lib/store";
 import { currentWindow, emitEvent, isDesktopShell, listenEvent, subscribeShell } from "../lib/bridge";
 import { logCallDebug } from "../lib/callDebug";
 import { pbxSend, refusalText } from "../lib/pbx";
 import { fetchAgentQueues, type AgentSession } from "../session/agentSession";
 import type { DeviceSession } from "../session/deviceSession";
-import type { SessionEvent, SessionTab } from "../session/sessionStore";
+import type { MainScreenEvent, SessionTab } from "../session/mainScreen";
+import type { SessionEvent } from "../session/sessionStore";
 import type { EngineEvent } from "../softphone/types";
 import {
   adoptedCampaign,
@@ -25,7 +27,7 @@ import {
 } from "./agentStatus";
 import { ATTENDANCE_EVENTS, attendanceWindow } from "./attendanceWindow";
 import { trimOrNull } from "./screenPop";
-import { AttendanceStore, type AgentStatusChange, type AppliedScreenPop, type AttendanceState } from "./useAttendance";
+import { ScreenPopStore, type AgentStatusChange, type AppliedScreenPop, type AttendanceState } from "./screenPopStore";
 
 // What the attendance tab shows and the actions it offers.
 export interface AttendanceTabProps {
@@ -47,11 +49,17 @@ export const SET_AVAILABLE_FAILED = "Falha ao ficar disponível.";
 
 // What the wiring reads of the session, the events it follows, and the changes it asks of it.
 export interface AttendanceHost {
-  getState(): { agentSession: AgentSession | null; deviceSession: DeviceSession | null; activeTab: SessionTab };
+  getState(): { agentSession: AgentSession | null; deviceSession: DeviceSession | null };
   on(listener: (event: SessionEvent) => void): () => void;
-  selectTab(tab: SessionTab): void;
   adoptCampaign(campaignId: string): void;
   setAgentQueues(accessToken: string, queues: unknown[]): void;
+}
+
+// The main screen's tab, which the wiring follows and chooses.
+export interface TabHost {
+  getState(): { activeTab: SessionTab };
+  on(listener: (event: MainScreenEvent) => void): () => void;
+  selectTab(tab: SessionTab): void;
 }
 
 // The engine's face that the wiring needs: the call on screen, and its calls' events.
@@ -92,15 +100,13 @@ interface ShownCall {
   id: string | null;
 }
 
-export class AgentAttendance {
-  readonly store: AttendanceStore;
-  private state: AgentAttendanceState;
+export class AgentAttendance extends Store<AgentAttendanceState> {
+  readonly store: ScreenPopStore;
   private agentStatus: AgentStatus = "paused";
   // Changes at every sign-in and sign-out: the PBX's answer to "Ficar disponível" or to a pause
   // acts only for the session that asked.
   private generation = 0;
   private pauseDone: () => void = this.pauseHandler(0);
-  private readonly listeners = new Set<() => void>();
   private stops: Array<() => void> = [];
   private modes: AttendanceModes;
   // What the events last told: the call on screen, the record and whether the campaign offers the tab.
@@ -114,24 +120,16 @@ export class AgentAttendance {
 
   constructor(
     private readonly host: AttendanceHost,
+    private readonly screen: TabHost,
     private readonly calls: CallSource,
-    store?: AttendanceStore,
+    store?: ScreenPopStore,
   ) {
-    this.store = store ?? new AttendanceStore();
+    // The first state is built below, from the parts set up here.
+    super(undefined as unknown as AgentAttendanceState);
+    this.store = store ?? new ScreenPopStore();
     this.modes = attendanceModes(null, null);
-    this.state = this.build(this.store.getSnapshot());
+    this.current = this.build(this.store.getState());
   }
-
-  // --- reading ---------------------------------------------------------------------------------
-
-  getState = (): AgentAttendanceState => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
 
   // --- life --------------------------------------------------------------------------------------
 
@@ -147,10 +145,9 @@ export class AgentAttendance {
           case "agent-changed":
           case "device-changed":
             return this.sessionChanged();
-          case "tab-changed":
-            return this.chooseTab(false);
         }
       }),
+      this.screen.on(() => this.chooseTab(false)),
       this.calls.on((event) => {
         // A record belongs to one SIP call; the store hears when any ends.
         if (event.type === "call-ended") this.store.sipCallEnded(event.id, event.end.originator === "remote" ? "caller" : "agent");
@@ -179,7 +176,7 @@ export class AgentAttendance {
   private setStatus(status: AgentStatus): void {
     if (status === this.agentStatus) return;
     this.agentStatus = status;
-    this.publish();
+    this.rebuild();
   }
 
   private newGeneration(): void {
@@ -196,14 +193,14 @@ export class AgentAttendance {
   startAgentStatus = (initial: unknown): void => {
     this.newGeneration();
     this.agentStatus = initialAgentStatus(initial);
-    this.publish();
+    this.rebuild();
   };
 
   // Sign-out: paused again.
   resetAgentStatus = (): void => {
     this.newGeneration();
     this.agentStatus = "paused";
-    this.publish();
+    this.rebuild();
   };
 
   private handleAgentStatusChanged = (change: AgentStatusChange): void => {
@@ -254,7 +251,7 @@ export class AgentAttendance {
   private callChanged(): void {
     if (!this.readCall()) return;
     const reselect = this.deriveStatus();
-    this.publish();
+    this.rebuild();
     this.chooseTab(reselect);
   }
 
@@ -282,14 +279,14 @@ export class AgentAttendance {
     const tabEnabled = agent?.attendanceTabEnabled === true;
     const opened = tabEnabled && !this.tabEnabled;
     this.tabEnabled = tabEnabled;
-    this.publish();
+    this.rebuild();
     this.chooseTab(opened || reselect);
     this.adoptCampaign();
   }
 
   // The store applied, replaced or dropped its record (or its failure notice changed).
   private recordChanged(): void {
-    const { screenPop, campaignConfig } = this.store.getSnapshot();
+    const { screenPop, campaignConfig } = this.store.getState();
     const popChanged = screenPop !== this.screenPop;
     this.screenPop = screenPop;
     const shell = isDesktopShell();
@@ -305,7 +302,7 @@ export class AgentAttendance {
       ),
     );
     const reselect = popChanged && this.deriveStatus();
-    this.publish();
+    this.rebuild();
     this.chooseTab(reselect);
     this.adoptCampaign();
   }
@@ -322,10 +319,10 @@ export class AgentAttendance {
   // campaign started offering it, or the call or the record changed while a record is applied).
   private chooseTab(open: boolean): void {
     if (!this.modes.showAttendance) {
-      if (this.host.getState().activeTab === "attendance") this.host.selectTab("dialer");
+      if (this.screen.getState().activeTab === "attendance") this.screen.selectTab("dialer");
       return;
     }
-    if (open) this.host.selectTab("attendance");
+    if (open) this.screen.selectTab("attendance");
   }
 
   // A screen pop whose client data names another campaign makes it the agent's.
@@ -365,7 +362,7 @@ export class AgentAttendance {
   private build(attendance: AttendanceState): AgentAttendanceState {
     const { agentSession: agent, deviceSession: device } = this.host.getState();
     const tenantSlug = trimOrNull(agent?.tenantSlug ?? device?.tenantSlug ?? null);
-    const previous = this.state as AgentAttendanceState | undefined;
+    const previous = this.current as AgentAttendanceState | undefined;
     const tabProps: AttendanceTabProps = {
       status: this.agentStatus,
       screenPop: attendance.screenPop,
@@ -390,12 +387,10 @@ export class AgentAttendance {
     };
   }
 
-  private publish(): void {
-    const next = this.build(this.store.getSnapshot());
-    const previous = this.state;
+  private rebuild(): void {
+    const next = this.build(this.store.getState());
+    const previous = this.current;
     const changed = (Object.keys(next) as Array<keyof AgentAttendanceState>).some((k) => next[k] !== previous[k]);
-    if (!changed) return;
-    this.state = next;
-    for (const listener of Array.from(this.listeners)) listener();
+    if (changed) this.publish(next);
   }
 }

@@ -10,7 +10,7 @@ async function load() {
     ...(await import("./liveToken")),
     ...(await import("./finalize")),
     ...(await import("./screenPop")),
-    ...(await import("./useAttendance")),
+    ...(await import("./screenPopStore")),
   };
 }
 

@@ -2,7 +2,7 @@
 // data made safe to read, extension matching and the session record built for
 // the client-record window.
 import { logCallDebug } from "../lib/callDebug";
-import { apiUrl } from "../lib/api";
+import { apiUrl } from "../lib/pbxEndpoint";
 import { pbxSend } from "../lib/pbx";
 import { decodeJwtPayload } from "./liveToken";
 import type { AttendanceSessionPayload } from "./types";

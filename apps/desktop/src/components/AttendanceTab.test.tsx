@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AgentStatus } from "../attendance/agentStatus";
-import type { AppliedScreenPop } from "../attendance/useAttendance";
+import type { AppliedScreenPop } from "../attendance/screenPopStore";
 import { AppThemeProvider } from "../theme";
 import { AttendanceTab, countdownStart, countdownText, screenPopClientName, type AttendanceTabProps } from "./AttendanceTab";
 

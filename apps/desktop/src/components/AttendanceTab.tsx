@@ -5,7 +5,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import type { AttendanceTabProps } from "../attendance/agentAttendance";
 import type { AgentStatus } from "../attendance/agentStatus";
 import { fetchPauseReasons, PAUSE_FAILED_TEXT, requestPause, type PauseReason } from "../attendance/pauseReasons";
-import type { AppliedScreenPop } from "../attendance/useAttendance";
+import type { AppliedScreenPop } from "../attendance/screenPopStore";
 import { errorText } from "../lib/errorText";
 import { useAppTheme } from "../theme";
 

@@ -1,7 +1,7 @@
 // The one client of the PBX's REST API: the bearer and tenant headers, the JSON body and its
 // reading, a time bound on every request and one error type. Every request of the pages to the
 // PBX goes through here.
-import { apiErrorMessage, apiFetch, apiUrl } from "./api";
+import { apiErrorMessage, apiFetch, apiUrl } from "./pbxEndpoint";
 import { errorText } from "./errorText";
 import { withoutUrlQueries } from "./outsideText";
 

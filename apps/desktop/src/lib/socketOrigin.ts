@@ -1,5 +1,5 @@
 // Origin of the PBX's realtime channels ("/blf", "/cc").
-import { apiBaseUrl } from "./api";
+import { apiBaseUrl } from "./pbxEndpoint";
 
 export function resolveSocketOrigin(configured: string | undefined, apiBase: string): string {
   const compiled = (configured ?? "").trim();

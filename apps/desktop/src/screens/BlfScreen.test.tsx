@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { BlfEntry } from "../softphone/presence";
+import type { BlfEntry } from "../realtime/presence";
 import { AppThemeProvider } from "../theme";
 import { BlfScreen } from "./BlfScreen";
 

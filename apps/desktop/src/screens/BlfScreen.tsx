@@ -1,6 +1,6 @@
 import { Phone, Wifi, WifiOff } from "lucide-react";
 import { useMemo, useState, type CSSProperties } from "react";
-import type { BlfEntry, BlfStatus } from "../softphone/presence";
+import type { BlfEntry, BlfStatus } from "../realtime/presence";
 import { useAppTheme } from "../theme";
 
 export interface BlfStatusStyle {

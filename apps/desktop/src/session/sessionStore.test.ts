@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { freshCases } from "../../test/fakeShell";
 import { flush, jwt, sessionShell, type PbxAnswer, type PendingRequest, type SessionShell } from "../../test/sessionTestKit";
-import type { MainPage } from "../mainPage";
+import type { MainPage } from "../mainPage/mainPage";
 import type { ActivationResult } from "./deviceSession";
 import { mainScreenOf } from "./sessionStore";
 
@@ -58,13 +58,13 @@ async function startPage(shell: SessionShell, { autoProvision = true, autoQueues
   vi.spyOn(console, "error").mockImplementation(() => undefined);
   // The shell's HTTP client is loaded on first use; have it ready so requests go out within a flush.
   await import("../lib/http");
-  const { createMainPage } = await import("../mainPage");
+  const { createMainPage } = await import("../mainPage/mainPage");
   const { createSoftphoneEngine } = await import("../softphone/composition");
   const ua = { on: () => undefined, start: () => undefined, stop: () => undefined, call: () => { throw new Error("no calls here"); } };
   const engine = createSoftphoneEngine({ createUserAgent: () => ua as never, probeMicrophone: async () => null });
   const register = vi.spyOn(engine, "register").mockResolvedValue();
   const unregister = vi.spyOn(engine, "unregister");
-  const page = createMainPage({ engine, autoLoginBridge: false });
+  const page = createMainPage({ engine, autoLogin: false });
   page.start();
   await flush();
   pages.push(page);
@@ -315,7 +315,7 @@ const races: Race[] = [
       await flush();
       expect(session.getState().settings).toMatchObject({ callForward: false, callForwardTarget: "" });
       expect(storedSettings()).toMatchObject({ callForward: false, callForwardTarget: "" });
-      expect(session.getState().featureBanner).toBeNull();
+      expect(session.screen.getState().featureBanner).toBeNull();
     },
   },
   {
@@ -333,7 +333,7 @@ const races: Race[] = [
       await flush();
       expect(session.getState().settings.dnd).toBe(false);
       expect(storedSettings().dnd).toBe(false);
-      expect(session.getState().featureBanner).toBeNull();
+      expect(session.screen.getState().featureBanner).toBeNull();
     },
   },
   {
@@ -343,20 +343,20 @@ const races: Race[] = [
       const ctx = await signedInAgent(shell, "ag-a");
       const { session } = ctx;
       void session.toggleCallForward();
-      expect(session.getState().forwardDialogOpen).toBe(true);
+      expect(session.screen.getState().forwardDialogOpen).toBe(true);
       void session.confirmCallForward("1009");
       await flush();
       session.signOut();
       // The dialog was the session's that ended.
-      expect(session.getState().forwardDialogOpen).toBe(false);
+      expect(session.screen.getState().forwardDialogOpen).toBe(false);
       await nextAgent(ctx, "ag-b");
       void session.toggleCallForward();
-      expect(session.getState().forwardDialogOpen).toBe(true);
+      expect(session.screen.getState().forwardDialogOpen).toBe(true);
       shell.release("POST /pbx/extensions/call-forward", { status: 500, body: {} }, byToken(agentToken("ag-a")));
       await flush();
-      expect(session.getState().forwardDialogOpen).toBe(true);
+      expect(session.screen.getState().forwardDialogOpen).toBe(true);
       expect(session.getState().settings).toMatchObject({ callForward: false, callForwardTarget: "" });
-      expect(session.getState().featureBanner).toBeNull();
+      expect(session.screen.getState().featureBanner).toBeNull();
     },
   },
   {
@@ -396,17 +396,18 @@ describe("what the session tells its followers", () => {
     const ctx = await startPage(shell);
     const heard: string[] = [];
     ctx.session.on((event) => {
-      heard.push(event.type === "token-changed" ? `token:${event.token === null ? "none" : "set"}` : event.type === "tab-changed" ? `tab:${event.tab}` : event.type);
+      heard.push(event.type === "token-changed" ? `token:${event.token === null ? "none" : "set"}` : event.type);
       // A follower that answers an event with a write of its own.
-      if (event.type === "agent-started") ctx.session.selectTab("history");
+      if (event.type === "agent-started") ctx.session.screen.selectTab("history");
     });
+    ctx.session.screen.on((event) => heard.push(`tab:${event.tab}`));
     void ctx.session.consumeAutoLogin("demo", "auto-1");
     await flush();
     shell.release("POST /cc/agent/desktop/autologin/consume", { status: 200, body: login("ag-a", "sip-ag-a") });
     await flush();
     expect(heard).toEqual(["agent-changed", "token:set", "agent-started", "tab:history", "agent-changed"]);
     heard.length = 0;
-    ctx.session.selectTab("history");
+    ctx.session.screen.selectTab("history");
     ctx.session.signOut();
     expect(heard).toEqual(["agent-changed", "token:none", "tab:dialer", "agent-ended"]);
   });

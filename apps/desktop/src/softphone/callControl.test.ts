@@ -3,7 +3,7 @@ import { hasAnswerAfterZero, NO_NETWORK_TEXT } from "./callControl";
 import { ICE_GATHERING_LIMIT_MS } from "./callOptions";
 import { callHistoryRows, FakeSession, installFakeBridge, registeredEngine, settle, shownCall, useRegisteredEngine, type FakeAgent } from "../../test/callTestKit";
 import { INPUT_VOLUME_KEY } from "./callMedia";
-import type { RecordWindowLink } from "./attendanceEvents";
+import type { RecordWindowLink } from "./recordWindowLink";
 import type { SoftphoneEngine } from "./engine";
 import { formatDuration } from "./engine";
 

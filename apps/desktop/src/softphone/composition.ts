@@ -1,7 +1,7 @@
 // Puts a page's softphone together: the engine and the modules that follow its events.
 // Called once where the page starts, outside React's render; the page then calls `start`.
 import { SoftphoneEngine, type EngineDeps } from "./engine";
-import { RecordWindowLink, wireAttendanceEvents } from "./attendanceEvents";
+import { RecordWindowLink, wireRecordWindowLink } from "./recordWindowLink";
 import { wireFarewell } from "./farewell";
 import { CallHistoryStore } from "./history";
 import { notifyIncomingCalls } from "./incomingCallNotifier";
@@ -17,7 +17,7 @@ export function createSoftphoneEngine(deps: Partial<EngineDeps> = {}, links: Eng
   const recordLink = links.recordLink ?? new RecordWindowLink();
   engine.attach((links.history ?? new CallHistoryStore()).follow);
   engine.attach((e) => notifyIncomingCalls(e));
-  engine.attach((e) => wireAttendanceEvents(e, recordLink));
+  engine.attach((e) => wireRecordWindowLink(e, recordLink));
   engine.attach(wireFarewell);
   return engine;
 }

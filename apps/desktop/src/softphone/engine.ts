@@ -4,6 +4,7 @@
 // events. Call logic lives in callControl.ts and transfers.ts, which ask the engine for every
 // change of role through the transitions below.
 import { logCallDebug } from "../lib/callDebug";
+import { Store } from "../lib/store";
 import {
   DEFAULT_INPUT_VOLUME,
   DEFAULT_OUTPUT_VOLUME,
@@ -81,9 +82,8 @@ function sessionId(session: CallSession): string {
   return typeof id === "string" && id ? id : `local-${++nextLocalId}`;
 }
 
-export class SoftphoneEngine implements CallHost {
+export class SoftphoneEngine extends Store<EngineState> implements CallHost {
   readonly deps: EngineDeps;
-  private current: EngineState;
 
   private agent: UserAgentLike | null = null;
   private sipRealm = "";
@@ -113,7 +113,6 @@ export class SoftphoneEngine implements CallHost {
   // Bumped by every register, unregister and disposal: an older register that resumes
   // after its microphone probe sees it has been overtaken and creates no agent.
   private registerGeneration = 0;
-  private listeners = new Set<() => void>();
   private eventListeners = new Set<(event: EngineEvent) => void>();
   private attachments: Array<(engine: SoftphoneEngine) => () => void> = [];
   private disposers: Array<() => void> = [];
@@ -127,6 +126,8 @@ export class SoftphoneEngine implements CallHost {
   readonly audio: CallAudio;
 
   constructor(deps: Partial<EngineDeps> = {}) {
+    // The first state is set below, from the stored volumes.
+    super(undefined as unknown as EngineState);
     this.deps = { ...defaultDeps, ...deps };
     const outputVolume = readStoredVolume(OUTPUT_VOLUME_KEY, DEFAULT_OUTPUT_VOLUME);
     const inputVolume = readStoredVolume(INPUT_VOLUME_KEY, DEFAULT_INPUT_VOLUME);
@@ -200,15 +201,6 @@ export class SoftphoneEngine implements CallHost {
 
   // --- store -------------------------------------------------------------
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
-
-  getSnapshot = (): EngineState => this.current;
-
   // Registration and call events; returns the unsubscribe.
   on = (listener: (event: EngineEvent) => void): (() => void) => {
     this.eventListeners.add(listener);
@@ -240,14 +232,14 @@ export class SoftphoneEngine implements CallHost {
     Object.assign(this.base, patch);
     const registration = patch.registerState !== undefined || patch.sipError !== undefined;
     const before = this.state;
-    this.publish();
+    this.rebuild();
     if (registration && (before.registerState !== this.state.registerState || before.sipError !== this.state.sipError)) {
       this.emit({ type: "registration", state: this.state.registerState, error: this.state.sipError });
     }
   }
 
   // Rebuilds the published state from the registry; listeners hear of it only when it changed.
-  private publish(): void {
+  private rebuild(): void {
     const shown = this.shown();
     const consult = shown ? this.consultationOf(shown) : null;
     const waiting = this.waiting();
@@ -262,9 +254,7 @@ export class SoftphoneEngine implements CallHost {
     this.syncCallTimer(shown?.state === "active" ? shown : null, next);
     const prev = this.current;
     const changed = (Object.keys(next) as Array<keyof EngineState>).some((key) => prev[key] !== next[key]);
-    if (!changed) return;
-    this.current = next;
-    for (const listener of Array.from(this.listeners)) listener();
+    if (changed) this.publish(next);
   }
 
   private view(record: CallRecord) {
@@ -439,7 +429,7 @@ export class SoftphoneEngine implements CallHost {
     }
     this.registry.set(record.id, record);
     this.emit({ type: "call-added", id: record.id, role, call: this.info(record), alerting: !!fields.alerting });
-    this.publish();
+    this.rebuild();
     return record;
   }
 
@@ -492,7 +482,7 @@ export class SoftphoneEngine implements CallHost {
   private changed(record: CallRecord): void {
     if (!this.registry.has(record.id)) return;
     this.emit({ type: "call-changed", id: record.id, role: record.role, call: this.info(record) });
-    this.publish();
+    this.rebuild();
   }
 
   // End: the call leaves the registry. The caller decides what follows (clean-up, restore).
@@ -503,7 +493,7 @@ export class SoftphoneEngine implements CallHost {
     const index = this.backgroundOrder.indexOf(record.id);
     if (index >= 0) this.backgroundOrder.splice(index, 1);
     this.emit({ type: "call-ended", id: record.id, role: record.role, call: this.info(record), end });
-    this.publish();
+    this.rebuild();
     return true;
   }
 

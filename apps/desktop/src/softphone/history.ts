@@ -1,4 +1,5 @@
 // The latest 100 calls in local storage, newest first, and the page's store of them.
+import { Store } from "../lib/store";
 import { logCallDebug } from "../lib/callDebug";
 import { errorText } from "../lib/errorText";
 import type { EngineEvent } from "./types";
@@ -81,23 +82,15 @@ export interface CallHistoryState {
 
 // The page's call history: it records the engine's ended calls and is what the screens read.
 // One per page, built at its root.
-export class CallHistoryStore {
-  private state: CallHistoryState = { entries: [], missed: 0 };
-  private readonly listeners = new Set<() => void>();
+export class CallHistoryStore extends Store<CallHistoryState> {
+  constructor() {
+    super({ entries: [], missed: 0 });
+  }
   private adding = false;
 
-  getState = (): CallHistoryState => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
-
   private set(patch: Partial<CallHistoryState>): void {
-    this.state = { ...this.state, ...patch };
-    for (const listener of Array.from(this.listeners)) listener();
+    this.current = { ...this.current, ...patch };
+    this.notify();
   }
 
   reload = (): void => this.set({ entries: loadCallHistory() });
@@ -109,7 +102,7 @@ export class CallHistoryStore {
     } finally {
       this.adding = false;
     }
-    this.set({ entries: loadCallHistory(), missed: this.state.missed + (entry.direction === "missed" ? 1 : 0) });
+    this.set({ entries: loadCallHistory(), missed: this.current.missed + (entry.direction === "missed" ? 1 : 0) });
   }
 
   clear = (): void => {
@@ -118,7 +111,7 @@ export class CallHistoryStore {
   };
 
   clearMissed = (): void => {
-    if (this.state.missed !== 0) this.set({ missed: 0 });
+    if (this.current.missed !== 0) this.set({ missed: 0 });
   };
 
   // Another writer of the stored history tells of its entries through the window's event; this

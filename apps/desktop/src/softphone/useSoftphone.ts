@@ -94,7 +94,7 @@ export function useSoftphoneSelector<T>(
   const engine = useEngine();
   const last = useRef<{ state: EngineState; value: T } | null>(null);
   const select = useCallback(() => {
-    const state = engine.getSnapshot();
+    const state = engine.getState();
     const previous = last.current;
     if (previous && previous.state === state) return previous.value;
     const value = selector(state);
@@ -144,6 +144,6 @@ const sameStateButClock = (a: EngineState, b: EngineState) =>
 
 export function useSoftphone(): SoftphoneApi {
   const engine = useEngine();
-  const state = useSyncExternalStore(engine.subscribe, engine.getSnapshot, engine.getSnapshot);
+  const state = useSyncExternalStore(engine.subscribe, engine.getState, engine.getState);
   return useMemo(() => softphoneApi(engine, state), [engine, state]);
 }

@@ -2,9 +2,10 @@
 // manifest and the process restart, behind `UpdaterBridge`) and the store that checks, offers a
 // newer version, downloads and installs it, and restarts the program. Built once at the page's
 // composition root; views read it through `useQuorvaneUpdater`.
+import { Store } from "../lib/store";
 import { invokeCommand, isDesktopShell, listenEvent } from "../lib/bridge";
 import { logCallDebug } from "../lib/callDebug";
-import type { ReadableStore } from "../lib/useStore";
+
 import { buildVersion } from "../lib/version";
 import { isNewerVersion, releaseBaseOf, updateChannelOf } from "../lib/updateVersion";
 
@@ -158,9 +159,7 @@ const errorMessage = (err: unknown) => (err instanceof Error ? err.message : Str
 
 // --- store ----------------------------------------------------------------------------------
 
-export class QuorvaneUpdaterStore implements ReadableStore<UpdaterState>, UpdaterActions {
-  private state: UpdaterState;
-  private listeners = new Set<() => void>();
+export class QuorvaneUpdaterStore extends Store<UpdaterState> implements UpdaterActions {
   private manifestUrl: string | null = null;
   private pendingUpdate: UpdateHandle | null = null;
   private firstCheckTimer: number | null = null;
@@ -172,7 +171,7 @@ export class QuorvaneUpdaterStore implements ReadableStore<UpdaterState>, Update
   private installed: string | null = null;
 
   constructor(private readonly bridge: UpdaterBridge = nativeUpdaterBridge) {
-    this.state = {
+    super({
       canUseUpdater: bridge.inShell(),
       // Release builds included: the settings screen always carries its update-check note.
       isDevMode: true,
@@ -183,27 +182,18 @@ export class QuorvaneUpdaterStore implements ReadableStore<UpdaterState>, Update
       statusMessage: null,
       bannerDismissed: false,
       downloadError: null,
-    };
+    });
   }
 
-  getState = (): UpdaterState => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
-
   private set(patch: Partial<UpdaterState>): void {
-    this.state = { ...this.state, ...patch };
-    for (const listener of Array.from(this.listeners)) listener();
+    this.current = { ...this.current, ...patch };
+    this.notify();
   }
 
   // Reads the installed version and the manifest address, then checks once by itself a while
   // after. Runs once; the returned function cancels what is still to come.
   start(): () => void {
-    if (this.started || !this.state.canUseUpdater) return () => this.stop();
+    if (this.started || !this.current.canUseUpdater) return () => this.stop();
     this.started = true;
     void readInstalledVersion(this.bridge).then((v) => {
       if (this.started) this.set({ installedVersion: v });

@@ -1,5 +1,6 @@
 // The client-record page's state and everything it does: which record it shows,
 // the call's end and the wrap-up count, closing, finalising and pausing.
+import { Store } from "../../lib/store";
 import {
   attendanceWindow,
   ATTENDANCE_EVENTS,
@@ -114,11 +115,9 @@ function generatedProtocolOf(config: AttendanceConfig | null): string {
   return typeof config?.generatedProtocol === "string" ? config.generatedProtocol : "";
 }
 
-export class RecordStore {
+export class RecordStore extends Store<RecordState> {
   // The token the main window relays to this page.
   readonly tokens: AccessTokenSource;
-  private state: RecordState = INITIAL;
-  private listeners = new Set<() => void>();
   private releases: (() => void)[] = [];
   private started = false;
   private timer: ReturnType<typeof setInterval> | null = null;
@@ -131,20 +130,14 @@ export class RecordStore {
   private lastCallState: CallStatePayload | null = null;
 
   constructor(tokens: AccessTokenSource = new LiveAccessToken()) {
+    super(INITIAL);
     this.tokens = tokens;
   }
 
-  getState = (): RecordState => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
   private set(patch: Partial<RecordState>): void {
-    this.state = { ...this.state, ...patch };
+    this.current = { ...this.current, ...patch };
     this.syncTimer();
-    for (const l of Array.from(this.listeners)) l();
+    this.notify();
   }
 
   // --- lifetime ---------------------------------------------------------------------------
@@ -179,10 +172,10 @@ export class RecordStore {
   applySession = (session: AttendanceSessionPayload): void => {
     if (!session || typeof session !== "object") return;
     const version = Number(session.sessionVersion);
-    if (!Number.isFinite(version) || version <= this.state.lastVersion) return;
+    if (!Number.isFinite(version) || version <= this.current.lastVersion) return;
     const config = configOf(session);
     const generated = config?.protocolEnabled && config.protocolAutoGen ? generatedProtocolOf(config) : "";
-    const current = this.state.session;
+    const current = this.current.session;
     if (current && current.callId === session.callId) {
       // The same call sent again (reopened, or its data refreshed): what the agent did and
       // what the page learnt about the call stay.
@@ -215,7 +208,7 @@ export class RecordStore {
 
   // Only the end of the record's own call is taken: the page never turns a call live again.
   private applyCallState(callState: CallStatePayload): void {
-    if (callState.live || !this.state.callLive || this.state.session?.callId !== callState.callId) return;
+    if (callState.live || !this.current.callLive || this.current.session?.callId !== callState.callId) return;
     this.clearTimer();
     this.set({
       callLive: false,
@@ -256,7 +249,7 @@ export class RecordStore {
 
   // The count stops when the wrap-up time is used up.
   private syncTimer(): void {
-    const running = this.started && wrapUpRunning(this.state) && remainingSeconds(this.state) > 0;
+    const running = this.started && wrapUpRunning(this.current) && remainingSeconds(this.current) > 0;
     if (running && this.timer === null) {
       this.timer = setInterval(() => this.tick(), WRAP_UP_TICK_MS);
     } else if (!running && this.timer !== null) {
@@ -265,7 +258,7 @@ export class RecordStore {
   }
 
   private tick(): void {
-    this.set({ wrapUpSeconds: this.state.wrapUpSeconds + 1 });
+    this.set({ wrapUpSeconds: this.current.wrapUpSeconds + 1 });
     void this.autoFinalizeWrapUp();
   }
 
@@ -317,8 +310,8 @@ export class RecordStore {
   }
 
   private hangUpIfLive(): boolean {
-    const session = this.state.session;
-    if (!this.state.callLive || !session) return false;
+    const session = this.current.session;
+    if (!this.current.callLive || !session) return false;
     void this.sendHangupRequest(session.callId);
     this.set({ callLive: false, callEndedAt: Date.now(), hangupReason: "agent" });
     return true;
@@ -334,8 +327,8 @@ export class RecordStore {
   };
 
   requestClose = async (confirmBox: (text: string) => boolean = (t) => window.confirm(t)): Promise<void> => {
-    const session = this.state.session;
-    if (session && this.state.callLive) {
+    const session = this.current.session;
+    if (session && this.current.callLive) {
       if (!confirmBox(TEXTS.closeConfirm)) return;
       await this.sendHangupRequest(session.callId);
       this.set({ callLive: false, callEndedAt: Date.now() });
@@ -346,8 +339,8 @@ export class RecordStore {
   // --- ending the attendance ----------------------------------------------------------------
 
   endAttendance = (): void => {
-    const config = configOf(this.state.session);
-    if (config?.protocolRequired && !this.state.protocol.trim() && !generatedProtocolOf(config)) {
+    const config = configOf(this.current.session);
+    if (config?.protocolRequired && !this.current.protocol.trim() && !generatedProtocolOf(config)) {
       this.set({ error: TEXTS.protocolRequired });
       return;
     }
@@ -359,19 +352,19 @@ export class RecordStore {
   };
 
   confirmDialog = (): void => {
-    const selected = this.state.selectedOutcome;
+    const selected = this.current.selectedOutcome;
     if (selected === null) return;
-    const outcome = outcomesOf(configOf(this.state.session)).find((o) => String(o.id) === selected);
+    const outcome = outcomesOf(configOf(this.current.session)).find((o) => String(o.id) === selected);
     void this.finalizeAttendance(outcome ? outcome.id : selected);
   };
 
   // Whether `callId` is still the record on screen.
   private stillOn(callId: string): boolean {
-    return this.state.session?.callId === callId;
+    return this.current.session?.callId === callId;
   }
 
   finalizeAttendance = async (outcomeId: string | number | null): Promise<void> => {
-    const state = this.state;
+    const state = this.current;
     const session = state.session;
     if (!session || state.finalising) return;
     const config = configOf(session);
@@ -401,7 +394,7 @@ export class RecordStore {
   };
 
   autoFinalizeWrapUp = async (): Promise<void> => {
-    const state = this.state;
+    const state = this.current;
     const session = state.session;
     if (!session || !wrapUpRunning(state) || remainingSeconds(state) > 0 || state.finalising) return;
     if (this.autoGuardCall === session.callId) return;
@@ -430,7 +423,7 @@ export class RecordStore {
   // --- pausing ------------------------------------------------------------------------------
 
   pauseFromRecord = async (pauseReasonId: string | number): Promise<void> => {
-    const session = this.state.session;
+    const session = this.current.session;
     if (!session) return;
     this.set({ error: null });
     try {

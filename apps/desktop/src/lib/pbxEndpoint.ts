@@ -1,5 +1,5 @@
-// REST client shared by both pages. Inside the shell every request goes through
-// the native HTTP client (the page's own fetch would hit CORS and the allow-list
+// Where the PBX's REST API lives and how a request reaches it (the client over it is pbx.ts).
+// Inside the shell every request goes through the native HTTP client (the page's own fetch would hit CORS and the allow-list
 // lives natively); in a plain browser the page's fetch serves.
 import { isDesktopShell } from "./bridge";
 

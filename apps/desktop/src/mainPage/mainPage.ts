@@ -1,27 +1,30 @@
 // Puts the main page together, once, outside React's render: the call engine, the session, the
-// presence channel, the "/cc" channel with the attendance wiring, and the auto-login bridge. Each
+// presence channel, the "/cc" channel with the attendance wiring, and the auto-login listener. Each
 // is a plain module; they meet here, and React reads them through the page's provider.
-import { AgentAttendance } from "./attendance/agentAttendance";
-import { attendanceWindow } from "./attendance/attendanceWindow";
-import { sessionAccessToken } from "./attendance/liveToken";
-import { AttendanceStore } from "./attendance/useAttendance";
-import { installAutoLoginBridge } from "./bridge/autoLoginBridge";
-import { currentWindow, windowControls } from "./lib/bridge";
-import { logCallDebug } from "./lib/callDebug";
-import { errorText } from "./lib/errorText";
-import type { ReadableStore } from "./lib/useStore";
-import { versionLabel } from "./lib/version";
-import { SessionStore, sessionTokenOf, type SessionDeps } from "./session/sessionStore";
-import { RecordWindowLink } from "./softphone/attendanceEvents";
-import { createSoftphoneEngine } from "./softphone/composition";
-import type { SoftphoneEngine } from "./softphone/engine";
-import { CallHistoryStore } from "./softphone/history";
-import { BlfPresenceStore, type BlfPresence } from "./softphone/presence";
-import { previewRingtone } from "./softphone/ringtone";
+import { AgentAttendance } from "../attendance/agentAttendance";
+import { attendanceWindow } from "../attendance/attendanceWindow";
+import { sessionAccessToken } from "../attendance/liveToken";
+import { ScreenPopStore } from "../attendance/screenPopStore";
+import { listenForAutoLogin } from "../autoLogin/autoLoginRequests";
+import { currentWindow, windowControls } from "../lib/bridge";
+import { logCallDebug } from "../lib/callDebug";
+import { errorText } from "../lib/errorText";
+import type { ReadableStore } from "../lib/useStore";
+import { versionLabel } from "../lib/version";
+import { MainScreenStore } from "../session/mainScreen";
+import { SessionStore, sessionTokenOf, type SessionDeps } from "../session/sessionStore";
+import { RecordWindowLink } from "../softphone/recordWindowLink";
+import { createSoftphoneEngine } from "../softphone/composition";
+import type { SoftphoneEngine } from "../softphone/engine";
+import { CallHistoryStore } from "../softphone/history";
+import { BlfPresenceStore, type BlfPresence } from "../realtime/presence";
+import { previewRingtone } from "../softphone/ringtone";
 
 export interface MainPage {
   engine: SoftphoneEngine;
   session: SessionStore;
+  // The main screen's tab, forwarding dialog and feature banner.
+  screen: MainScreenStore;
   presence: ReadableStore<BlfPresence>;
   attendance: AgentAttendance;
   history: CallHistoryStore;
@@ -36,7 +39,7 @@ export interface MainPageOptions {
   history?: CallHistoryStore;
   session?: Partial<Omit<SessionDeps, "engine">>;
   // Whether the page listens for deep links and local messages (the real page does).
-  autoLoginBridge?: boolean;
+  autoLogin?: boolean;
 }
 
 export function createMainPage(options: MainPageOptions = {}): MainPage {
@@ -45,18 +48,20 @@ export function createMainPage(options: MainPageOptions = {}): MainPage {
   // The call history the engine records into and the screens read.
   const history = options.history ?? new CallHistoryStore();
   const engine = options.engine ?? createSoftphoneEngine({}, { recordLink, history });
-  const session = new SessionStore({ previewRingtone, showWindow: () => windowControls.show(), ...options.session, engine });
+  const screen = new MainScreenStore();
+  const session = new SessionStore({ previewRingtone, showWindow: () => windowControls.show(), ...options.session, engine, screen });
   const blf = new BlfPresenceStore();
-  const presence: ReadableStore<BlfPresence> = { getState: blf.getSnapshot, subscribe: blf.subscribe };
+  const presence: ReadableStore<BlfPresence> = blf;
   // The token the "/cc" store's finalisation reads is the agent session's own.
   const tokens = sessionAccessToken(() => session.getState().agentSession?.accessToken);
-  const attendance = new AgentAttendance(session, engine, new AttendanceStore({ recordLink, tokens }));
+  const attendance = new AgentAttendance(session, screen, engine, new ScreenPopStore({ recordLink, tokens }));
   const stops: Array<() => void> = [];
   let started = false;
 
   return {
     engine,
     session,
+    screen,
     presence,
     attendance,
     history,
@@ -79,7 +84,7 @@ export function createMainPage(options: MainPageOptions = {}): MainPage {
       attendance.start();
       session.start();
       followToken(sessionTokenOf(session.getState()));
-      if (options.autoLoginBridge !== false) stops.push(installAutoLoginBridge(session.consumeAutoLogin));
+      if (options.autoLogin !== false) stops.push(listenForAutoLogin(session.consumeAutoLogin));
     },
     // Ends everything the page started: the registration (un-REGISTER), both channels, every
     // timer, and the client-record window, which has no main window left to report to.

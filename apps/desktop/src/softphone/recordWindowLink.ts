@@ -1,5 +1,5 @@
-// The engine's side of the attendance window: it hears when the call on screen ends, and may
-// ask for it to be ended.
+// The engine's link to the client-record window: the window hears when the call on screen
+// ends, and may ask for it to be ended.
 import { emitEvent, listenEvent, subscribeShell } from "../lib/bridge";
 import { logCallDebug } from "../lib/callDebug";
 import type { EngineEvent } from "./types";
@@ -43,7 +43,7 @@ function emitCallEnded(reason: "caller" | "agent"): void {
 }
 
 // Returns the release of both directions.
-export function wireAttendanceEvents(engine: AttendanceEngine, link: RecordWindowLink): () => void {
+export function wireRecordWindowLink(engine: AttendanceEngine, link: RecordWindowLink): () => void {
   // Only the call on screen that ended normally counts; a background call, a consultation or
   // a call that never connected ends without telling the attendance window.
   const unsubscribe = engine.on((event) => {

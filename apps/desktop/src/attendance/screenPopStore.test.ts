@@ -1,4 +1,4 @@
-import { act, renderHook } from "@testing-library/react";
+import { act } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { freshCases, installShell } from "../../test/fakeShell";
 
@@ -51,10 +51,39 @@ async function load() {
     ...(await import("./liveToken")),
     ...(await import("./finalize")),
     ...(await import("./screenPop")),
-    ...(await import("./useAttendance")),
+    ...(await import("./screenPopStore")),
   };
   const log = await import("../lib/callDebug");
   return { ...m, log };
+}
+
+type Loaded = Awaited<ReturnType<typeof load>>;
+type Options = Parameters<Loaded["ScreenPopStore"]["prototype"]["followWithCall"]>[0] & {
+  sipCallActive?: boolean;
+  sipCallId?: string | null;
+  onAgentStatusChanged: (change: { status: string; autoTriggered: boolean }) => void;
+};
+
+// Drives one store as the page does: the agent and the call on screen in, the agent's status out.
+function drive(m: Loaded, initial: Options, links: ConstructorParameters<Loaded["ScreenPopStore"]>[0] = {}) {
+  const store = new m.ScreenPopStore(links);
+  let latest = initial;
+  store.onAgentStatus((change) => latest.onAgentStatusChanged(change));
+  const follow = () => store.followWithCall(latest, { active: !!latest.sipCallActive, id: latest.sipCallId ?? null });
+  follow();
+  return {
+    store,
+    result: {
+      get current() {
+        return { ...store.getState(), reopenAttendanceWindow: store.reopenAttendanceWindow };
+      },
+    },
+    rerender(next: Options) {
+      latest = next;
+      follow();
+    },
+    unmount: () => store.close(),
+  };
 }
 
 freshCases(sockets, "2026-12-17T12:00:10.000Z");
@@ -167,7 +196,7 @@ describe("the screen-pop store", () => {
   it("opens one channel with the agent's auth and socket options", async () => {
     pbx();
     const m = await load();
-    const { unmount } = renderHook((o) => m.useAttendance(o), { initialProps: options() });
+    const { unmount } = drive(m, options());
     await act(() => vi.advanceTimersByTimeAsync(0));
     const live = sockets.filter((s) => !s.socket.disconnected);
     expect(live).toHaveLength(1);
@@ -185,7 +214,7 @@ describe("the screen-pop store", () => {
     const p = pbx({ pending: () => pop("call-1"), configGate: gate });
     const m = await load();
     const tokens = new m.LiveAccessToken();
-    const { result } = renderHook((o) => m.useAttendance(o, { tokens }), { initialProps: options() });
+    const { result } = drive(m, options(), { tokens });
     await act(() => vi.advanceTimersByTimeAsync(0));
     const live = sockets.find((s) => !s.socket.disconnected)!;
     act(() => live.socket.fire("cc:screen_pop", pop("call-1")));
@@ -204,7 +233,7 @@ describe("the screen-pop store", () => {
   it("ignores another extension's pop with a log line, and does nothing without an extension", async () => {
     pbx();
     const m = await load();
-    const { rerender } = renderHook((o) => m.useAttendance(o), { initialProps: options({ agentExtensionNumber: "1002" }) });
+    const { rerender } = drive(m, options({ agentExtensionNumber: "1002" }));
     await act(() => vi.advanceTimersByTimeAsync(0));
     act(() => sockets.at(-1)!.socket.fire("cc:screen_pop", pop("call-1")));
     expect(m.log.getCallDebugEntries().map((e) => e.message)).toContain("ignorado (ws) ramal PJSIP/1001");
@@ -220,7 +249,7 @@ describe("the screen-pop store", () => {
     const p = pbx();
     const m = await load();
     const onAgentStatusChanged = vi.fn();
-    const { result, rerender } = renderHook((o) => m.useAttendance(o), { initialProps: options({ onAgentStatusChanged }) });
+    const { result, rerender } = drive(m, options({ onAgentStatusChanged }));
     await act(() => vi.advanceTimersByTimeAsync(0));
     const socket = sockets.at(-1)!.socket;
     act(() => socket.fire("cc:screen_pop", pop("call-1")));
@@ -269,7 +298,7 @@ describe("the screen-pop store", () => {
     const p = pbx({ finalize: answer });
     const m = await load();
     const onAgentStatusChanged = vi.fn();
-    const { result } = renderHook((o) => m.useAttendance(o), { initialProps: options({ onAgentStatusChanged, sipCallActive: false }) });
+    const { result } = drive(m, options({ onAgentStatusChanged, sipCallActive: false }));
     await act(() => vi.advanceTimersByTimeAsync(0));
     act(() => sockets.at(-1)!.socket.fire("cc:screen_pop", pop("call-1")));
     await act(() => vi.advanceTimersByTimeAsync(0));
@@ -307,7 +336,7 @@ describe("the screen-pop store", () => {
   it("a PBX that never answers is still given up within the bound", async () => {
     const p = pbx({ finalize: () => new Promise<Answer>(() => undefined) as never });
     const m = await load();
-    const { result } = renderHook((o) => m.useAttendance(o), { initialProps: options({ sipCallActive: false }) });
+    const { result } = drive(m, options({ sipCallActive: false }));
     await act(() => vi.advanceTimersByTimeAsync(0));
     act(() => sockets.at(-1)!.socket.fire("cc:screen_pop", pop("call-1")));
     await act(() => vi.advanceTimersByTimeAsync(0));
@@ -321,7 +350,7 @@ describe("the screen-pop store", () => {
   it("a new record while the attempts go on stops them; the new record stays", async () => {
     const p = pbx({ finalize: { status: 500, body: {} } });
     const m = await load();
-    const { result } = renderHook((o) => m.useAttendance(o), { initialProps: options({ sipCallActive: false }) });
+    const { result } = drive(m, options({ sipCallActive: false }));
     await act(() => vi.advanceTimersByTimeAsync(0));
     const socket = sockets.at(-1)!.socket;
     act(() => socket.fire("cc:screen_pop", pop("call-1")));
@@ -338,7 +367,7 @@ describe("the screen-pop store", () => {
     const p = pbx();
     const m = await load();
     const onAgentStatusChanged = vi.fn();
-    const { result } = renderHook((o) => m.useAttendance(o), { initialProps: options({ onAgentStatusChanged }) });
+    const { result } = drive(m, options({ onAgentStatusChanged }));
     await act(() => vi.advanceTimersByTimeAsync(0));
     const socket = sockets.at(-1)!.socket;
     act(() => socket.fire("cc:screen_pop", pop("call-1")));
@@ -364,10 +393,10 @@ describe("the screen-pop store", () => {
   it("a hang-up request from a record ends only the SIP call its pop was applied to, while it is up", async () => {
     pbx();
     const m = await load();
-    const { RecordWindowLink } = await import("../softphone/attendanceEvents");
+    const { RecordWindowLink } = await import("../softphone/recordWindowLink");
     const link = new RecordWindowLink();
     const hangupTarget = (p: unknown) => link.hangupTarget(p);
-    const { rerender } = renderHook((o) => m.useAttendance(o, { recordLink: link }), { initialProps: options({ sipCallId: "sip-7" }) });
+    const { rerender } = drive(m, options({ sipCallId: "sip-7" }), { recordLink: link });
     await act(() => vi.advanceTimersByTimeAsync(0));
     const socket = sockets.at(-1)!.socket;
     const targets = () => [null, {}, { callId: "call-1" }, { callId: "call-2" }].map((p) => hangupTarget(p));
@@ -400,7 +429,7 @@ describe("the screen-pop store", () => {
     });
     const shows = () => calls.filter(([c]) => c === "show_attendance_window").length;
     const m = await load();
-    const { result } = renderHook((o) => m.useAttendance(o), { initialProps: options() });
+    const { result } = drive(m, options());
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(result.current.screenPop?.callId).toBe("call-1");
     holding = true;
@@ -426,7 +455,7 @@ describe("the screen-pop store", () => {
     pbx();
     const m = await load();
     const onAgentStatusChanged = vi.fn();
-    renderHook((o) => m.useAttendance(o), { initialProps: options({ onAgentStatusChanged }) });
+    drive(m, options({ onAgentStatusChanged }));
     await act(() => vi.advanceTimersByTimeAsync(0));
     const socket = sockets.at(-1)!.socket;
     act(() => socket.fire("cc:agent_status_changed", { agentId: "ag-2", status: "paused" }));
@@ -440,7 +469,7 @@ describe("the screen-pop store", () => {
     const p = pbx();
     const m = await load();
     const polls = () => p.calls.filter(([c, a]) => c === "http.fetch" && a.url.endsWith("pending-screen-pop")).length;
-    const { rerender } = renderHook((o) => m.useAttendance(o), { initialProps: options() });
+    const { rerender } = drive(m, options());
     await act(() => vi.advanceTimersByTimeAsync(3000));
     expect(polls()).toBe(3);
     rerender(options({ sipCallActive: false }));
@@ -489,7 +518,7 @@ describe("the screen-pop store's races", () => {
     const m = await load();
     // The shell's HTTP client is loaded on first use; have it ready so requests settle within a step.
     await import("../lib/http");
-    const store = new m.AttendanceStore();
+    const store = new m.ScreenPopStore();
     const status = vi.fn();
     let sipCallId: string | null = null;
     const opts = () => ({
@@ -548,7 +577,7 @@ describe("the screen-pop store's races", () => {
   ])("%s", async (_label, steps, applied, shown, closed) => {
     const s = await stage(false);
     await s.run(steps);
-    expect(s.store.getSnapshot().screenPop?.callId ?? null).toBe(applied);
+    expect(s.store.getState().screenPop?.callId ?? null).toBe(applied);
     expect(s.shows()).toEqual(shown);
     expect(s.closes()).toBe(closed);
   });
@@ -558,7 +587,7 @@ describe("the screen-pop store's races", () => {
     await s.run([["pop", "A"], ["close"], ["ready", "A"]]);
     // Within the record's 5 s wrap-up.
     await vi.advanceTimersByTimeAsync(3000);
-    expect(s.store.getSnapshot().wrapUpSeconds).toBe(0);
+    expect(s.store.getState().wrapUpSeconds).toBe(0);
     await vi.advanceTimersByTimeAsync(10_000);
     expect(s.calls.filter(([c, a]) => c === "http.fetch" && a.url.includes("/finalize"))).toEqual([]);
   });

@@ -3,21 +3,21 @@
 import { act, cleanup, render } from "@testing-library/react";
 import type { ComponentProps } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeAgent } from "../test/callTestKit";
-import { freshCases } from "../test/fakeShell";
-import { flush, jwt, sessionShell } from "../test/sessionTestKit";
-import { createUpdaterStore, type UpdaterBridge } from "./context/QuorvaneUpdaterProvider";
+import { FakeAgent } from "../../test/callTestKit";
+import { freshCases } from "../../test/fakeShell";
+import { flush, jwt, sessionShell } from "../../test/sessionTestKit";
+import { createUpdaterStore, type UpdaterBridge } from "../context/QuorvaneUpdaterProvider";
 import type { MainPage } from "./mainPage";
 import { MainRoot } from "./MainRoot";
-import { createSoftphoneEngine } from "./softphone/composition";
+import { createSoftphoneEngine } from "../softphone/composition";
 
-const { sockets, io } = await vi.hoisted(async () => (await import("../test/socketIoFake")).socketIoFake());
+const { sockets, io } = await vi.hoisted(async () => (await import("../../test/socketIoFake")).socketIoFake());
 vi.mock("socket.io-client", () => ({ io }));
 
 // The tab bar fails at its next render once armed, as any component of the signed-in view may.
 const boom = vi.hoisted(() => ({ armed: false }));
-vi.mock("./components/BottomNav", async (importOriginal) => {
-  const real = await importOriginal<typeof import("./components/BottomNav")>();
+vi.mock("../components/BottomNav", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../components/BottomNav")>();
   function BottomNav(props: ComponentProps<typeof real.BottomNav>) {
     if (boom.armed) throw new Error("a barra falhou");
     return <real.BottomNav {...props} />;
@@ -63,13 +63,13 @@ async function mountedPage(answered: Set<string>) {
   vi.stubGlobal("Notification", Object.assign(vi.fn(), { permission: "granted", requestPermission: async () => "granted" }));
   const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
   for (const level of ["log", "warn"] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
-  await import("./lib/http");
+  await import("../lib/http");
   const { createMainPage } = await import("./mainPage");
 
   const ua = new FakeAgent();
   const engine = createSoftphoneEngine({ createUserAgent: () => ua as never, probeMicrophone: async () => null });
   const register = vi.spyOn(engine, "register");
-  const page = createMainPage({ engine, autoLoginBridge: false });
+  const page = createMainPage({ engine, autoLogin: false });
   pages.push(page);
   page.start();
   // An updater in the shell whose first check is still to come.
@@ -90,7 +90,7 @@ async function mountedPage(answered: Set<string>) {
   };
   const throwInRender = () => {
     boom.armed = true;
-    act(() => page.session.selectTab("history"));
+    act(() => page.screen.selectTab("history"));
     expect(document.body.textContent).toBe("Erro ao iniciar a interfacea barra falhou");
     expect(errors.mock.calls.some((c) => c[0] === "Quorvane UI error:")).toBe(true);
   };

@@ -6,13 +6,13 @@ import { errorText } from "../lib/errorText";
 
 export type AutoLoginCallback = (tenant: string, token: string) => Promise<unknown> | unknown;
 
-export interface BridgeRequest {
+export interface AutoLoginRequest {
   action: "autologin" | "open" | null;
   token?: string;
   tenant?: string;
 }
 
-export function parseDeepLink(link: string): BridgeRequest {
+export function parseDeepLink(link: string): AutoLoginRequest {
   let url: URL;
   try {
     url = new URL(link);
@@ -21,7 +21,7 @@ export function parseDeepLink(link: string): BridgeRequest {
   }
   const name = url.hostname || url.pathname.replace(/^\/+/, "");
   if (name === "autologin" || url.host === "autologin") {
-    const request: BridgeRequest = { action: "autologin" };
+    const request: AutoLoginRequest = { action: "autologin" };
     const token = url.searchParams.get("token");
     const tenant = url.searchParams.get("tenant");
     if (token !== null) request.token = token;
@@ -38,7 +38,7 @@ export function linkForLog(link: string): string {
   return cut < 0 ? link : link.slice(0, cut);
 }
 
-export async function handleLocalBridgeMessage(text: string, onAutoLogin: AutoLoginCallback): Promise<void> {
+export async function handleLocalMessage(text: string, onAutoLogin: AutoLoginCallback): Promise<void> {
   let message: unknown;
   try {
     message = JSON.parse(text);
@@ -94,7 +94,7 @@ function handleStartupLinks() {
   })();
 }
 
-export function installAutoLoginBridge(onAutoLogin: AutoLoginCallback): () => void {
+export function listenForAutoLogin(onAutoLogin: AutoLoginCallback): () => void {
   if (!isDesktopShell()) return () => undefined;
   current = onAutoLogin;
   const detach: Array<() => void> = [];
@@ -131,7 +131,7 @@ export function installAutoLoginBridge(onAutoLogin: AutoLoginCallback): () => vo
   keep(() =>
     listenEvent("ws-local:message", (event) => {
       const text = typeof event.payload === "string" ? event.payload : "";
-      handleLocalBridgeMessage(text, onAutoLogin).catch((err) => {
+      handleLocalMessage(text, onAutoLogin).catch((err) => {
         logCallDebug("bridge", `ws erro: ${errorText(err)}`, "error");
       });
     }),

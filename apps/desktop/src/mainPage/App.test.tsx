@@ -3,24 +3,24 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { FakeAgent } from "../test/callTestKit";
-import { freshCases } from "../test/fakeShell";
-import { flush, sessionShell } from "../test/sessionTestKit";
+import { FakeAgent } from "../../test/callTestKit";
+import { freshCases } from "../../test/fakeShell";
+import { flush, sessionShell } from "../../test/sessionTestKit";
 import App from "./App";
-import type { AgentAttendanceState } from "./attendance/agentAttendance";
-import { createUpdaterStore, QuorvaneUpdaterProvider, type UpdaterBridge } from "./context/QuorvaneUpdaterProvider";
-import type { ReadableStore } from "./lib/useStore";
+import type { AgentAttendanceState } from "../attendance/agentAttendance";
+import { createUpdaterStore, QuorvaneUpdaterProvider, type UpdaterBridge } from "../context/QuorvaneUpdaterProvider";
+import type { ReadableStore } from "../lib/useStore";
 import type { MainPage } from "./mainPage";
 import { MainPageProvider } from "./MainPageProvider";
-import type { AgentSession } from "./session/agentSession";
-import type { DeviceSession } from "./session/deviceSession";
-import { SessionStore, type SessionState } from "./session/sessionStore";
-import { createSoftphoneEngine } from "./softphone/composition";
-import { CallHistoryStore } from "./softphone/history";
-import { defaultSettings } from "./softphone/settings";
-import { AppThemeProvider } from "./theme/AppThemeProvider";
+import type { AgentSession } from "../session/agentSession";
+import type { DeviceSession } from "../session/deviceSession";
+import { SessionStore, type SessionState } from "../session/sessionStore";
+import { createSoftphoneEngine } from "../softphone/composition";
+import { CallHistoryStore } from "../softphone/history";
+import { defaultSettings } from "../softphone/settings";
+import { AppThemeProvider } from "../theme/AppThemeProvider";
 
-const { sockets, io } = await vi.hoisted(async () => (await import("../test/socketIoFake")).socketIoFake());
+const { sockets, io } = await vi.hoisted(async () => (await import("../../test/socketIoFake")).socketIoFake());
 vi.mock("socket.io-client", () => ({ io }));
 
 freshCases(sockets, "2026-12-17T12:00:00.000Z");
@@ -58,7 +58,7 @@ function pageIn(patch: Partial<SessionState>): MainPage {
   const state = { ...session.getState(), ...patch };
   Object.assign(session, { getState: () => state, subscribe: () => () => undefined });
   const attendance = readable<Partial<AgentAttendanceState>>({ showAttendance: false, attendanceActive: false, isCcMode: false, tabProps: undefined });
-  return { engine, session, presence: readable({ entries: [], connected: false, lastSync: 0 }), attendance, history: new CallHistoryStore(), start: () => undefined, dispose: () => engine.dispose() } as unknown as MainPage;
+  return { engine, session, screen: session.screen, presence: readable({ entries: [], connected: false, lastSync: 0 }), attendance, history: new CallHistoryStore(), start: () => undefined, dispose: () => engine.dispose() } as unknown as MainPage;
 }
 
 describe("the screen App chooses", () => {
@@ -97,11 +97,11 @@ async function pageInCall(beforeCall: (page: MainPage) => void = () => undefined
   shell.answerAlways("GET /pbx/extensions/features", { status: 200, body: {} });
   vi.stubGlobal("Notification", { permission: "default", requestPermission: async () => "granted" });
   for (const level of ["log", "warn", "error"] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
-  await import("./lib/http");
+  await import("../lib/http");
   const { createMainPage } = await import("./mainPage");
   const ua = new FakeAgent();
   const engine = createSoftphoneEngine({ createUserAgent: () => ua as never, probeMicrophone: async () => null });
-  const page = createMainPage({ engine, autoLoginBridge: false });
+  const page = createMainPage({ engine, autoLogin: false });
   page.start();
   beforeCall(page);
   await act(flush);
@@ -160,8 +160,9 @@ describe("renders during a call", () => {
     const wiring = page.attendance as unknown as { store: object };
     spyOnSteps(wiring, ran, "wiring");
     spyOnSteps(wiring.store, ran, "store");
-    for (const write of ["selectTab", "adoptCampaign", "setAgentQueues"] as const)
+    for (const write of ["adoptCampaign", "setAgentQueues"] as const)
       vi.spyOn(page.session, write).mockImplementation(() => ran.push(`session.${write}`) as never);
+    vi.spyOn(page.screen, "selectTab").mockImplementation(() => ran.push("screen.selectTab") as never);
     let published = 0;
     const stop = page.attendance.subscribe(() => (published += 1));
     for (let second = 1; second <= 5; second++) await act(() => vi.advanceTimersByTimeAsync(1000));
@@ -183,11 +184,11 @@ describe("late answers through the screens", () => {
   it("an activation answered after the user left for the agent sign-in: the sign-in screen stays, nothing is enrolled", async () => {
     const shell = sessionShell();
     for (const level of ["log", "warn", "error"] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
-    await import("./lib/http");
+    await import("../lib/http");
     const { createMainPage } = await import("./mainPage");
     const engine = createSoftphoneEngine({ createUserAgent: () => new FakeAgent() as never, probeMicrophone: async () => null });
     const register = vi.spyOn(engine, "register").mockResolvedValue();
-    const page = createMainPage({ engine, autoLoginBridge: false });
+    const page = createMainPage({ engine, autoLogin: false });
     page.start();
     render(frame(page, <App />));
     await act(flush);

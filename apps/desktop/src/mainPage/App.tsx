@@ -2,23 +2,24 @@
 // screen and lays out the window. The session, the engine and the channels live at the page's
 // root (mainPage.ts); nothing here owns their state.
 import { useEffect, useState, type CSSProperties } from "react";
-import { AgentHeader } from "./components/AgentHeader";
-import { AttendanceTab } from "./components/AttendanceTab";
-import { BottomNav } from "./components/BottomNav";
-import CallDebugPanel from "./components/CallDebugPanel";
-import { ForwardModal } from "./components/ForwardModal";
-import { QuickBar } from "./components/QuickBar";
-import { TitleBar, useNativeDecorations } from "./components/TitleBar";
-import { UpdateBanner } from "./components/UpdateBanner";
-import { WindowsBrandBar } from "./components/WindowsBrandBar";
-import { useAgentAttendance, useCallHistory, useMainPage, usePresence, useSession } from "./MainPageProvider";
-import { ActivationScreen } from "./screens/ActivationScreen";
-import { BlfScreen } from "./screens/BlfScreen";
-import { SoftphoneDialer } from "./screens/DialerScreen";
-import { HistoryScreen } from "./screens/HistoryScreen";
-import { LoginScreen } from "./screens/LoginScreen";
-import { SettingsScreen } from "./screens/SettingsScreen";
-import { WaitingForExtensionScreen } from "./screens/WaitingForExtensionScreen";
+import { AgentHeader } from "../components/AgentHeader";
+import { AttendanceTab } from "../components/AttendanceTab";
+import { BottomNav } from "../components/BottomNav";
+import CallDebugPanel from "../components/CallDebugPanel";
+import { ForwardModal } from "../components/ForwardModal";
+import { QuickBar } from "../components/QuickBar";
+import { TitleBar, useNativeDecorations } from "../components/TitleBar";
+import { UpdateBanner } from "../components/UpdateBanner";
+import { WindowsBrandBar } from "../components/WindowsBrandBar";
+import { useAgentAttendance, useCallHistory, useMainPage, useMainScreen, usePresence, useSession } from "./MainPageProvider";
+import type { MainScreenState } from "../session/mainScreen";
+import { ActivationScreen } from "../screens/ActivationScreen";
+import { BlfScreen } from "../screens/BlfScreen";
+import { SoftphoneDialer } from "../screens/DialerScreen";
+import { HistoryScreen } from "../screens/HistoryScreen";
+import { LoginScreen } from "../screens/LoginScreen";
+import { SettingsScreen } from "../screens/SettingsScreen";
+import { WaitingForExtensionScreen } from "../screens/WaitingForExtensionScreen";
 import {
   deviceNoticeOf,
   displayNameOf,
@@ -28,10 +29,10 @@ import {
   phoneModeOf,
   sessionTokenOf,
   type SessionState,
-} from "./session/sessionStore";
-import type { CallHistoryState } from "./softphone/history";
-import type { EngineState } from "./softphone/types";
-import { useSoftphoneSelector } from "./softphone/useSoftphone";
+} from "../session/sessionStore";
+import type { CallHistoryState } from "../softphone/history";
+import type { EngineState } from "../softphone/types";
+import { useSoftphoneSelector } from "../softphone/useSoftphone";
 
 const selectRegisterState = (s: EngineState) => s.registerState;
 const selectCallState = (s: EngineState) => s.activeCall?.state ?? null;
@@ -172,20 +173,20 @@ function LoginView() {
 }
 
 const selectSettings = (s: SessionState) => s.settings;
-const selectTab = (s: SessionState) => s.activeTab;
-const selectBanner = (s: SessionState) => s.featureBanner;
-const selectForwardOpen = (s: SessionState) => s.forwardDialogOpen;
+const selectTab = (s: MainScreenState) => s.activeTab;
+const selectBanner = (s: MainScreenState) => s.featureBanner;
+const selectForwardOpen = (s: MainScreenState) => s.forwardDialogOpen;
 const selectDeviceSession = (s: SessionState) => (isDeviceMode(s) ? s.deviceSession : null);
 
 const selectMissed = (s: CallHistoryState) => s.missed;
 
 function SignedInView() {
-  const { session, engine, history } = useMainPage();
+  const { session, screen, engine, history } = useMainPage();
   const missedCount = useCallHistory(selectMissed);
   const settings = useSession(selectSettings);
-  const activeTab = useSession(selectTab);
-  const featureBanner = useSession(selectBanner);
-  const forwardDialogOpen = useSession(selectForwardOpen);
+  const activeTab = useMainScreen(selectTab);
+  const featureBanner = useMainScreen(selectBanner);
+  const forwardDialogOpen = useMainScreen(selectForwardOpen);
   const displayName = useSession(displayNameOf);
   const extensionNumber = useSession(extensionNumberOf);
   const sessionToken = useSession(sessionTokenOf);
@@ -199,7 +200,7 @@ function SignedInView() {
   const presence = usePresence();
 
   const callNumber = (number: string) => {
-    session.selectTab("dialer");
+    screen.selectTab("dialer");
     engine.call(number);
   };
 
@@ -216,7 +217,7 @@ function SignedInView() {
         onToggleDnd={() => void session.toggleDnd()}
         onToggleAA={() => void session.toggleAutoAnswer()}
         onToggleForward={() => void session.toggleCallForward()}
-        onOpenSettings={() => session.selectTab("settings")}
+        onOpenSettings={() => screen.selectTab("settings")}
         showQuickBar={activeTab === "dialer"}
         quickBar={QuickBar}
       />
@@ -237,7 +238,7 @@ function SignedInView() {
           <span style={{ flex: 1 }}>{featureBanner}</span>
           <button
             type="button"
-            onClick={session.dismissFeatureBanner}
+            onClick={screen.dismissFeatureBanner}
             style={{ background: "transparent", border: "none", color: "#EF9A9A", fontSize: 11 }}
           >
             Fechar
@@ -246,7 +247,7 @@ function SignedInView() {
       )}
       <BottomNav
         active={activeTab}
-        onChange={session.selectTab}
+        onChange={screen.selectTab}
         missedCount={missedCount}
         showAttendance={showAttendance}
         attendanceActive={attendanceActive}
@@ -271,7 +272,7 @@ function SignedInView() {
           <ForwardModal
             currentTarget={settings.callForwardTarget}
             onConfirm={(target) => void session.confirmCallForward(target)}
-            onCancel={session.closeForwardDialog}
+            onCancel={screen.closeForwardDialog}
           />
         )}
       </div>

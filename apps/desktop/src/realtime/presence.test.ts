@@ -1,10 +1,9 @@
-import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const { sockets, io } = await vi.hoisted(async () => (await import("../../test/socketIoFake")).socketIoFake());
 vi.mock("socket.io-client", () => ({ io }));
 
-import { BLF_SLOW_RETRY_MS, BlfPresenceStore, normalizeBlfEntry, normalizeBlfList, upsertBlfEntry, useBlfPresence, type BlfEntry } from "./presence";
+import { BLF_SLOW_RETRY_MS, BlfPresenceStore, normalizeBlfEntry, normalizeBlfList, upsertBlfEntry, type BlfEntry } from "./presence";
 
 beforeEach(() => {
   sockets.length = 0;
@@ -49,15 +48,29 @@ describe("presence entries from the server", () => {
   });
 });
 
-describe("useBlfPresence", () => {
+// A store following `token`, as the page's root has it follow the session's token.
+function following(token: string | null) {
+  const store = new BlfPresenceStore();
+  store.follow(token);
+  return {
+    result: {
+      get current() {
+        return store.getState();
+      },
+    },
+    rerender: ({ token: next }: { token: string | null }) => store.follow(next),
+  };
+}
+
+describe("the presence store following a token", () => {
   it("with no token opens nothing and reports an empty list", () => {
-    const { result } = renderHook(() => useBlfPresence(null));
+    const { result } = following(null);
     expect(sockets).toHaveLength(0);
     expect(result.current).toEqual({ entries: [], connected: false, lastSync: 0, disconnected: false });
   });
 
   it("connects to /blf with the token and the fixed options", () => {
-    renderHook(() => useBlfPresence("tok-1"));
+    following("tok-1");
     const last = sockets[sockets.length - 1];
     expect(last.url).toBe("https://api.ombrisel.com.br/blf");
     expect(last.options).toEqual({
@@ -72,35 +85,35 @@ describe("useBlfPresence", () => {
 
   it("follows connect, the two data events and disconnect", () => {
     vi.spyOn(Date, "now").mockReturnValue(1_700_000_000_000);
-    const { result } = renderHook(() => useBlfPresence("tok-1"));
+    const { result } = following("tok-1");
     const { socket } = sockets[sockets.length - 1];
-    act(() => socket.fire("connect"));
+    socket.fire("connect");
     expect(result.current.connected).toBe(true);
 
-    act(() => socket.fire("blf:initial_state", [{ extension: "1", name: "A", status: "available" }]));
+    socket.fire("blf:initial_state", [{ extension: "1", name: "A", status: "available" }]);
     expect(result.current.entries.map((e) => e.extension)).toEqual(["1"]);
     expect(result.current.lastSync).toBe(1_700_000_000_000);
 
-    act(() => socket.fire("blf:state_changed", { extension: "2", name: null, status: "busy" }));
-    act(() => socket.fire("blf:state_changed", { name: "ignored" }));
+    socket.fire("blf:state_changed", { extension: "2", name: null, status: "busy" });
+    socket.fire("blf:state_changed", { name: "ignored" });
     expect(result.current.entries).toEqual([
       { extension: "1", name: "A", status: "available" },
       { extension: "2", name: "", status: "busy" },
     ]);
 
-    act(() => socket.fire("blf:initial_state", "garbage"));
+    socket.fire("blf:initial_state", "garbage");
     expect(result.current.entries).toEqual([]);
 
-    act(() => socket.fire("disconnect"));
+    socket.fire("disconnect");
     expect(result.current.connected).toBe(false);
     vi.restoreAllMocks();
   });
 
   it("a new token closes the old socket and keeps the list until the new initial state", () => {
-    const { result, rerender } = renderHook(({ token }) => useBlfPresence(token), { initialProps: { token: "a" as string | null } });
+    const { result, rerender } = following("a");
     const first = sockets[sockets.length - 1].socket;
-    act(() => first.fire("connect"));
-    act(() => first.fire("blf:initial_state", [{ extension: "1", name: "A", status: "available" }]));
+    first.fire("connect");
+    first.fire("blf:initial_state", [{ extension: "1", name: "A", status: "available" }]);
 
     rerender({ token: "b" });
     expect(first.disconnected).toBe(true);
@@ -118,7 +131,7 @@ describe("the presence store without React", () => {
   it("publishes each change to its subscribers and stops hearing a closed socket", () => {
     const store = new BlfPresenceStore();
     const seen: Array<[number, boolean]> = [];
-    const stop = store.subscribe(() => seen.push([store.getSnapshot().entries.length, store.getSnapshot().connected]));
+    const stop = store.subscribe(() => seen.push([store.getState().entries.length, store.getState().connected]));
     store.follow("tok");
     const { socket } = sockets[sockets.length - 1];
     socket.fire("connect");
@@ -130,7 +143,7 @@ describe("the presence store without React", () => {
     expect(seen).toEqual([[0, true], [1, true], [2, true], [2, false]]);
     stop();
     store.follow(null);
-    expect(store.getSnapshot()).toEqual({ entries: [], connected: false, lastSync: 0, disconnected: false });
+    expect(store.getState()).toEqual({ entries: [], connected: false, lastSync: 0, disconnected: false });
     expect(seen).toHaveLength(4);
   });
 });
@@ -153,7 +166,7 @@ describe("after the client's reconnection attempts are spent", () => {
 
   it("shows the channel disconnected and tries once on a slow schedule, without another round of ten", () => {
     const { store, socket } = givenUp();
-    expect(store.getSnapshot()).toMatchObject({ connected: false, disconnected: true });
+    expect(store.getState()).toMatchObject({ connected: false, disconnected: true });
     expect(socket.io.reconnecting).toBe(false);
     vi.advanceTimersByTime(BLF_SLOW_RETRY_MS - 1);
     expect(socket.connects).toBe(0);
@@ -174,7 +187,7 @@ describe("after the client's reconnection attempts are spent", () => {
   it("a connection brings it back: connected, the client's own reconnection on again, no more slow tries", () => {
     const { store, socket } = givenUp();
     socket.fire("connect");
-    expect(store.getSnapshot()).toMatchObject({ connected: true, disconnected: false });
+    expect(store.getState()).toMatchObject({ connected: true, disconnected: false });
     expect(socket.io.reconnecting).toBe(true);
     vi.advanceTimersByTime(BLF_SLOW_RETRY_MS * 3);
     window.dispatchEvent(new Event("online"));
@@ -189,7 +202,7 @@ describe("after the client's reconnection attempts are spent", () => {
     vi.advanceTimersByTime(BLF_SLOW_RETRY_MS * 3);
     window.dispatchEvent(new Event("online"));
     expect(socket.connects).toBe(0);
-    expect(store.getSnapshot().disconnected).toBe(false);
+    expect(store.getState().disconnected).toBe(false);
   });
 
   it("while the client still reconnects by itself, going online does nothing of its own", () => {
@@ -200,7 +213,7 @@ describe("after the client's reconnection attempts are spent", () => {
     socket.fire("disconnect");
     window.dispatchEvent(new Event("online"));
     vi.advanceTimersByTime(BLF_SLOW_RETRY_MS * 2);
-    expect([socket.connects, store.getSnapshot().disconnected]).toEqual([0, false]);
+    expect([socket.connects, store.getState().disconnected]).toEqual([0, false]);
     store.close();
   });
 });

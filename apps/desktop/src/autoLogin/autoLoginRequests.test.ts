@@ -14,7 +14,7 @@ function fakeShell(startLinks: unknown = null) {
 
 async function load() {
   vi.resetModules();
-  const bridge = await import("./autoLoginBridge");
+  const bridge = await import("./autoLoginRequests");
   const log = await import("../lib/callDebug");
   return { ...bridge, log };
 }
@@ -45,12 +45,12 @@ describe("parseDeepLink", () => {
   });
 });
 
-describe("handleLocalBridgeMessage", () => {
+describe("handleLocalMessage", () => {
   it("hands a complete auto-login to the callback, tenant first", async () => {
     fakeShell();
-    const { handleLocalBridgeMessage } = await load();
+    const { handleLocalMessage } = await load();
     const cb = vi.fn(async () => undefined);
-    await handleLocalBridgeMessage(JSON.stringify({ action: "autologin", token: "tk", tenant: "acme", extra: 1 }), cb);
+    await handleLocalMessage(JSON.stringify({ action: "autologin", token: "tk", tenant: "acme", extra: 1 }), cb);
     expect(cb).toHaveBeenCalledWith("acme", "tk");
   });
 
@@ -65,17 +65,17 @@ describe("handleLocalBridgeMessage", () => {
     null,
   ])("ignores %j", async (message) => {
     const shell = fakeShell();
-    const { handleLocalBridgeMessage } = await load();
+    const { handleLocalMessage } = await load();
     const cb = vi.fn();
-    await handleLocalBridgeMessage(JSON.stringify(message), cb);
+    await handleLocalMessage(JSON.stringify(message), cb);
     expect(cb).not.toHaveBeenCalled();
     expect(shell.calls).not.toContain("show_window");
   });
 
   it("shows the window for open", async () => {
     const shell = fakeShell();
-    const { handleLocalBridgeMessage } = await load();
-    await handleLocalBridgeMessage('{"action":"open"}', vi.fn());
+    const { handleLocalMessage } = await load();
+    await handleLocalMessage('{"action":"open"}', vi.fn());
     expect(shell.calls).toContain("show_window");
   });
 
@@ -83,8 +83,8 @@ describe("handleLocalBridgeMessage", () => {
     "fails on invalid JSON %j without quoting the text",
     async (text) => {
       fakeShell();
-      const { handleLocalBridgeMessage } = await load();
-      const err = await handleLocalBridgeMessage(text, vi.fn()).then(
+      const { handleLocalMessage } = await load();
+      const err = await handleLocalMessage(text, vi.fn()).then(
         () => null,
         (e: Error) => e,
       );
@@ -95,20 +95,20 @@ describe("handleLocalBridgeMessage", () => {
   );
 });
 
-describe("installAutoLoginBridge", () => {
+describe("listenForAutoLogin", () => {
   it("outside the shell reads neither source", async () => {
-    const { installAutoLoginBridge } = await load();
+    const { listenForAutoLogin } = await load();
     const cb = vi.fn();
-    const off = installAutoLoginBridge(cb);
+    const off = listenForAutoLogin(cb);
     off();
     expect(cb).not.toHaveBeenCalled();
   });
 
   it("signs in once with the start-up link and logs it without its query", async () => {
     const shell = fakeShell(["quorvane://autologin?token=SECRET&tenant=acme#frag"]);
-    const { installAutoLoginBridge, log } = await load();
+    const { listenForAutoLogin, log } = await load();
     const cb = vi.fn(async () => undefined);
-    const off = installAutoLoginBridge(cb);
+    const off = listenForAutoLogin(cb);
     await vi.waitFor(() => expect(cb).toHaveBeenCalledWith("acme", "SECRET"));
     const messages = log.getCallDebugEntries().map((e) => `${e.tag} ${e.message}`);
     expect(messages).toContain("bridge deep link: quorvane://autologin");
@@ -120,15 +120,15 @@ describe("installAutoLoginBridge", () => {
 
   it("never reads the start-up link again: StrictMode's second mount and a new callback", async () => {
     const shell = fakeShell(["quorvane://autologin?token=t&tenant=acme"]);
-    const { installAutoLoginBridge } = await load();
+    const { listenForAutoLogin } = await load();
     const first = vi.fn(async () => undefined);
     // StrictMode: mount, unmount, mount again before the shell has answered.
-    installAutoLoginBridge(first)();
-    let off = installAutoLoginBridge(first);
+    listenForAutoLogin(first)();
+    let off = listenForAutoLogin(first);
     await vi.waitFor(() => expect(first).toHaveBeenCalledTimes(1));
     off();
     const second = vi.fn(async () => undefined);
-    off = installAutoLoginBridge(second);
+    off = listenForAutoLogin(second);
     await settle();
     await settle();
     expect(second).not.toHaveBeenCalled();
@@ -143,13 +143,13 @@ describe("installAutoLoginBridge", () => {
     shell.invoke.mockImplementation(async (cmd: string) =>
       cmd === "deep_link.get_current" ? new Promise((r) => (answer = r)) : null,
     );
-    const { installAutoLoginBridge } = await load();
+    const { listenForAutoLogin } = await load();
     const gone = vi.fn();
-    installAutoLoginBridge(gone)();
+    listenForAutoLogin(gone)();
     answer(["quorvane://autologin?token=t&tenant=acme"]);
     await settle();
     const later = vi.fn(async () => undefined);
-    const off = installAutoLoginBridge(later);
+    const off = listenForAutoLogin(later);
     await vi.waitFor(() => expect(later).toHaveBeenCalledWith("acme", "t"));
     expect(gone).not.toHaveBeenCalled();
     off();
@@ -157,9 +157,9 @@ describe("installAutoLoginBridge", () => {
 
   it("routes run-time links and local messages, and logs a bad message once as ws erro", async () => {
     const shell = fakeShell();
-    const { installAutoLoginBridge, log } = await load();
+    const { listenForAutoLogin, log } = await load();
     const cb = vi.fn(async () => undefined);
-    const off = installAutoLoginBridge(cb);
+    const off = listenForAutoLogin(cb);
     await vi.waitFor(() => expect(shell.calls.filter((c) => c === "event.listen")).toHaveLength(2));
 
     shell.emit("deep-link://new-url", ["quorvane://autologin?token=a&tenant=b", "quorvane://open"]);
@@ -185,9 +185,9 @@ describe("installAutoLoginBridge", () => {
 
   it("an auto-login message without tenant does nothing and logs nothing", async () => {
     const shell = fakeShell();
-    const { installAutoLoginBridge, log } = await load();
+    const { listenForAutoLogin, log } = await load();
     const cb = vi.fn();
-    const off = installAutoLoginBridge(cb);
+    const off = listenForAutoLogin(cb);
     await vi.waitFor(() => expect(shell.calls.filter((c) => c === "event.listen")).toHaveLength(2));
     const before = log.getCallDebugEntries().length;
     shell.emit("ws-local:message", '{"action":"autologin","token":"x"}');

@@ -1,12 +1,13 @@
 // Hands the main page's root objects down the tree, and the thin hooks that read them.
 import { createContext, useContext, type ReactNode } from "react";
-import type { AgentAttendanceState } from "./attendance/agentAttendance";
-import { useStore } from "./lib/useStore";
+import type { AgentAttendanceState } from "../attendance/agentAttendance";
+import { useStore } from "../lib/useStore";
 import type { MainPage } from "./mainPage";
-import type { SessionState } from "./session/sessionStore";
-import { SoftphoneProvider } from "./softphone/SoftphoneProvider";
-import type { CallHistoryState } from "./softphone/history";
-import type { BlfPresence } from "./softphone/presence";
+import type { MainScreenState } from "../session/mainScreen";
+import type { SessionState } from "../session/sessionStore";
+import { SoftphoneProvider } from "../softphone/SoftphoneProvider";
+import type { CallHistoryState } from "../softphone/history";
+import type { BlfPresence } from "../realtime/presence";
 
 const MainPageContext = createContext<MainPage | null>(null);
 
@@ -27,6 +28,10 @@ export function useMainPage(): MainPage {
 // One slice of the session; the caller re-renders only when that slice changes.
 export function useSession<T>(selector: (state: SessionState) => T): T {
   return useStore(useMainPage().session, selector);
+}
+
+export function useMainScreen<T>(selector: (state: MainScreenState) => T): T {
+  return useStore(useMainPage().screen, selector);
 }
 
 export function useAgentAttendance<T>(selector: (state: AgentAttendanceState) => T): T {

@@ -3,12 +3,12 @@
 // with no controls left must not stay registered, ring, notify, answer or pop the record window.
 import { StrictMode } from "react";
 import App from "./App";
-import ErrorBoundary from "./components/ErrorBoundary";
-import { QuorvaneUpdaterProvider } from "./context/QuorvaneUpdaterProvider";
+import ErrorBoundary from "../components/ErrorBoundary";
+import { QuorvaneUpdaterProvider } from "../context/QuorvaneUpdaterProvider";
 import type { MainPage } from "./mainPage";
 import { MainPageProvider } from "./MainPageProvider";
-import { AppThemeProvider } from "./theme/AppThemeProvider";
-import type { QuorvaneUpdaterStore } from "./updater/updaterStore";
+import { AppThemeProvider } from "../theme/AppThemeProvider";
+import type { QuorvaneUpdaterStore } from "../updater/updaterStore";
 
 export function MainRoot({ page, updater }: { page: MainPage; updater: QuorvaneUpdaterStore }) {
   const endPage = () => {

@@ -1,8 +1,7 @@
 // Busy-lamp presence over the PBX's "/blf" realtime namespace: a plain client (the socket and
-// its events), a store (the list, the connection mark, the last sync) and a thin hook.
-import { useEffect, useState, useSyncExternalStore } from "react";
-import { io, type Socket } from "socket.io-client";
-import { getSocketOrigin } from "../lib/socketOrigin";
+// its events) and a store (the list, the connection mark, the last sync).
+import { Store } from "../lib/store";
+import { openChannel } from "./socket";
 
 export type BlfStatus = "available" | "busy" | "ringing" | "dnd" | "offline";
 
@@ -61,14 +60,6 @@ export function upsertBlfEntry(entries: BlfEntry[], entry: BlfEntry): BlfEntry[]
 // comes back online.
 export const BLF_SLOW_RETRY_MS = 60_000;
 
-export const blfSocketOptions = {
-  path: "/socket.io",
-  transports: ["websocket", "polling"],
-  reconnection: true,
-  reconnectionDelay: 2000,
-  reconnectionAttempts: 10,
-};
-
 // --- client: one socket to "/blf" for one token -----------------------------------------
 
 export interface BlfClientEvents {
@@ -83,7 +74,7 @@ export interface BlfClient {
 }
 
 export function openBlfClient(token: string, events: BlfClientEvents, slowRetryMs = BLF_SLOW_RETRY_MS): BlfClient {
-  const socket: Socket = io(`${getSocketOrigin()}/blf`, { ...blfSocketOptions, auth: { token } });
+  const socket = openChannel("/blf", { token });
   const manager = socket.io;
   let given = false;
   let slow: ReturnType<typeof setTimeout> | null = null;
@@ -143,23 +134,15 @@ export function openBlfClient(token: string, events: BlfClientEvents, slowRetryM
 
 const EMPTY: BlfPresence = { entries: [], connected: false, lastSync: 0, disconnected: false };
 
-export class BlfPresenceStore {
-  private state: BlfPresence = EMPTY;
+export class BlfPresenceStore extends Store<BlfPresence> {
   private client: BlfClient | null = null;
-  private listeners = new Set<() => void>();
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
-
-  getSnapshot = (): BlfPresence => this.state;
+  constructor() {
+    super(EMPTY);
+  }
 
   private set(patch: Partial<BlfPresence>): void {
-    this.state = { ...this.state, ...patch };
-    for (const listener of Array.from(this.listeners)) listener();
+    this.publish({ ...this.getState(), ...patch });
   }
 
   // Follows one token: a new one replaces the connection and keeps the list until its own
@@ -167,10 +150,7 @@ export class BlfPresenceStore {
   follow(token: string | null | undefined): void {
     this.close();
     if (!token) {
-      if (this.state !== EMPTY) {
-        this.state = EMPTY;
-        for (const listener of Array.from(this.listeners)) listener();
-      }
+      this.publish(EMPTY);
       return;
     }
     const client = openBlfClient(token, {
@@ -181,7 +161,7 @@ export class BlfPresenceStore {
         if (this.client === client) this.set({ disconnected: on });
       },
       initialState: (entries) => this.set({ entries, lastSync: Date.now() }),
-      stateChanged: (entry) => this.set({ entries: upsertBlfEntry(this.state.entries, entry), lastSync: Date.now() }),
+      stateChanged: (entry) => this.set({ entries: upsertBlfEntry(this.getState().entries, entry), lastSync: Date.now() }),
     });
     this.client = client;
   }
@@ -190,17 +170,6 @@ export class BlfPresenceStore {
     const client = this.client;
     this.client = null;
     client?.close();
-    if (this.state.disconnected) this.set({ disconnected: false });
+    if (this.getState().disconnected) this.set({ disconnected: false });
   }
-}
-
-// --- hook: a thin face over one store ---------------------------------------------------------
-
-export function useBlfPresence(token: string | null | undefined): BlfPresence {
-  const [store] = useState(() => new BlfPresenceStore());
-  useEffect(() => {
-    store.follow(token);
-    return () => store.close();
-  }, [store, token]);
-  return useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot);
 }

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { apiBaseUrl, apiErrorMessage, apiFetch, apiUrl, ensureApiSuffix, resolveApiBase } from "./api";
+import { apiBaseUrl, apiErrorMessage, apiFetch, apiUrl, ensureApiSuffix, resolveApiBase } from "./pbxEndpoint";
 import { installShell, removeShell } from "../../test/fakeShell";
 
 afterEach(() => {

@@ -1,13 +1,11 @@
 // The screen-pop pipeline of the main window: a plain client for the PBX's "/cc"
 // realtime namespace, a store that applies screen pops (channel and poll), counts
 // the wrap-up and finalises, and a thin hook over one store.
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { io, type Socket } from "socket.io-client";
+import { Store } from "../lib/store";
 import { emitEvent, isDesktopShell } from "../lib/bridge";
 import { logCallDebug } from "../lib/callDebug";
 import { errorText } from "../lib/errorText";
 import { pbxSend } from "../lib/pbx";
-import { getSocketOrigin } from "../lib/socketOrigin";
 import { ATTENDANCE_EVENTS, attendanceWindow, type CallStatePayload } from "./attendanceWindow";
 import { autoFinalizeCall, normalizeHangupReason, type HangupReason } from "./finalize";
 import { LiveAccessToken, type AccessTokenSource } from "./liveToken";
@@ -23,7 +21,8 @@ import {
   type ScreenPop,
 } from "./screenPop";
 import type { AttendanceSessionPayload } from "./types";
-import { RecordWindowLink } from "../softphone/attendanceEvents";
+import { asRecord, openCcClient, type CcAuth, type CcClient } from "../realtime/cc";
+import { RecordWindowLink } from "../softphone/recordWindowLink";
 
 export interface CampaignConfig {
   enabled?: boolean;
@@ -55,14 +54,6 @@ export interface CcAgent {
   tenantSlug: string | null;
   campaignId: string | null;
   agentName?: string | null;
-}
-
-export interface UseAttendanceOptions extends CcAgent {
-  sipCallActive?: boolean;
-  // The engine's id of the call on screen, if any: a screen pop belongs to the call that was up
-  // when it arrived.
-  sipCallId?: string | null;
-  onAgentStatusChanged: (change: AgentStatusChange) => void;
 }
 
 // What the store's channel and its polling depend on: either restarts when one of its own changes.
@@ -98,18 +89,6 @@ export interface AttendanceState {
   finalizeFailure: string | null;
 }
 
-export interface UseAttendanceResult extends AttendanceState {
-  reopenAttendanceWindow: () => void;
-}
-
-export const ccSocketOptions = {
-  path: "/socket.io",
-  transports: ["websocket", "polling"],
-  reconnection: true,
-  reconnectionDelay: 2000,
-  reconnectionAttempts: 10,
-};
-
 export const POLL_DURING_CALL_MS = 1500;
 export const POLL_IDLE_MS = 4000;
 const WRAP_UP_TICK_MS = 1000;
@@ -125,51 +104,6 @@ export const AUTO_FINALIZE_GAVE_UP = "Atendimento não finalizado no PBX: ";
 const RECENT_SIP_ENDS = 8;
 // How many calls given up on the store remembers: the PBX may still list one as pending.
 const RECENT_ABANDONED = 16;
-
-// --- client: one socket to "/cc" ----------------------------------------------------------
-
-export interface CcAuth {
-  token: string;
-  tenantId: string | null;
-  agentId?: string;
-  agentExtension?: string;
-}
-
-export interface CcClientEvents {
-  screenPop(pop: ScreenPop): void;
-  agentStatusChanged(payload: Record<string, unknown>): void;
-  callHangup(payload: Record<string, unknown>): void;
-  // "cc:wrapup_timeout" and "cc:session_finalized".
-  sessionEnded(payload: Record<string, unknown>): void;
-  screenPopClose(payload: Record<string, unknown>): void;
-}
-
-export interface CcClient {
-  close(): void;
-}
-
-const asRecord = (value: unknown): Record<string, unknown> =>
-  value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
-
-export function openCcClient(auth: CcAuth, events: CcClientEvents): CcClient {
-  const socket: Socket = io(`${getSocketOrigin()}/cc`, { ...ccSocketOptions, auth: { ...auth } });
-  socket.on("connect", () => logCallDebug("screen-pop", "WebSocket /cc conectado"));
-  socket.on("connect_error", (err: unknown) =>
-    logCallDebug("screen-pop", `WebSocket erro: ${errorText(err)}`, "warn"),
-  );
-  socket.on("cc:screen_pop", (pop: unknown) => events.screenPop(asRecord(pop) as ScreenPop));
-  socket.on("cc:agent_status_changed", (p: unknown) => events.agentStatusChanged(asRecord(p)));
-  socket.on("cc:call_hangup", (p: unknown) => events.callHangup(asRecord(p)));
-  socket.on("cc:wrapup_timeout", (p: unknown) => events.sessionEnded(asRecord(p)));
-  socket.on("cc:session_finalized", (p: unknown) => events.sessionEnded(asRecord(p)));
-  socket.on("cc:screen_pop_close", (p: unknown) => events.screenPopClose(asRecord(p)));
-  return {
-    close() {
-      socket.removeAllListeners();
-      socket.disconnect();
-    },
-  };
-}
 
 // --- store: the applied screen pop and everything that follows it -------------------------
 
@@ -195,11 +129,9 @@ export interface AttendanceLinks {
   tokens?: AccessTokenSource;
 }
 
-export class AttendanceStore {
+export class ScreenPopStore extends Store<AttendanceState> {
   readonly recordLink: RecordWindowLink;
   readonly tokens: AccessTokenSource;
-  private state: AttendanceState = IDLE;
-  private listeners = new Set<() => void>();
   private listenersOfRecord = new Set<() => void>();
   private statusListeners = new Set<(change: AgentStatusChange) => void>();
   private agent: CcAgent | null = null;
@@ -237,18 +169,10 @@ export class AttendanceStore {
   private abandoned: string[] = [];
 
   constructor(links: AttendanceLinks = {}) {
+    super(IDLE);
     this.recordLink = links.recordLink ?? new RecordWindowLink();
     this.tokens = links.tokens ?? new LiveAccessToken();
   }
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
-
-  getSnapshot = (): AttendanceState => this.state;
 
   // The record itself changed: its screen pop, its campaign's configuration or the failure shown.
   // The wrap-up count alone does not call these.
@@ -268,13 +192,13 @@ export class AttendanceStore {
   };
 
   private set(patch: Partial<AttendanceState>): void {
-    const before = this.state;
-    this.state = { ...before, ...patch };
-    for (const listener of Array.from(this.listeners)) listener();
+    const before = this.current;
+    this.current = { ...before, ...patch };
+    this.notify();
     const record =
-      before.screenPop !== this.state.screenPop ||
-      before.campaignConfig !== this.state.campaignConfig ||
-      before.finalizeFailure !== this.state.finalizeFailure;
+      before.screenPop !== this.current.screenPop ||
+      before.campaignConfig !== this.current.campaignConfig ||
+      before.finalizeFailure !== this.current.finalizeFailure;
     if (record) for (const listener of Array.from(this.listenersOfRecord)) listener();
     this.syncWrapUpTimer();
   }
@@ -304,7 +228,7 @@ export class AttendanceStore {
       if (token && key?.enabled) this.openChannel(token, (key.tenantId as string | null) ?? null, key.agentId as string | null, key.agentExtensionNumber as string | null);
       else {
         this.clearScreenPop({ markAvailable: false });
-        if (this.state.finalizeFailure !== null) this.set({ finalizeFailure: null });
+        if (this.current.finalizeFailure !== null) this.set({ finalizeFailure: null });
       }
     }
     this.syncPolling();
@@ -366,7 +290,7 @@ export class AttendanceStore {
     if (agentId) auth.agentId = agentId;
     if (ext) auth.agentExtension = normalizeAgentExtension(ext);
     this.client = openCcClient(auth, {
-      screenPop: (pop) => void this.applyScreenPop(pop, "ws"),
+      screenPop: (pop) => void this.applyScreenPop(pop as ScreenPop, "ws"),
       agentStatusChanged: (p) => this.agentStatusReported(p),
       callHangup: (p) => this.onCallHangup(p),
       sessionEnded: (p) => this.endedByPbx(namedCall(p), true),
@@ -509,7 +433,7 @@ export class AttendanceStore {
     this.autoGuard = false;
     this.boundSipCall = null;
     this.recordCallEnd = null;
-    if (this.state.screenPop !== null || this.state.wrapUpSeconds !== 0 || this.state.campaignConfig !== null || this.state.callHangupReason !== null)
+    if (this.current.screenPop !== null || this.current.wrapUpSeconds !== 0 || this.current.campaignConfig !== null || this.current.callHangupReason !== null)
       this.set({ screenPop: null, wrapUpSeconds: 0, campaignConfig: null, callHangupReason: null });
     if (options.markAvailable !== false) this.statusChanged({ status: "available", autoTriggered: true });
   }
@@ -562,7 +486,7 @@ export class AttendanceStore {
     const payload: CallStatePayload = { callId, live: this.boundSipCall !== null };
     if (!payload.live && this.recordCallEnd) {
       payload.endedAt = this.recordCallEnd.at;
-      payload.reason = this.state.callHangupReason ?? this.recordCallEnd.reason;
+      payload.reason = this.current.callHangupReason ?? this.recordCallEnd.reason;
     }
     void Promise.resolve()
       .then(() => emitEvent(ATTENDANCE_EVENTS.callState, payload))
@@ -592,7 +516,7 @@ export class AttendanceStore {
   }
 
   private wrapUpLimit(): number {
-    const limit = Number(this.state.campaignConfig?.wrapUpTimeoutSeconds ?? 0);
+    const limit = Number(this.current.campaignConfig?.wrapUpTimeoutSeconds ?? 0);
     return Number.isFinite(limit) && limit > 0 ? limit : 0;
   }
 
@@ -600,10 +524,10 @@ export class AttendanceStore {
   private syncWrapUpTimer(): void {
     const limit = this.wrapUpLimit();
     const counting =
-      !this.closed && !!this.state.screenPop && !this.call.active && limit > 0 && this.state.wrapUpSeconds < limit;
+      !this.closed && !!this.current.screenPop && !this.call.active && limit > 0 && this.current.wrapUpSeconds < limit;
     if (counting && this.wrapTimer === null) {
       this.wrapTimer = setInterval(() => {
-        this.set({ wrapUpSeconds: this.state.wrapUpSeconds + 1 });
+        this.set({ wrapUpSeconds: this.current.wrapUpSeconds + 1 });
         void this.maybeAutoFinalize();
       }, WRAP_UP_TICK_MS);
     } else if (!counting && this.wrapTimer !== null) {
@@ -632,7 +556,7 @@ export class AttendanceStore {
   }
 
   private async maybeAutoFinalize(): Promise<void> {
-    const { screenPop, wrapUpSeconds, callHangupReason } = this.state;
+    const { screenPop, wrapUpSeconds, callHangupReason } = this.current;
     const limit = this.wrapUpLimit();
     if (!screenPop || this.closed || this.call.active || !(limit > 0) || wrapUpSeconds < limit || this.autoGuard) return;
     this.autoGuard = true;
@@ -688,19 +612,4 @@ export class AttendanceStore {
       logCallDebug("screen-pop", `reabrir ficha falhou: ${errorText(err)}`, "error");
     });
   };
-}
-
-// --- hook: a thin face over one store -----------------------------------------------------
-
-export function useAttendance(options: UseAttendanceOptions, links: AttendanceLinks = {}): UseAttendanceResult {
-  const [store] = useState(() => new AttendanceStore(links));
-  const latest = useRef(options);
-  latest.current = options;
-  useEffect(() => store.onAgentStatus((change) => latest.current.onAgentStatusChanged(change)), [store]);
-  useEffect(() => {
-    store.followWithCall(options, { active: !!options.sipCallActive, id: options.sipCallId ?? null });
-  });
-  useEffect(() => () => store.close(), [store]);
-  const state = useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot);
-  return useMemo(() => ({ ...state, reopenAttendanceWindow: store.reopenAttendanceWindow }), [state, store]);
 }
