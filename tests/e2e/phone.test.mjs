@@ -464,7 +464,6 @@ test("no usable network: answering and calling end with the no-network text inst
   // A second phone, extension 1002, on a computer whose only interface is the loopback.
   await pbx.patch("activationCodes", "DEM-1002", { code: "DEM-1002", tenantSlug: "demo", extension: "1002", phoneMode: "pbx", reusable: true, used: false });
   const offline = await startLoopbackOnly({
-    display: stage.display,
     host: info.ip,
     ports: [info.ports.https, info.ports.sip],
     env: { QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu --use-fake-device-for-media-stream --autoplay-policy=no-user-gesture-required" },

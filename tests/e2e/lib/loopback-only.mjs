@@ -1,6 +1,6 @@
 // The program on a machine whose only network interface is the loopback: it runs in a network
-// namespace of its own (lib/netns-bridge.mjs) and reaches the stand-in PBX and the X display, and
-// the test reaches its debugging port, through Unix sockets. WebRTC ignores the loopback interface, so the
+// namespace of its own (lib/netns-bridge.mjs), on an X display of its own there, and reaches the
+// stand-in PBX, and the test reaches its debugging port, through Unix sockets. WebRTC ignores the loopback interface, so the
 // program's calls find no local address, as on a computer without a usable network.
 import { mkdtempSync, rmSync } from "node:fs";
 import net from "node:net";
@@ -28,7 +28,7 @@ function relay(connectTo) {
 }
 
 // `ports`: the loopback ports of `host` the program needs (the PBX's HTTPS and SIP ports).
-export async function startLoopbackOnly({ display, host, ports, env = {}, profile = trustingProfile() }) {
+export async function startLoopbackOnly({ host, ports, env = {}, profile = trustingProfile() }) {
   const dir = mkdtempSync(join(tmpdir(), "quorvane-netns-"));
   const servers = [];
   for (const port of ports) {
@@ -42,15 +42,8 @@ export async function startLoopbackOnly({ display, host, ports, env = {}, profil
   await serve(debug, debugPort, "127.0.0.1");
   servers.push(debug);
 
-  const number = /^:(\d+)$/.exec(display)?.[1];
-  if (number === undefined) throw new Error(`a local display like ":3" is needed, not ${display}`);
-  const x11 = relay(() => net.connect(`\0/tmp/.X11-unix/X${number}`));
-  await serve(x11, join(dir, "x11.sock"));
-  servers.push(x11);
-
-  const spec = JSON.stringify({ dir, ports, debugPort, display: Number(number) });
+  const spec = JSON.stringify({ dir, ports, debugPort });
   const app = new Quorvane({
-    display,
     profile,
     debugPort,
     env,
