@@ -5,7 +5,7 @@ import { AgentAttendance } from "../attendance/agentAttendance";
 import { attendanceWindow } from "../attendance/attendanceWindow";
 import { sessionAccessToken } from "../attendance/liveToken";
 import { ScreenPopStore } from "../attendance/screenPopStore";
-import { listenForAutoLogin } from "../autoLogin/autoLoginRequests";
+import { AutoLoginListener } from "../autoLogin/autoLoginRequests";
 import { currentWindow, windowControls } from "../lib/bridge";
 import { logCallDebug } from "../lib/callDebug";
 import { errorText } from "../lib/errorText";
@@ -55,6 +55,8 @@ export function createMainPage(options: MainPageOptions = {}): MainPage {
   // The token the "/cc" store's finalisation reads is the agent session's own.
   const tokens = sessionAccessToken(() => session.getState().agentSession?.accessToken);
   const attendance = new AgentAttendance(session, screen, engine, new ScreenPopStore({ recordLink, tokens }));
+  // Deep links and local messages: the start-up links are asked for once per page.
+  const autoLogin = new AutoLoginListener();
   const stops: Array<() => void> = [];
   let started = false;
 
@@ -84,7 +86,7 @@ export function createMainPage(options: MainPageOptions = {}): MainPage {
       attendance.start();
       session.start();
       followToken(sessionTokenOf(session.getState()));
-      if (options.autoLogin !== false) stops.push(listenForAutoLogin(session.consumeAutoLogin));
+      if (options.autoLogin !== false) stops.push(autoLogin.listen(session.consumeAutoLogin));
     },
     // Ends everything the page started: the registration (un-REGISTER), both channels, every
     // timer, and the client-record window, which has no main window left to report to.
