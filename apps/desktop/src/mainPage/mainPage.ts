@@ -18,7 +18,7 @@ import { createSoftphoneEngine } from "../softphone/composition";
 import type { SoftphoneEngine } from "../softphone/engine";
 import { CallHistoryStore } from "../softphone/history";
 import { BlfPresenceStore, type BlfPresence } from "../realtime/presence";
-import { previewRingtone } from "../softphone/ringtone";
+import { PageRings } from "../softphone/ringtone";
 
 export interface MainPage {
   engine: SoftphoneEngine;
@@ -33,7 +33,7 @@ export interface MainPage {
 }
 
 export interface MainPageOptions {
-  // A given engine comes with the record link it was built with.
+  // A given engine comes with the record link it was built with (and its rings).
   engine?: SoftphoneEngine;
   recordLink?: RecordWindowLink;
   history?: CallHistoryStore;
@@ -47,9 +47,11 @@ export function createMainPage(options: MainPageOptions = {}): MainPage {
   const recordLink = options.recordLink ?? new RecordWindowLink();
   // The call history the engine records into and the screens read.
   const history = options.history ?? new CallHistoryStore();
-  const engine = options.engine ?? createSoftphoneEngine({}, { recordLink, history });
+  // The page's rings: the engine's calls ring through them and the settings' preview silences them.
+  const engine = options.engine ?? createSoftphoneEngine({}, { recordLink, history, rings: new PageRings() });
+  const rings = engine.rings;
   const screen = new MainScreenStore();
-  const session = new SessionStore({ previewRingtone, showWindow: () => windowControls.show(), ...options.session, engine, screen });
+  const session = new SessionStore({ previewRingtone: (name) => rings.preview(name), showWindow: () => windowControls.show(), ...options.session, engine, screen });
   const blf = new BlfPresenceStore();
   const presence: ReadableStore<BlfPresence> = blf;
   // The token the "/cc" store's finalisation reads is the agent session's own.

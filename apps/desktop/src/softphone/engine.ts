@@ -22,7 +22,7 @@ import * as calls from "./callControl";
 import { defaultIceConfig, iceConfigFromSipConfig, type IceConfig, type SipConfig } from "./iceConfig";
 import { probeMicrophone } from "./microphone";
 import { RemoteAudioOutput } from "./remoteAudio";
-import { Ringtone } from "./ringtone";
+import { PageRings, type Ringtone } from "./ringtone";
 import * as transfers from "./transfers";
 import type {
   ActiveCall,
@@ -96,7 +96,9 @@ export class SoftphoneEngine extends Store<EngineState> implements CallHost {
   private inputLevel: number;
 
   readonly output = new RemoteAudioOutput();
-  readonly ringtone = new Ringtone();
+  // The page's rings this engine's ring belongs to: a preview through them silences it too.
+  readonly rings: PageRings;
+  readonly ringtone: Ringtone;
   // The peer connection of the call whose audio is on the speaker, for diagnostics.
   peerConnection: RTCPeerConnection | null = null;
 
@@ -125,10 +127,12 @@ export class SoftphoneEngine extends Store<EngineState> implements CallHost {
 
   readonly audio: CallAudio;
 
-  constructor(deps: Partial<EngineDeps> = {}) {
+  constructor(deps: Partial<EngineDeps> = {}, rings: PageRings = new PageRings()) {
     // The first state is set below, from the stored volumes.
     super(undefined as unknown as EngineState);
     this.deps = { ...defaultDeps, ...deps };
+    this.rings = rings;
+    this.ringtone = rings.ring();
     const outputVolume = readStoredVolume(OUTPUT_VOLUME_KEY, DEFAULT_OUTPUT_VOLUME);
     const inputVolume = readStoredVolume(INPUT_VOLUME_KEY, DEFAULT_INPUT_VOLUME);
     this.outputLevel = outputVolume;
