@@ -75,13 +75,6 @@ type BaseState = Pick<EngineState, "registerState" | "sipError" | "audioNeedsUnl
 
 type Mutable<T> = { -readonly [K in keyof T]: T[K] };
 
-let nextLocalId = 0;
-
-function sessionId(session: CallSession): string {
-  const id = session.id;
-  return typeof id === "string" && id ? id : `local-${++nextLocalId}`;
-}
-
 export class SoftphoneEngine extends Store<EngineState> implements CallHost {
   readonly deps: EngineDeps;
 
@@ -124,6 +117,8 @@ export class SoftphoneEngine extends Store<EngineState> implements CallHost {
   // The published fields that are not derived from the registry.
   private base: BaseState;
   private views = new WeakMap<CallRecord, { key: string; active: ActiveCall; consult: ConsultCall }>();
+  // Numbers the calls whose session carries no id of its own.
+  private nextLocalId = 0;
 
   readonly audio: CallAudio;
 
@@ -437,8 +432,13 @@ export class SoftphoneEngine extends Store<EngineState> implements CallHost {
     return record;
   }
 
+  private sessionId(session: CallSession): string {
+    const id = session.id;
+    return typeof id === "string" && id ? id : `local-${++this.nextLocalId}`;
+  }
+
   private uniqueId(session: CallSession): string {
-    let id = sessionId(session);
+    let id = this.sessionId(session);
     while (this.registry.has(id)) id = `${id}+`;
     return id;
   }
@@ -509,7 +509,7 @@ export class SoftphoneEngine extends Store<EngineState> implements CallHost {
   // A call refused before it entered the registry (a third call while one already waits).
   announceRefused(session: CallSession, number: string, name: string): void {
     const call: CallInfo = {
-      id: sessionId(session),
+      id: this.sessionId(session),
       role: "waiting",
       direction: "inbound",
       remoteNumber: number,
