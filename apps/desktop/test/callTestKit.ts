@@ -6,6 +6,7 @@ import { RecordWindowLink } from "../src/softphone/recordWindowLink";
 import { createSoftphoneEngine } from "../src/softphone/composition";
 import type { SoftphoneEngine } from "../src/softphone/engine";
 import { loadCallHistory } from "../src/softphone/history";
+import { PageRings } from "../src/softphone/ringtone";
 import { createFakeBridge } from "../../../tests/support/bridge.mjs";
 import { installBridge, removeShell } from "./fakeShell";
 
@@ -132,7 +133,8 @@ export function installFakeBridge() {
 export async function registeredEngine() {
   const agent = new FakeAgent();
   const recordLink = new RecordWindowLink();
-  const engine = createSoftphoneEngine({ createUserAgent: () => agent as never, probeMicrophone: async () => null }, { recordLink });
+  const rings = new PageRings();
+  const engine = createSoftphoneEngine({ createUserAgent: () => agent as never, probeMicrophone: async () => null }, { recordLink, rings });
   await engine.register({
     sipUser: "1001",
     sipPassword: "pw",
@@ -142,7 +144,7 @@ export async function registeredEngine() {
     extensionName: "Ramal 1001",
   });
   agent.emit("registered", {});
-  return { engine, agent, recordLink };
+  return { engine, agent, recordLink, rings };
 }
 
 // The stored call history as [direction, number, seconds] rows.
@@ -164,6 +166,7 @@ export interface RegisteredEngineCase {
   engine: SoftphoneEngine;
   agent: FakeAgent;
   recordLink: RecordWindowLink;
+  rings: PageRings;
   bridge: ReturnType<typeof installFakeBridge>;
 }
 
@@ -176,8 +179,8 @@ export function useRegisteredEngine(assign: (c: RegisteredEngineCase) => void, {
     localStorage.clear();
     for (const level of ["log", "warn", "error"] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
     const bridge = installFakeBridge();
-    const { engine, agent, recordLink } = await registeredEngine();
-    current = { engine, agent, bridge, recordLink };
+    const { engine, agent, recordLink, rings } = await registeredEngine();
+    current = { engine, agent, bridge, recordLink, rings };
     if (quietRingtone) {
       vi.spyOn(engine.ringtone, "start").mockImplementation(() => undefined);
       vi.spyOn(engine.ringtone, "stop").mockImplementation(() => undefined);

@@ -95,20 +95,22 @@ describe("handleLocalMessage", () => {
   );
 });
 
-describe("listenForAutoLogin", () => {
+describe("AutoLoginListener", () => {
   it("outside the shell reads neither source", async () => {
-    const { listenForAutoLogin } = await load();
+    const { AutoLoginListener } = await load();
+    const listener = new AutoLoginListener();
     const cb = vi.fn();
-    const off = listenForAutoLogin(cb);
+    const off = listener.listen(cb);
     off();
     expect(cb).not.toHaveBeenCalled();
   });
 
   it("signs in once with the start-up link and logs it without its query", async () => {
     const shell = fakeShell(["quorvane://autologin?token=SECRET&tenant=acme#frag"]);
-    const { listenForAutoLogin, log } = await load();
+    const { AutoLoginListener, log } = await load();
+    const listener = new AutoLoginListener();
     const cb = vi.fn(async () => undefined);
-    const off = listenForAutoLogin(cb);
+    const off = listener.listen(cb);
     await vi.waitFor(() => expect(cb).toHaveBeenCalledWith("acme", "SECRET"));
     const messages = log.getCallDebugEntries().map((e) => `${e.tag} ${e.message}`);
     expect(messages).toContain("bridge deep link: quorvane://autologin");
@@ -118,22 +120,30 @@ describe("listenForAutoLogin", () => {
     off();
   });
 
-  it("never reads the start-up link again: StrictMode's second mount and a new callback", async () => {
+  it("never reads the start-up link again: a second attach before the answer and a new callback", async () => {
     const shell = fakeShell(["quorvane://autologin?token=t&tenant=acme"]);
-    const { listenForAutoLogin } = await load();
+    const { AutoLoginListener } = await load();
+    const listener = new AutoLoginListener();
     const first = vi.fn(async () => undefined);
-    // StrictMode: mount, unmount, mount again before the shell has answered.
-    listenForAutoLogin(first)();
-    let off = listenForAutoLogin(first);
+    // Attached, detached and attached again before the shell has answered.
+    listener.listen(first)();
+    let off = listener.listen(first);
     await vi.waitFor(() => expect(first).toHaveBeenCalledTimes(1));
     off();
     const second = vi.fn(async () => undefined);
-    off = listenForAutoLogin(second);
+    off = listener.listen(second);
     await settle();
     await settle();
     expect(second).not.toHaveBeenCalled();
     expect(first).toHaveBeenCalledTimes(1);
     expect(shell.calls.filter((c) => c === "deep_link.get_current")).toHaveLength(1);
+    off();
+    // The count is the listener's own: another page's listener asks for its own links.
+    const other = new AutoLoginListener();
+    const third = vi.fn(async () => undefined);
+    off = other.listen(third);
+    await vi.waitFor(() => expect(third).toHaveBeenCalledWith("acme", "t"));
+    expect(shell.calls.filter((c) => c === "deep_link.get_current")).toHaveLength(2);
     off();
   });
 
@@ -143,13 +153,14 @@ describe("listenForAutoLogin", () => {
     shell.invoke.mockImplementation(async (cmd: string) =>
       cmd === "deep_link.get_current" ? new Promise((r) => (answer = r)) : null,
     );
-    const { listenForAutoLogin } = await load();
+    const { AutoLoginListener } = await load();
+    const listener = new AutoLoginListener();
     const gone = vi.fn();
-    listenForAutoLogin(gone)();
+    listener.listen(gone)();
     answer(["quorvane://autologin?token=t&tenant=acme"]);
     await settle();
     const later = vi.fn(async () => undefined);
-    const off = listenForAutoLogin(later);
+    const off = listener.listen(later);
     await vi.waitFor(() => expect(later).toHaveBeenCalledWith("acme", "t"));
     expect(gone).not.toHaveBeenCalled();
     off();
@@ -157,9 +168,10 @@ describe("listenForAutoLogin", () => {
 
   it("routes run-time links and local messages, and logs a bad message once as ws erro", async () => {
     const shell = fakeShell();
-    const { listenForAutoLogin, log } = await load();
+    const { AutoLoginListener, log } = await load();
+    const listener = new AutoLoginListener();
     const cb = vi.fn(async () => undefined);
-    const off = listenForAutoLogin(cb);
+    const off = listener.listen(cb);
     await vi.waitFor(() => expect(shell.calls.filter((c) => c === "event.listen")).toHaveLength(2));
 
     shell.emit("deep-link://new-url", ["quorvane://autologin?token=a&tenant=b", "quorvane://open"]);
@@ -185,9 +197,10 @@ describe("listenForAutoLogin", () => {
 
   it("an auto-login message without tenant does nothing and logs nothing", async () => {
     const shell = fakeShell();
-    const { listenForAutoLogin, log } = await load();
+    const { AutoLoginListener, log } = await load();
+    const listener = new AutoLoginListener();
     const cb = vi.fn();
-    const off = listenForAutoLogin(cb);
+    const off = listener.listen(cb);
     await vi.waitFor(() => expect(shell.calls.filter((c) => c === "event.listen")).toHaveLength(2));
     const before = log.getCallDebugEntries().length;
     shell.emit("ws-local:message", '{"action":"autologin","token":"x"}');

@@ -72,73 +72,76 @@ async function handleLink(link: string, onAutoLogin: AutoLoginCallback): Promise
   if (request.action === "open") await windowControls.show();
 }
 
-// Process-wide: the links the program was started with are asked for once, whatever number of
-// times the bridge is installed (StrictMode's second mount, a new callback).
-let startupQueried = false;
-let pendingStartupLinks: string[] = [];
-let current: AutoLoginCallback | null = null;
+// The page's listener, built once by the page: the links the program was started with are
+// asked for once, whatever number of times it is attached (a new callback included); links that
+// arrive while nothing is attached wait for the next callback.
+export class AutoLoginListener {
+  private startupQueried = false;
+  private pendingStartupLinks: string[] = [];
+  private current: AutoLoginCallback | null = null;
 
-function handleStartupLinks() {
-  const callback = current;
-  if (!callback) return;
-  const links = pendingStartupLinks;
-  pendingStartupLinks = [];
-  void (async () => {
-    for (const link of links) {
-      try {
-        await handleLink(link, callback);
-      } catch (err) {
-        logCallDebug("bridge", `deep link erro: ${errorText(err)}`, "error");
+  private handleStartupLinks(): void {
+    const callback = this.current;
+    if (!callback) return;
+    const links = this.pendingStartupLinks;
+    this.pendingStartupLinks = [];
+    void (async () => {
+      for (const link of links) {
+        try {
+          await handleLink(link, callback);
+        } catch (err) {
+          logCallDebug("bridge", `deep link erro: ${errorText(err)}`, "error");
+        }
       }
-    }
-  })();
-}
-
-export function listenForAutoLogin(onAutoLogin: AutoLoginCallback): () => void {
-  if (!isDesktopShell()) return () => undefined;
-  current = onAutoLogin;
-  const detach: Array<() => void> = [];
-  const keep = (start: () => Promise<() => void>) => detach.push(subscribeShell(start));
-
-  if (!startupQueried) {
-    startupQueried = true;
-    invokeCommand("deep_link.get_current").then(
-      (links) => {
-        if (Array.isArray(links)) pendingStartupLinks = links.filter((l): l is string => typeof l === "string");
-        handleStartupLinks();
-      },
-      () => undefined,
-    );
-  } else if (pendingStartupLinks.length) {
-    handleStartupLinks();
+    })();
   }
 
-  keep(() =>
-    listenEvent("deep-link://new-url", (event) => {
-      const links = Array.isArray(event.payload) ? event.payload : [];
-      void (async () => {
-        for (const link of links) {
-          if (typeof link !== "string") continue;
-          try {
-            await handleLink(link, onAutoLogin);
-          } catch (err) {
-            logCallDebug("bridge", `deep link erro: ${errorText(err)}`, "error");
-          }
-        }
-      })();
-    }),
-  );
-  keep(() =>
-    listenEvent("ws-local:message", (event) => {
-      const text = typeof event.payload === "string" ? event.payload : "";
-      handleLocalMessage(text, onAutoLogin).catch((err) => {
-        logCallDebug("bridge", `ws erro: ${errorText(err)}`, "error");
-      });
-    }),
-  );
+  listen(onAutoLogin: AutoLoginCallback): () => void {
+    if (!isDesktopShell()) return () => undefined;
+    this.current = onAutoLogin;
+    const detach: Array<() => void> = [];
+    const keep = (start: () => Promise<() => void>) => detach.push(subscribeShell(start));
 
-  return () => {
-    if (current === onAutoLogin) current = null;
-    for (const off of detach.splice(0)) off();
-  };
+    if (!this.startupQueried) {
+      this.startupQueried = true;
+      invokeCommand("deep_link.get_current").then(
+        (links) => {
+          if (Array.isArray(links)) this.pendingStartupLinks = links.filter((l): l is string => typeof l === "string");
+          this.handleStartupLinks();
+        },
+        () => undefined,
+      );
+    } else if (this.pendingStartupLinks.length) {
+      this.handleStartupLinks();
+    }
+
+    keep(() =>
+      listenEvent("deep-link://new-url", (event) => {
+        const links = Array.isArray(event.payload) ? event.payload : [];
+        void (async () => {
+          for (const link of links) {
+            if (typeof link !== "string") continue;
+            try {
+              await handleLink(link, onAutoLogin);
+            } catch (err) {
+              logCallDebug("bridge", `deep link erro: ${errorText(err)}`, "error");
+            }
+          }
+        })();
+      }),
+    );
+    keep(() =>
+      listenEvent("ws-local:message", (event) => {
+        const text = typeof event.payload === "string" ? event.payload : "";
+        handleLocalMessage(text, onAutoLogin).catch((err) => {
+          logCallDebug("bridge", `ws erro: ${errorText(err)}`, "error");
+        });
+      }),
+    );
+
+    return () => {
+      if (this.current === onAutoLogin) this.current = null;
+      for (const off of detach.splice(0)) off();
+    };
+  }
 }

@@ -1,12 +1,11 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { isExplicitRefusal, isNoAnswer, PBX_TIMEOUT_MS, PbxError, pbxRequest, pbxSend, setPbxTimeoutMs } from "./pbx";
+import { isExplicitRefusal, isNoAnswer, PbxError, pbxRequest, pbxSend } from "./pbx";
 
 const answer = (status: number, text: string) => new Response(text, { status, headers: { "Content-Type": "application/json" } });
 
 afterEach(() => {
   vi.unstubAllGlobals();
   vi.useRealTimers();
-  setPbxTimeoutMs(PBX_TIMEOUT_MS);
 });
 
 describe("pbxSend", () => {
@@ -40,18 +39,24 @@ describe("pbxSend", () => {
     expect((err as Error).message).toBe("error sending request for url (https://pbx.example/api/c)");
   });
 
-  it("a PBX that never answers: no answer at the bound, the bound being a setting", async () => {
+  it.each([
+    ["the default", undefined, 20_000],
+    ["the request's own", 5_000, 5_000],
+    ["the default for a bound that is no positive number", 0, 20_000],
+    ["the default for a bound that is not a number", Number.NaN, 20_000],
+  ])("a PBX that never answers: no answer at the bound, %s", async (_, timeoutMs, bound) => {
     vi.useFakeTimers();
     let signal: AbortSignal | undefined;
     vi.stubGlobal("fetch", vi.fn((_url: string, init: RequestInit) => ((signal = init.signal ?? undefined), new Promise<Response>(() => undefined))));
-    setPbxTimeoutMs(5_000);
-    const pending = pbxSend({ path: "/quorvane/sip-token", method: "POST", body: {} }).catch((e: unknown) => e);
-    await vi.advanceTimersByTimeAsync(4_999);
+    const pending = pbxSend({ path: "/quorvane/sip-token", method: "POST", body: {}, ...(timeoutMs === undefined ? {} : { timeoutMs }) }).catch(
+      (e: unknown) => e,
+    );
+    await vi.advanceTimersByTimeAsync(bound - 1);
     expect(signal?.aborted).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
     const err = await pending;
     expect(isNoAnswer(err)).toBe(true);
-    expect((err as Error).message).toBe("Sem resposta do PBX em 5 s (/quorvane/sip-token)");
+    expect((err as Error).message).toBe(`Sem resposta do PBX em ${bound / 1000} s (/quorvane/sip-token)`);
     expect(signal?.aborted).toBe(true);
   });
 });

@@ -9,17 +9,6 @@ import { withoutUrlQueries } from "./outsideText";
 // bound a request counts as "no answer", like a request that could not be sent.
 export const PBX_TIMEOUT_MS = 20_000;
 
-let timeoutMs = PBX_TIMEOUT_MS;
-
-export function pbxTimeoutMs(): number {
-  return timeoutMs;
-}
-
-// The setting; a value that is not a positive number restores the default.
-export function setPbxTimeoutMs(ms: number): void {
-  timeoutMs = Number.isFinite(ms) && ms > 0 ? ms : PBX_TIMEOUT_MS;
-}
-
 // A request the PBX refused, answered unreadably, or did not answer at all (`status` null).
 // Its message never carries an address's query.
 export class PbxError extends Error {
@@ -52,6 +41,8 @@ export interface PbxCall {
   tenant?: string | null;
   // Sent as JSON text with its content type; absent: no body.
   body?: unknown;
+  // The bound on this request; a value that is not a positive number means the default.
+  timeoutMs?: number;
 }
 
 export interface PbxAnswer {
@@ -90,7 +81,7 @@ function readJson(text: string): { json: unknown; unreadable: string | null } {
 // Sends one request and reads its answer. Rejects only when no answer arrives in time
 // (`PbxError` with status null); an error status is a normal answer.
 export async function pbxSend(call: PbxCall): Promise<PbxAnswer> {
-  const bound = timeoutMs;
+  const bound = call.timeoutMs !== undefined && Number.isFinite(call.timeoutMs) && call.timeoutMs > 0 ? call.timeoutMs : PBX_TIMEOUT_MS;
   const controller = typeof AbortController === "function" ? new AbortController() : null;
   let timer: ReturnType<typeof setTimeout> | undefined;
   const expired = new Promise<never>((_, reject) => {

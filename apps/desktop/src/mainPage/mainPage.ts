@@ -5,7 +5,7 @@ import { AgentAttendance } from "../attendance/agentAttendance";
 import { attendanceWindow } from "../attendance/attendanceWindow";
 import { sessionAccessToken } from "../attendance/liveToken";
 import { ScreenPopStore } from "../attendance/screenPopStore";
-import { listenForAutoLogin } from "../autoLogin/autoLoginRequests";
+import { AutoLoginListener } from "../autoLogin/autoLoginRequests";
 import { currentWindow, windowControls } from "../lib/bridge";
 import { logCallDebug } from "../lib/callDebug";
 import { errorText } from "../lib/errorText";
@@ -18,7 +18,7 @@ import { createSoftphoneEngine } from "../softphone/composition";
 import type { SoftphoneEngine } from "../softphone/engine";
 import { CallHistoryStore } from "../softphone/history";
 import { BlfPresenceStore, type BlfPresence } from "../realtime/presence";
-import { previewRingtone } from "../softphone/ringtone";
+import { PageRings } from "../softphone/ringtone";
 
 export interface MainPage {
   engine: SoftphoneEngine;
@@ -33,7 +33,7 @@ export interface MainPage {
 }
 
 export interface MainPageOptions {
-  // A given engine comes with the record link it was built with.
+  // A given engine comes with the record link it was built with (and its rings).
   engine?: SoftphoneEngine;
   recordLink?: RecordWindowLink;
   history?: CallHistoryStore;
@@ -47,14 +47,18 @@ export function createMainPage(options: MainPageOptions = {}): MainPage {
   const recordLink = options.recordLink ?? new RecordWindowLink();
   // The call history the engine records into and the screens read.
   const history = options.history ?? new CallHistoryStore();
-  const engine = options.engine ?? createSoftphoneEngine({}, { recordLink, history });
+  // The page's rings: the engine's calls ring through them and the settings' preview silences them.
+  const engine = options.engine ?? createSoftphoneEngine({}, { recordLink, history, rings: new PageRings() });
+  const rings = engine.rings;
   const screen = new MainScreenStore();
-  const session = new SessionStore({ previewRingtone, showWindow: () => windowControls.show(), ...options.session, engine, screen });
+  const session = new SessionStore({ previewRingtone: (name) => rings.preview(name), showWindow: () => windowControls.show(), ...options.session, engine, screen });
   const blf = new BlfPresenceStore();
   const presence: ReadableStore<BlfPresence> = blf;
   // The token the "/cc" store's finalisation reads is the agent session's own.
   const tokens = sessionAccessToken(() => session.getState().agentSession?.accessToken);
   const attendance = new AgentAttendance(session, screen, engine, new ScreenPopStore({ recordLink, tokens }));
+  // Deep links and local messages: the start-up links are asked for once per page.
+  const autoLogin = new AutoLoginListener();
   const stops: Array<() => void> = [];
   let started = false;
 
@@ -84,7 +88,7 @@ export function createMainPage(options: MainPageOptions = {}): MainPage {
       attendance.start();
       session.start();
       followToken(sessionTokenOf(session.getState()));
-      if (options.autoLogin !== false) stops.push(listenForAutoLogin(session.consumeAutoLogin));
+      if (options.autoLogin !== false) stops.push(autoLogin.listen(session.consumeAutoLogin));
     },
     // Ends everything the page started: the registration (un-REGISTER), both channels, every
     // timer, and the client-record window, which has no main window left to report to.

@@ -595,4 +595,13 @@ describe("the settings' owner", () => {
     expect(engine.autoAnswerEnabled).toBe(true);
     expect(JSON.parse(localStorage.getItem("quorvane_settings")!)).toMatchObject({ autoAnswer: true, callWaiting: false, ringtone: "soft", dnd: true });
   });
+
+  it("a ring-tone change previews through the engine's rings: the ring of a call that waits stops", async () => {
+    const shell = sessionShell();
+    const { page, session } = await startPage(shell);
+    const preview = vi.spyOn(page.engine.rings, "preview");
+    page.engine.ringtone.start("default");
+    await session.applySettingChange("ringtone", "soft");
+    expect([preview.mock.calls, page.engine.ringtone.isRinging]).toEqual([[["soft"]], false]);
+  });
 });

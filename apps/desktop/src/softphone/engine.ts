@@ -22,7 +22,7 @@ import * as calls from "./callControl";
 import { defaultIceConfig, iceConfigFromSipConfig, type IceConfig, type SipConfig } from "./iceConfig";
 import { probeMicrophone } from "./microphone";
 import { RemoteAudioOutput } from "./remoteAudio";
-import { Ringtone } from "./ringtone";
+import { PageRings, type Ringtone } from "./ringtone";
 import * as transfers from "./transfers";
 import type {
   ActiveCall,
@@ -75,13 +75,6 @@ type BaseState = Pick<EngineState, "registerState" | "sipError" | "audioNeedsUnl
 
 type Mutable<T> = { -readonly [K in keyof T]: T[K] };
 
-let nextLocalId = 0;
-
-function sessionId(session: CallSession): string {
-  const id = session.id;
-  return typeof id === "string" && id ? id : `local-${++nextLocalId}`;
-}
-
 export class SoftphoneEngine extends Store<EngineState> implements CallHost {
   readonly deps: EngineDeps;
 
@@ -96,7 +89,9 @@ export class SoftphoneEngine extends Store<EngineState> implements CallHost {
   private inputLevel: number;
 
   readonly output = new RemoteAudioOutput();
-  readonly ringtone = new Ringtone();
+  // The page's rings this engine's ring belongs to: a preview through them silences it too.
+  readonly rings: PageRings;
+  readonly ringtone: Ringtone;
   // The peer connection of the call whose audio is on the speaker, for diagnostics.
   peerConnection: RTCPeerConnection | null = null;
 
@@ -122,13 +117,17 @@ export class SoftphoneEngine extends Store<EngineState> implements CallHost {
   // The published fields that are not derived from the registry.
   private base: BaseState;
   private views = new WeakMap<CallRecord, { key: string; active: ActiveCall; consult: ConsultCall }>();
+  // Numbers the calls whose session carries no id of its own.
+  private nextLocalId = 0;
 
   readonly audio: CallAudio;
 
-  constructor(deps: Partial<EngineDeps> = {}) {
+  constructor(deps: Partial<EngineDeps> = {}, rings: PageRings = new PageRings()) {
     // The first state is set below, from the stored volumes.
     super(undefined as unknown as EngineState);
     this.deps = { ...defaultDeps, ...deps };
+    this.rings = rings;
+    this.ringtone = rings.ring();
     const outputVolume = readStoredVolume(OUTPUT_VOLUME_KEY, DEFAULT_OUTPUT_VOLUME);
     const inputVolume = readStoredVolume(INPUT_VOLUME_KEY, DEFAULT_INPUT_VOLUME);
     this.outputLevel = outputVolume;
@@ -433,8 +432,13 @@ export class SoftphoneEngine extends Store<EngineState> implements CallHost {
     return record;
   }
 
+  private sessionId(session: CallSession): string {
+    const id = session.id;
+    return typeof id === "string" && id ? id : `local-${++this.nextLocalId}`;
+  }
+
   private uniqueId(session: CallSession): string {
-    let id = sessionId(session);
+    let id = this.sessionId(session);
     while (this.registry.has(id)) id = `${id}+`;
     return id;
   }
@@ -505,7 +509,7 @@ export class SoftphoneEngine extends Store<EngineState> implements CallHost {
   // A call refused before it entered the registry (a third call while one already waits).
   announceRefused(session: CallSession, number: string, name: string): void {
     const call: CallInfo = {
-      id: sessionId(session),
+      id: this.sessionId(session),
       role: "waiting",
       direction: "inbound",
       remoteNumber: number,

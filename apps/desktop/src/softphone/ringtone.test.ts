@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { previewRingtone, startRingtone, stopRingtone } from "./ringtone";
+import { PageRings, type Ringtone } from "./ringtone";
 import type { SoftphoneEngine } from "./engine";
 import { useRegisteredEngine, type FakeAgent, type FakeSession } from "../../test/callTestKit";
 
@@ -118,14 +118,20 @@ const begun = async () => {
   await flush();
 };
 
+// A page's rings and one ring of its own.
+let rings: PageRings;
+let ring: Ringtone;
+
 beforeEach(() => {
+  rings = new PageRings();
+  ring = rings.ring();
   contexts = [];
   resumeGate = Promise.resolve();
   vi.useFakeTimers();
   vi.stubGlobal("AudioContext", FakeContext);
 });
 afterEach(() => {
-  stopRingtone();
+  ring.stop();
   vi.unstubAllGlobals();
   vi.useRealTimers();
 });
@@ -139,7 +145,7 @@ describe("ring patterns", () => {
     ["soft", [330, 370], [[0, 0.28], [0.38, 0.28], [0.76, 0.28]], 0.22, 3200],
     ["no-such-pattern", [440, 480], [[0, 0.4], [0.5, 0.4]], 0.28, 3000],
   ])("%s: tones %j, bursts %j, peak %d, every %d ms", async (name, freqs, shape, peak, interval) => {
-    startRingtone(name);
+    ring.start(name);
     await begun();
     const [ctx] = contexts;
     const expected = shape.map(([offset, length]) => {
@@ -176,9 +182,9 @@ describe("ring patterns", () => {
 
 describe("start, stop and preview", () => {
   it("a second start keeps the pattern already ringing", async () => {
-    startRingtone("classic");
+    ring.start("classic");
     await begun();
-    startRingtone("soft");
+    ring.start("soft");
     await begun();
     vi.advanceTimersByTime(3500);
     expect(contexts).toHaveLength(1);
@@ -186,11 +192,11 @@ describe("start, stop and preview", () => {
   });
 
   it("stop closes the context and silences the next cycle; stop alone is harmless", async () => {
-    stopRingtone();
-    startRingtone();
+    ring.stop();
+    ring.start();
     await begun();
     const ctx = contexts[0];
-    stopRingtone();
+    ring.stop();
     expect(ctx.state).toBe("closed");
     vi.advanceTimersByTime(30000);
     expect(ctx.bursts).toHaveLength(2);
@@ -199,9 +205,9 @@ describe("start, stop and preview", () => {
   it("a stop during the wait for the context cancels the start", async () => {
     let open!: () => void;
     resumeGate = new Promise((r) => (open = r));
-    startRingtone();
+    ring.start();
     await begun();
-    stopRingtone();
+    ring.stop();
     open();
     await flush();
     vi.advanceTimersByTime(30000);
@@ -211,10 +217,10 @@ describe("start, stop and preview", () => {
   it("start, stop, start inside the first wait rings once per interval", async () => {
     let open!: () => void;
     resumeGate = new Promise((r) => (open = r));
-    startRingtone("default");
+    ring.start("default");
     await begun();
-    stopRingtone();
-    startRingtone("default");
+    ring.stop();
+    ring.start("default");
     await begun();
     open();
     await flush();
@@ -222,33 +228,33 @@ describe("start, stop and preview", () => {
     expect(all()).toBe(2);
     vi.advanceTimersByTime(3000);
     expect(all()).toBe(4);
-    stopRingtone();
+    ring.stop();
     vi.advanceTimersByTime(30000);
     expect(all()).toBe(4);
   });
 
   it("a preview silences a ring and plays one cycle of its own pattern", async () => {
-    startRingtone("default");
+    ring.start("default");
     await begun();
-    previewRingtone("classic");
+    rings.preview("classic");
     await flush();
     vi.advanceTimersByTime(30000);
-    const [ring, preview] = contexts;
-    expect(ring.state).toBe("closed");
-    expect(ring.bursts).toHaveLength(2);
+    const [ringing, preview] = contexts;
+    expect(ringing.state).toBe("closed");
+    expect(ringing.bursts).toHaveLength(2);
     expect(preview.bursts.map((b) => b.freqs)).toEqual([[392, 440]]);
     expect(preview.state).not.toBe("closed");
   });
 
   it("a preview's context is suspended once its cycle has sounded, and the next ring resumes it", async () => {
-    previewRingtone("soft");
+    ring.preview("soft");
     await flush();
     const [ctx] = contexts;
     ctx.playUntil(10.5);
     expect(ctx.state).toBe("running");
     ctx.playUntil(11.04);
     expect(ctx.state).toBe("suspended");
-    startRingtone("default");
+    ring.start("default");
     await begun();
     expect([contexts.length, ctx.state, ctx.bursts.length]).toEqual([1, "running", 5]);
     // Bursts of a ring that ends do not suspend the context under the ring.
@@ -257,9 +263,9 @@ describe("start, stop and preview", () => {
   });
 
   it("a ring started before the preview's cycle ends keeps its context running", async () => {
-    previewRingtone("classic");
+    ring.preview("classic");
     await flush();
-    startRingtone("default");
+    ring.start("default");
     await begun();
     contexts[0].playUntil(20);
     expect(contexts[0].state).toBe("running");
@@ -270,7 +276,7 @@ describe("the ring begins after the start has returned", () => {
   const oscillatorContexts = () => contexts.filter((c) => c.bursts.length > 0);
 
   it("no audio context is built inside the start; the ring begins once the page has drawn its frame", async () => {
-    startRingtone();
+    ring.start();
     expect(contexts).toHaveLength(0);
     vi.advanceTimersByTime(0);
     await flush();
@@ -285,7 +291,7 @@ describe("the ring begins after the start has returned", () => {
   it("a hidden page, which draws no frame and holds its timers back, rings on the next task", async () => {
     Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
     try {
-      startRingtone();
+      ring.start();
       expect(contexts).toHaveLength(0);
       await vi.waitFor(() => expect(contexts.map((c) => c.bursts.length)).toEqual([2]));
     } finally {
@@ -294,8 +300,8 @@ describe("the ring begins after the start has returned", () => {
   });
 
   it("a stop before the ring begins leaves it silent", async () => {
-    startRingtone();
-    stopRingtone();
+    ring.start();
+    ring.stop();
     await begun();
     vi.advanceTimersByTime(30000);
     expect(contexts).toHaveLength(0);
@@ -306,7 +312,8 @@ describe("the ring begins after the start has returned", () => {
 describe("the engine's ring", () => {
   let engine: SoftphoneEngine;
   let agent: FakeAgent;
-  useRegisteredEngine((c) => ({ engine, agent } = c));
+  let pageRings: PageRings;
+  useRegisteredEngine((c) => ({ engine, agent, rings: pageRings } = c));
   const ringBursts = () => contexts.flatMap((c) => c.bursts).length;
   const incoming = () => {
     // The remote output's own context is not the ring's.
@@ -327,7 +334,7 @@ describe("the engine's ring", () => {
     ["answered", () => engine.answer()],
     ["rejected", () => engine.hangup()],
     ["cancelled by the caller", (s) => s.remoteFails("Canceled")],
-    ["silenced by a ring-tone preview", () => previewRingtone("classic")],
+    ["silenced by a ring-tone preview", () => pageRings.preview("classic")],
   ])("%s before the ring begins: no ring", async (_, end) => {
     const session = incoming();
     await end(session);
@@ -341,7 +348,7 @@ describe("the engine's ring", () => {
     incoming();
     await begun();
     const [ring] = contexts;
-    previewRingtone("classic");
+    pageRings.preview("classic");
     await flush();
     vi.advanceTimersByTime(30000);
     expect([ring.state, ring.bursts.length, engine.ringtone.isRinging]).toEqual(["closed", 2, false]);

@@ -129,8 +129,22 @@ function afterNextFrame(fn: () => void): () => void {
   return cancel;
 }
 
-// Rings that are wanted now, whoever owns them: a preview silences them all.
-const sounding = new Set<Ringtone>();
+// The rings of one page, built at its root: a preview silences every ring that is wanted now,
+// whoever owns it (a waiting call's ring included).
+export class PageRings {
+  private readonly sounding = new Set<Ringtone>();
+  private previewRing: Ringtone | null = null;
+
+  // A ring for one owner (the engine's calls).
+  ring(): Ringtone {
+    return new Ringtone(this.sounding);
+  }
+
+  preview(name: string = "default"): void {
+    for (const ring of [...this.sounding]) ring.stop();
+    (this.previewRing ??= this.ring()).preview(name);
+  }
+}
 
 // One ring per owner (the engine's calls, the settings preview).
 export class Ringtone {
@@ -140,6 +154,9 @@ export class Ringtone {
   // Each start and stop takes a new number, so only the latest start may arm the repeat timer.
   private generation = 0;
   private cancelBegin: (() => void) | null = null;
+
+  // The rings of its page that are wanted now.
+  constructor(private readonly sounding: Set<Ringtone>) {}
 
   private async context(): Promise<AudioContext | null> {
     try {
@@ -172,7 +189,7 @@ export class Ringtone {
   start(name: string = "default"): void {
     if (this.ringing) return;
     this.ringing = true;
-    sounding.add(this);
+    this.sounding.add(this);
     const mine = ++this.generation;
     this.clearBegin();
     this.cancelBegin = afterNextFrame(() => {
@@ -210,7 +227,7 @@ export class Ringtone {
 
   stop(): void {
     this.ringing = false;
-    sounding.delete(this);
+    this.sounding.delete(this);
     this.generation += 1;
     this.clearBegin();
     this.clearRepeatTimer();
@@ -224,21 +241,4 @@ export class Ringtone {
     }
     this.ctx = null;
   }
-}
-
-// The page's own ring outside any engine: the settings screen's preview.
-const pageRing = new Ringtone();
-
-export function startRingtone(name: string = "default"): void {
-  pageRing.start(name);
-}
-
-// Also silences the ring of a call that still waits to be answered.
-export function previewRingtone(name: string = "default"): void {
-  for (const ring of [...sounding]) ring.stop();
-  pageRing.preview(name);
-}
-
-export function stopRingtone(): void {
-  pageRing.stop();
 }
