@@ -174,7 +174,8 @@ test("signed in, the agent starts paused on the attendance tab and makes itself 
   const [request] = requests;
   assertAgentHeaders(request);
   assert.equal((await pbx.state(`agents/${AGENT}`)).status, "available");
-  assert.equal(await main.enabled("Ficar disponível"), false);
+  // The badge turns before the queue list is reloaded; the button reads "Aguarde…" until then.
+  await until(async () => (await main.enabled("Ficar disponível")) === false, "«Ficar disponível» back and disabled", 10000, () => main.why());
   assert.equal(await main.enabled("Fazer pausa"), true);
   await main.waitText("Aguardando chamada…");
 });
