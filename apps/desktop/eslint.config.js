@@ -52,8 +52,8 @@ const rules = [
   [layers.realtime, except(layers.realtime, layers.lib), "a realtime channel uses lib/ only"],
   ...layers.engines.map((engine) => [
     [engine],
-    // Exception: the attendance wiring reads the session's records and follows its events
-    // directly until the glue between the stores is named events at the root.
+    // Exception: the attendance wiring reads the session's records (agent, device) and the
+    // types of the session's and the main screen's events, which it follows.
     except([engine], layers.lib, layers.softphone, layers.realtime, engine === "src/attendance" ? ["src/session"] : []),
     "an engine uses lib/, the realtime channels and the softphone's face only",
   ]),
@@ -117,8 +117,8 @@ export default defineConfig(
     rules: { "import-x/no-restricted-paths": ["error", { zones: testZones() }] },
   },
   {
-    // Exception: the session's test builds the page as its root does (engine, live-token owner)
-    // because the session still reaches them directly; it goes with the store glue's next step.
+    // Exception: the session's test builds the whole page as its root does, the engine's
+    // composition included, to follow a session through the engine it drives.
     files: ["src/session/sessionStore.test.ts"],
     rules: {
       "import-x/no-restricted-paths": [
