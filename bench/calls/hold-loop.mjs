@@ -1,7 +1,7 @@
 // What calls that hold, resume and are hung up by the peer as soon as it sees the resume leave
 // behind in the engine page: live MediaStream / MediaStreamAudioSourceNode / RTCPeerConnection after
 // a full GC once the library's transaction timers (32 s) have run out. Figures only.
-//   cd /work/main && dbus-run-session -- tests/pbx/with-hosts.sh node bench/calls/hold-loop.mjs [calls]
+//   from the repository's root: dbus-run-session -- tests/pbx/with-hosts.sh node bench/calls/hold-loop.mjs [calls]
 // BENCH_HARNESS_DIR builds the page into its own folder, away from other runs.
 import { join, resolve } from "node:path";
 import { mark, peerPage, waitEvent } from "../../tests/e2e/harness/peers.mjs";

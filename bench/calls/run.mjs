@@ -4,7 +4,7 @@
 // after the first and after 100 consecutive calls, and the dialer's React commits per second
 // during a call. Figures only; nothing passes or fails on time. The same call figures through the
 // real window: bench/calls/window.mjs.
-//   cd /work/main && dbus-run-session -- tests/pbx/with-hosts.sh node bench/calls/run.mjs [runs] [heapCalls]
+//   from the repository's root: dbus-run-session -- tests/pbx/with-hosts.sh node bench/calls/run.mjs [runs] [heapCalls]
 import { mark, peerPage, waitEvent } from "../../tests/e2e/harness/peers.mjs";
 import { sipConfig, waitUntil } from "../../tests/e2e/harness/scenarios.mjs";
 import { countLive, median, openPage, startBench, treePssKiB } from "../lib.mjs";

@@ -1,7 +1,7 @@
 // Softphone engine against the floor (a bare JsSIP user agent) in the same Chromium:
 // median time from register to "registered", and from an inbound INVITE to ringing.
 // Figures only; nothing passes or fails on time.
-//   cd /work/main && dbus-run-session -- tests/pbx/with-hosts.sh node bench/sip/run.mjs [runs]
+//   from the repository's root: dbus-run-session -- tests/pbx/with-hosts.sh node bench/sip/run.mjs [runs]
 import { CONTROL_URL } from "../../tests/pbx/lib/client.mjs";
 import { sipConfig, waitUntil } from "../../tests/e2e/harness/scenarios.mjs";
 import { median, openPage, startBench } from "../lib.mjs";

@@ -2,7 +2,7 @@
 // stand-in PBX's Kamailio, with the stand-in's caller pages as the other phones.
 // One browser, one softphone page (registered as 2001) and three peers for the whole file:
 //   A = 2002 (calls in, is called, receives REFERs), T = 1004 (transfer target), W = 1003 (second caller).
-// Run: cd /work/main && dbus-run-session -- tests/pbx/with-hosts.sh node --test tests/e2e/calls.test.mjs
+// Run, from the repository's root: dbus-run-session -- tests/pbx/with-hosts.sh node --test tests/e2e/calls.test.mjs
 import assert from "node:assert/strict";
 import { after, before, beforeEach, test } from "node:test";
 import { chromium } from "playwright-core";

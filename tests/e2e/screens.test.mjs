@@ -1,7 +1,7 @@
 // The main window's screens in the real binary's own window and web engine: the dialer idle,
 // ringing, in a call, with the transfer row and in a consultation, and the presence tab, in both
 // themes at the window's smallest and largest size. Screenshots go to tests/.run/screens/.
-// Run: cd /work/main && dbus-run-session -- tests/pbx/with-hosts.sh node --test tests/e2e/screens.test.mjs
+// Run, from the repository's root: dbus-run-session -- tests/pbx/with-hosts.sh node --test tests/e2e/screens.test.mjs
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";

@@ -1,5 +1,5 @@
 // The softphone engine in real Chromium against the stand-in PBX's Kamailio.
-// Run: cd /work/main && dbus-run-session -- tests/pbx/with-hosts.sh node --test tests/e2e/softphone.test.mjs
+// Run, from the repository's root: dbus-run-session -- tests/pbx/with-hosts.sh node --test tests/e2e/softphone.test.mjs
 import { test, before, after } from "node:test";
 import { chromium } from "playwright-core";
 import { startPbx, stopPbx, pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
