@@ -46,6 +46,19 @@ function show() {
 
 describe("HistoryScreen", () => {
   const t = Date.now();
+  it("a damaged stored history shows what can be shown and leaves the rest out", () => {
+    seed([
+      { id: "a", number: "1003", name: { first: "Ana" }, direction: "missed", duration: 0, timestamp: t },
+      { id: "b", number: { n: "1004" }, direction: "inbound", duration: 5, timestamp: t },
+      { id: "c", number: 1002, direction: "outbound", duration: 65, timestamp: t },
+    ]);
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const { onCall } = show();
+    expect(screen.getAllByTestId("history-name").map((e) => e.textContent)).toEqual(["1003", "1002"]);
+    fireEvent.click(screen.getAllByTitle("Ligar")[1]);
+    expect(onCall).toHaveBeenCalledWith("1002");
+    vi.restoreAllMocks();
+  });
   it("lists the entries, filters the missed ones and calls the number, never the name", () => {
     seed([
       { id: "a", number: "1003", name: "Chamador", direction: "missed", duration: 0, timestamp: t },

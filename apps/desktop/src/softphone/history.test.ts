@@ -3,6 +3,8 @@ import {
   addCallHistoryEntry,
   clearCallHistory,
   HISTORY_KEY,
+  HISTORY_LIMIT,
+  HISTORY_TEXT_LIMIT,
   HISTORY_UPDATED_EVENT,
   CallHistoryStore,
   loadCallHistory,
@@ -70,6 +72,67 @@ describe("call history store", () => {
     expect(loadCallHistory()).toEqual([]);
     addCallHistoryEntry(entry(7));
     expect(loadCallHistory().map((e) => e.number)).toEqual(["7"]);
+  });
+
+  const good = { id: "a", number: "1002", direction: "inbound", duration: 5, timestamp: 1_700_000_000_000 };
+  const long = "9".repeat(HISTORY_TEXT_LIMIT + 1);
+  it.each([
+    ["a name that is an object: kept, shown by its number", { ...good, name: { first: "Ana" } }, { ...good }],
+    ["a name that is a list", { ...good, name: ["Ana"] }, { ...good }],
+    ["a name that is a number: mended to text", { ...good, name: 42 }, { ...good, name: "42" }],
+    ["an empty name", { ...good, name: "" }, { ...good }],
+    ["a name too long: cut", { ...good, name: `A${long}` }, { ...good, name: `A${long}`.slice(0, HISTORY_TEXT_LIMIT) }],
+    ["a number that is a number: mended to text", { ...good, number: 1002 }, { ...good }],
+    ["a number that is an object", { ...good, number: { n: "1002" } }, null],
+    ["no number", { ...good, number: undefined }, null],
+    ["a number too long", { ...good, number: long }, null],
+    ["a direction that is an object", { ...good, direction: { d: "inbound" } }, null],
+    ["a timestamp that is text", { ...good, timestamp: "ontem" }, null],
+    ["a timestamp that is not finite", { ...good, timestamp: null }, null],
+    ["a duration that is text", { ...good, duration: "65" }, { ...good, duration: 0 }],
+    ["a negative duration", { ...good, duration: -3 }, { ...good, duration: 0 }],
+    ["no id: one is given", { ...good, id: 7 }, { ...good, id: expect.any(String) }],
+    ["a list", [good], null],
+    ["a text", "1002", null],
+    ["null", null, null],
+  ])("a stored entry with %s", (_, stored, want) => {
+    const other = { ...good, id: "b", number: "1003" };
+    localStorage.setItem(HISTORY_KEY, JSON.stringify([stored, other]));
+    expect(loadCallHistory()).toEqual(want ? [want, other] : [other]);
+    // The next entry writes the list back mended.
+    addCallHistoryEntry(entry(7));
+    expect(JSON.parse(localStorage.getItem(HISTORY_KEY)!).slice(1)).toEqual(want ? [{ ...want, id: expect.any(String) }, other] : [other]);
+  });
+
+  it("30,000 stored entries: only the newest 100 are parsed and kept", () => {
+    const many = Array.from({ length: 30_000 }, (_, n) => ({ ...entry(30_000 - n), id: `id-${n}` }));
+    const text = JSON.stringify(many);
+    localStorage.setItem(HISTORY_KEY, text);
+    const parse = vi.spyOn(JSON, "parse");
+    const list = loadCallHistory();
+    expect(list).toHaveLength(HISTORY_LIMIT);
+    expect(list[0].number).toBe("30000");
+    expect(list[99].number).toBe("29901");
+    expect(parse).toHaveBeenCalledTimes(1);
+    expect((parse.mock.calls[0][0] as string).length).toBeLessThan(text.length / 100);
+    addCallHistoryEntry(entry(30_001));
+    expect(JSON.parse(localStorage.getItem(HISTORY_KEY)!)).toHaveLength(HISTORY_LIMIT);
+  });
+
+  it.each([
+    ["brackets, commas and quotes in its texts", { name: 'a ] , " } [ {\\' }],
+    ["nested values", { extra: [1, { a: [2, ",", 3] }] }],
+  ])("cutting a long stored text keeps whole entries: %s", (_, odd) => {
+    const many = Array.from({ length: 150 }, (_, n) => ({ ...entry(150 - n), id: `id-${n}`, ...odd }));
+    localStorage.setItem(HISTORY_KEY, `  ${JSON.stringify(many)}`);
+    const list = loadCallHistory();
+    expect(list).toHaveLength(HISTORY_LIMIT);
+    expect(list[99]).toEqual({ ...entry(51), id: "id-99", ...("name" in odd ? odd : {}) });
+  });
+
+  it.each(["[{\"number\": \"1\"", "[1, 2", "[\"open", "[ {} ] trailing"])("a cut or broken stored text %j reads as empty", (text) => {
+    localStorage.setItem(HISTORY_KEY, text);
+    expect(loadCallHistory()).toEqual([]);
   });
 
   it("a full storage neither throws nor loses the missed-call signal", () => {

@@ -17,15 +17,78 @@ export const HISTORY_KEY = "quorvane_call_history";
 export const HISTORY_UPDATED_EVENT = "quorvane:history-updated";
 export const HISTORY_LIMIT = 100;
 
+// Longest name or number kept from a stored entry: a longer name is cut, an entry with a longer
+// number is no call this phone could make again.
+export const HISTORY_TEXT_LIMIT = 1024;
+
 export function loadCallHistory(): CallHistoryEntry[] {
+  let parsed: unknown;
   try {
-    const parsed: unknown = JSON.parse(localStorage.getItem(HISTORY_KEY) ?? "[]");
-    if (!Array.isArray(parsed)) return [];
-    // Whatever wrote the key last, an element that is not a record is no call.
-    return parsed.filter((e): e is CallHistoryEntry => !!e && typeof e === "object" && !Array.isArray(e));
+    // Only the newest entries are parsed: a long stored text (another build, a damaged
+    // profile) must not stall the page.
+    parsed = JSON.parse(leadingElements(localStorage.getItem(HISTORY_KEY) ?? "[]", HISTORY_LIMIT));
   } catch {
     return [];
   }
+  if (!Array.isArray(parsed)) return [];
+  const list: CallHistoryEntry[] = [];
+  for (const raw of parsed.slice(0, HISTORY_LIMIT)) {
+    const entry = storedEntry(raw);
+    if (entry) list.push(entry);
+  }
+  if (list.length < Math.min(parsed.length, HISTORY_LIMIT)) {
+    logCallDebug("sip", `histórico: ${Math.min(parsed.length, HISTORY_LIMIT) - list.length} registro(s) danificado(s) ignorado(s)`, "warn");
+  }
+  return list;
+}
+
+// A stored element as a call record, mended where a text was written as a number, or null when
+// it lacks what a record needs (a screen showing it must not fail on it).
+function storedEntry(raw: unknown): CallHistoryEntry | null {
+  if (!raw || typeof raw !== "object" || Array.isArray(raw)) return null;
+  const e = raw as Record<string, unknown>;
+  const number = storedText(e.number);
+  if (number !== null && number.length > HISTORY_TEXT_LIMIT) return null;
+  if (number === null || typeof e.direction !== "string" || typeof e.timestamp !== "number" || !Number.isFinite(e.timestamp)) return null;
+  const entry: CallHistoryEntry = {
+    id: typeof e.id === "string" && e.id !== "" ? e.id : crypto.randomUUID(),
+    number,
+    // Another build may have written a direction this one does not know: the screen shows it plainly.
+    direction: e.direction as CallHistoryEntry["direction"],
+    duration: typeof e.duration === "number" && Number.isFinite(e.duration) && e.duration >= 0 ? e.duration : 0,
+    timestamp: e.timestamp,
+  };
+  const name = storedText(e.name);
+  if (name !== null && name !== "") entry.name = name.slice(0, HISTORY_TEXT_LIMIT);
+  return entry;
+}
+
+function storedText(value: unknown): string | null {
+  if (typeof value === "string") return value;
+  return typeof value === "number" && Number.isFinite(value) ? String(value) : null;
+}
+
+// The text of a JSON array cut after its first `count` elements (closed again), so that only
+// those are parsed; any other text is returned as it is, for the parser to judge.
+export function leadingElements(text: string, count: number): string {
+  const start = text.search(/\S/);
+  if (start < 0 || text[start] !== "[") return text;
+  let depth = 0;
+  let elements = 0;
+  let inString = false;
+  for (let i = start + 1; i < text.length; i++) {
+    const c = text[i];
+    if (inString) {
+      if (c === "\\") i++;
+      else if (c === '"') inString = false;
+    } else if (c === '"') inString = true;
+    else if (c === "{" || c === "[") depth++;
+    else if (c === "}" || c === "]") {
+      if (depth === 0) return text;
+      depth--;
+    } else if (c === "," && depth === 0 && ++elements === count) return `${text.slice(0, i)}]`;
+  }
+  return text;
 }
 
 // Writes the entry and tells the page's window (other readers of the key listen there).
