@@ -284,6 +284,9 @@ const CONSULTATION_CONTROLS = `(() => {
 
 async function consultationFits(view, number, scale) {
   assert.deepEqual(await view.eval("[innerWidth, innerHeight, devicePixelRatio]"), [440, 600, scale], "the window's first size at its scale");
+  // The update banner (a newer version on the update host) takes its height over the tabs: it
+  // comes when the update check is answered, so it is waited for rather than met half-way.
+  await view.waitText(`Nova versão disponível: v${NEXT}`);
   let sinceA = await mark(A);
   await A(`window.caller.call('${number}').then(() => true)`);
   await view.click("Atender");
@@ -298,14 +301,15 @@ async function consultationFits(view, number, scale) {
   await frames(view);
 
   const controls = await view.eval(CONSULTATION_CONTROLS);
+  // Taken first, so that a failure leaves the picture of it.
+  const { data } = await view.page.send("Page.captureScreenshot", { format: "png" });
+  mkdirSync(shotsDir, { recursive: true });
+  writeFileSync(join(shotsDir, `consultation-440x600-scale-${scale}.png`), Buffer.from(data, "base64"));
   assert.deepEqual(controls.map((c) => c.label), ["Mudo", "Espera", "Transf.", "Completar transferência", "Cancelar", "Cancelar consulta", "*", "0", "#"]);
   for (const c of controls) {
     assert.ok(c.top >= 0 && c.left >= 0 && c.bottom <= 600 && c.right <= 440, `"${c.label}" inside the window at scale ${scale}: ${JSON.stringify(c)}`);
     assert.ok(c.reachable, `"${c.label}" is what a click at its centre reaches at scale ${scale}: ${JSON.stringify(c)}`);
   }
-  const { data } = await view.page.send("Page.captureScreenshot", { format: "png" });
-  mkdirSync(shotsDir, { recursive: true });
-  writeFileSync(join(shotsDir, `consultation-440x600-scale-${scale}.png`), Buffer.from(data, "base64"));
 
   // Its "Cancelar" ends the consultation: the call comes back.
   sinceA = await mark(A);
@@ -317,6 +321,53 @@ async function consultationFits(view, number, scale) {
 
 test("at the window's first size, during a consultation, the call's controls, the consultation row and the keypad all fit (scale 1)", async () => {
   await consultationFits(phone, "1001", 1);
+});
+
+// The idle dialer's keys, its call button and both volume sliders: each inside the window and
+// what a click at its centre reaches; and the error text itself, whole, inside the window.
+const IDLE_CONTROLS = `(() => {
+  const controls = [...document.querySelectorAll(".qv-dial-key, .qv-dial-call, [data-testid=dialer-idle] input[type=range]")];
+  const alert = document.querySelector("[data-testid=dialer-idle] [role=alert]")?.getBoundingClientRect();
+  const idle = document.querySelector("[data-testid=dialer-idle]");
+  const box = idle.getBoundingClientRect();
+  return {
+    alert: alert ? { top: alert.top, bottom: alert.bottom } : null,
+    // What the screen holds and what its content needs, for a failure's message.
+    screen: { top: box.top, bottom: box.bottom, content: idle.scrollHeight, parts: [...idle.children].map((c) => Math.round(c.getBoundingClientRect().height)) },
+    controls: controls.map((b) => {
+      const r = b.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return { label: b.getAttribute("aria-label") || b.textContent.trim(), left: r.left, top: r.top, right: r.right, bottom: r.bottom, reachable: !!hit && b.contains(hit) };
+    }),
+  };
+})()`;
+
+// A declined call leaves its error text on the idle dialer: with it, every control still fits.
+async function idleFits(view, number, scale) {
+  assert.deepEqual(await view.eval("[innerWidth, innerHeight, devicePixelRatio]"), [440, 600, scale], "the window's first size at its scale");
+  // The update banner is up, as in the consultation: the dialer fits below it.
+  await view.waitText(`Nova versão disponível: v${NEXT}`);
+  const since = await mark(A);
+  await A(`window.caller.call('${number}').then(() => true)`);
+  await view.click("Recusar");
+  await waitEvent(A, "failed", since);
+  await view.waitText(REJECTED);
+  await frames(view);
+  const { alert, screen, controls } = await view.eval(IDLE_CONTROLS);
+  // Taken first, so that a failure leaves the picture of it.
+  const { data } = await view.page.send("Page.captureScreenshot", { format: "png" });
+  mkdirSync(shotsDir, { recursive: true });
+  writeFileSync(join(shotsDir, `idle-error-440x600-scale-${scale}.png`), Buffer.from(data, "base64"));
+  assert.ok(alert && alert.top >= 0 && alert.bottom <= 600, `the error text inside the window at scale ${scale}: ${JSON.stringify({ alert, screen })}`);
+  assert.deepEqual(controls.map((c) => c.label), ["1", "2", "3", "4", "5", "6", "7", "8", "9", "*", "0", "#", "Ligar", "Volume", "Volume"]);
+  for (const c of controls) {
+    assert.ok(c.top >= 0 && c.left >= 0 && c.bottom <= 600 && c.right <= 440, `"${c.label}" inside the window at scale ${scale}: ${JSON.stringify(c)}`);
+    assert.ok(c.reachable, `"${c.label}" is what a click at its centre reaches at scale ${scale}: ${JSON.stringify(c)}`);
+  }
+}
+
+test("at the window's first size, the idle dialer with an error text: the keys, the call button and both volume sliders all fit (scale 1)", async () => {
+  await idleFits(phone, "1001", 1);
 });
 
 test("at the window's first size, with every banner up, the DTMF keypad is whole: its last row in the screenshot and a click on # sends #", async () => {
@@ -500,6 +551,7 @@ test("at the window's first size, during a consultation, the call's controls, th
     await activate(scaled, "DEM-1002");
     await scaled.click("Discar");
     await consultationFits(scaled, "1002", 1.5);
+    await idleFits(scaled, "1002", 1.5);
   } finally {
     await scaled.stop();
   }

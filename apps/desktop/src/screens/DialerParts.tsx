@@ -125,6 +125,7 @@ export function CallCard({ sip, call, settings, theme, transferOpen, onToggleTra
     <div style={{ display: "flex", alignItems: "center", gap: 12 }}>
       <div
         aria-hidden="true"
+        className="qv-call-avatar"
         style={{
           width: 44,
           height: 44,

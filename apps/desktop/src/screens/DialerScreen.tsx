@@ -60,6 +60,7 @@ function NumberDisplay({ number, onBackspace, theme }: { number: string; onBacks
   return (
     <div
       data-testid="number-display"
+      className="qv-dial-display"
       style={{
         minHeight: 52,
         background: theme.bg.surface,
@@ -95,8 +96,8 @@ function NumberDisplay({ number, onBackspace, theme }: { number: string; onBacks
 // The keys that type a number and the button that dials it.
 function DialPad({ onKey, canDial, onCall, theme }: { onKey: (key: string) => void; canDial: boolean; onCall: () => void; theme: AppTheme }) {
   return (
-    <div>
-      <div style={{ display: "grid", gridTemplateColumns: "repeat(3, 1fr)", gap: 8 }}>
+    <div className="qv-dial-pad">
+      <div className="qv-dial-grid" style={{ display: "grid", gridTemplateColumns: "repeat(3, 1fr)", gap: 8 }}>
         {KEYS.map((key) => (
           <button
             key={key}
@@ -235,6 +236,8 @@ export function DialerScreen({ sip, settings }: DialerScreenProps) {
 
   return (
     <div
+      data-testid="dialer-idle"
+      className="qv-dialer-idle"
       style={{
         display: "flex",
         flexDirection: "column",
