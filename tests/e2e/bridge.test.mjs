@@ -120,7 +120,11 @@ test("large events arrive whole and in the order emitted, small ones between the
     ];
     await Promise.all(sent.map((payload) => b.invoke("event.emit", { event: "test:order", payload })));
     await b.invoke("event.emit", { event: "test:order", payload: "marker" });
-    while (seen.at(-1) !== "marker") await new Promise((r) => setTimeout(r, 20));
+    const deadline = Date.now() + 15000;
+    while (seen.at(-1) !== "marker") {
+      if (Date.now() > deadline) throw new Error("the marker did not come: " + seen.length + " events seen");
+      await new Promise((r) => setTimeout(r, 20));
+    }
     off();
     await b.invoke("event.unlisten", { event: "test:order" });
     return { order: seen.map((p) => p.i ?? p), same: JSON.stringify(seen.slice(0, 4)) === JSON.stringify(sent) };

@@ -324,10 +324,12 @@ test("wrap-up runs out: the warning line past 70 %, then the automatic finalisat
 
   // Every look at the line until the window goes: the warning exactly while more than 70 % is used.
   const looks = [];
+  const lookUntil = Date.now() + 60_000;
   for (;;) {
     const l = await record.look(".aw-wrapup").catch(() => null);
     if (!l) break;
     looks.push(l);
+    assert.ok(Date.now() < lookUntil, `the wrap-up line still shown after 60 s: ${l.text}`);
     await sleep(100);
   }
   const settled = Date.now();
@@ -430,9 +432,14 @@ test("the stand-in refuses every finalisation: the main window tries again for a
   assert.ok(tries.length >= 3, `${tries.length} finalisation attempts`);
   assert.deepEqual((await pbx.state("finalizations")).filter((f) => f.callId === call.callId), []);
   assert.match(main.callDebugLog(), /auto-finalize: desistiu — ficha fechada sem finalização/);
-  // Nothing goes on trying.
+  // Nothing goes on trying: the PBX may still list the call as pending, yet two of the main
+  // window's polls since then neither bring the record back nor start a finalisation.
+  const givenUp = (await pbx.requests({})).at(-1)?.seq ?? 0;
+  await until(async () => (await pbx.requests({ path: "/api/cc/agents/me/pending-screen-pop", since: givenUp })).length >= 2,
+    "two polls after giving up", 20000);
   await mainCaughtUp();
-  await sleep(2500);
+  assert.equal(recordWindows().length, 0);
+  assert.equal(await badge(), "● Disponível");
   assert.equal((await finalizations(call.callId)).length, tries.length);
 });
 

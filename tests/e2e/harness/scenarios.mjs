@@ -15,8 +15,6 @@ export const fromCdpPage = (page) => async (expression) => {
   return r?.value;
 };
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
 export function waitUntil(evaluate, expression, { timeoutMs = 15000, what = expression } = {}) {
   return until(() => evaluate(expression), what, timeoutMs, undefined, 50);
 }
@@ -129,16 +127,20 @@ export async function microphoneRefused({ app, info }) {
 
 // Two registers in a row: the second wins, and the first agent neither registers nor changes the state.
 export async function overlappingRegisters({ app, info, locations }) {
-  await app("(window.softphoneStates.length = 0, true)");
+  await app("(window.softphoneStates.length = 0, window.softphoneProbe.clearLog(), true)");
   await app(`(window.softphone.register(${JSON.stringify(sipConfig(info, "1002"))}), window.softphone.register(${JSON.stringify(sipConfig(info, "1001"))}), true)`);
   await waitUntil(app, "window.softphone.registerState === 'registered'");
   assert.deepEqual(await app("window.softphoneStates.slice()"), ["registering", "registered"]);
   // Register again over a registered agent: its un-REGISTER must not show as "unregistered".
   const r = await registerAndSettle(app, sipConfig(info, "1001"));
   assert.deepEqual(r.states, ["registering", "registered"]);
-  await sleep(300);
-  const users = await locations();
-  assert.ok(users.includes("1001"), JSON.stringify(users));
+  // No user agent was ever made for the superseded one, so no REGISTER of it can still come.
+  const made = (await log(app)).filter((l) => /register ws=.* user=\d+/.test(l));
+  assert.ok(made.length > 0 && made.every((l) => / user=1001 /.test(l)), made.join("\n"));
+  const users = await until(async () => {
+    const u = await locations();
+    return u.includes("1001") ? u : null;
+  }, "1001 in the location table", 15000);
   assert.ok(!users.includes("1002"), `the superseded agent never registered: ${JSON.stringify(users)}`);
 }
 

@@ -9,7 +9,7 @@ import { makeProfile, Quorvane } from "./quorvane.mjs";
 import { startXvfb, holdDisplay } from "./x11.mjs";
 import { startKeyring } from "./keyring.mjs";
 
-import { sleep, until } from "./wait.mjs";
+import { until } from "./wait.mjs";
 
 export { until };
 
@@ -274,7 +274,7 @@ export class AppWindow extends PageView {
     this.page?.close();
     await this.app.stop();
     // The next start on this profile must not find this one still holding the instance lock.
-    await Promise.race([this.app.exited, sleep(10000)]);
+    await this.app.waitExit(10000);
     running.delete(this.app);
   }
 }

@@ -151,6 +151,6 @@ export class Quorvane {
     if (this.proc.exitCode !== null || this.proc.signalCode) return;
     this.proc.kill("SIGKILL");
     // Gone before the next start: it holds the local endpoint's port until then.
-    await this.exited;
+    await this.waitExit(10000);
   }
 }
