@@ -15,6 +15,7 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { pbx } from "../pbx/lib/client.mjs";
 import { until, AppWindow, PageView, startStage } from "./lib/app-window.mjs";
+import { answeredBy } from "./lib/wait.mjs";
 import { connectPage } from "./lib/cdp.mjs";
 import { startLoopbackOnly } from "./lib/loopback-only.mjs";
 import { closeFromSystem, mainTitlePattern, mainWindowId } from "./lib/main-window.mjs";
@@ -269,6 +270,40 @@ test("declining a ringing call and cancelling a ringing outbound call say what h
   await phone.click("Encerrar chamada");
   assert.equal((await waitEvent(A, "failed", since)).cause, "Canceled");
   await phone.waitText("Chamada falhou: Canceled");
+});
+
+test("a damaged stored history of 30,000 entries: \"Registros\" opens with the newest 100 that can be shown, and the phone still rings", async () => {
+  const saved = await phone.eval(`localStorage.getItem("quorvane_call_history")`);
+  let failed = true;
+  try {
+    await phone.eval(`(() => {
+      const t = Date.now();
+      const list = Array.from({ length: 30000 }, (_, n) => ({ id: "e" + n, number: String(5000 + n), direction: "missed", duration: 0, timestamp: t - n }));
+      list[0].name = { first: "Ana" };
+      list[1].number = { n: "5001" };
+      localStorage.setItem("quorvane_call_history", JSON.stringify(list));
+      return true;
+    })()`);
+    await phone.click("Registros", { exact: false });
+    const names = await until(() => phone.eval(`(() => {
+      const rows = [...document.querySelectorAll("[data-testid=history-name]")].map((e) => e.textContent);
+      return rows.length ? rows : null;
+    })()`), "the history's rows", 15000, phone.why);
+    assert.equal(names.length, 99);
+    assert.deepEqual(names.slice(0, 2), ["5000", "5002"]);
+    // The page still answers a call.
+    const since = await mark(A);
+    await A("window.caller.call('1001').then(() => true)");
+    await phone.click("Discar");
+    await phone.click("Recusar");
+    await waitEvent(A, "failed", since);
+    failed = false;
+  } finally {
+    const putBack = answeredBy(phone.eval(`(${JSON.stringify(saved)} === null ? localStorage.removeItem("quorvane_call_history") : localStorage.setItem("quorvane_call_history", ${JSON.stringify(saved)}), true)`),
+      Date.now() + 10000, "the history put back");
+    // A page that no longer answers has failed the case already: that failure is the one to see.
+    await (failed ? putBack.catch(() => {}) : putBack);
+  }
 });
 
 // The card's controls, the consultation row and the last keypad row during a consultation: each
