@@ -380,6 +380,44 @@ const races: Race[] = [
       expect(registeredUsers()).toEqual(["user-of-sip-10"]);
     },
   },
+  {
+    name: "an activation whose record's write is held while the user leaves for the agent sign-in: nothing enrolled or registered, the record goes again",
+    async run(shell) {
+      const { session, registeredUsers } = await startPage(shell);
+      const answered = session.activationHandler();
+      shell.hold("credentials.set");
+      const accepted = answered(activation("dev-9", "sip-9"));
+      await flush();
+      session.chooseActivation(false);
+      shell.releaseHeld("credentials.set");
+      await accepted;
+      await flush();
+      expect(session.getState()).toMatchObject({ deviceSession: null, activationChosen: false, pendingSipToken: null });
+      expect(registeredUsers()).toEqual([]);
+      expect(storedRecord(shell)).toBeUndefined();
+      expect(shell.secrets.has(TOKEN_KEY)).toBe(false);
+    },
+  },
+  {
+    name: "an activation whose record's write is held while an agent signs in and out: no device left, only the agent registered",
+    async run(shell) {
+      const ctx = await startPage(shell);
+      const { session, registeredUsers } = ctx;
+      const answered = session.activationHandler();
+      shell.hold("credentials.set");
+      const accepted = answered(activation("dev-9", "sip-9"));
+      await flush();
+      await nextAgent({ ...ctx, shell }, "ag-a");
+      session.signOut();
+      shell.releaseHeld("credentials.set");
+      await accepted;
+      await flush();
+      expect(session.getState()).toMatchObject({ agentSession: null, deviceSession: null, pendingSipToken: null });
+      expect(registeredUsers()).toEqual(["user-of-sip-ag-a"]);
+      expect(storedRecord(shell)).toBeUndefined();
+      expect(shell.secrets.has(TOKEN_KEY)).toBe(false);
+    },
+  },
 ];
 
 describe("races: every answer belongs to the session that asked for it", () => {
