@@ -247,6 +247,10 @@ test("Ctrl+Shift+D opens and closes the diagnostics panel on every screen; its b
 test("auto-logins during a connected call wait: the call stays up, and the latest signs in after the hang-up", async (t) => {
   await pbx.patch("agents", "ag-9002", { extension: "1002" });
   t.after(() => pbx.patch("agents", "ag-9002", { extension: null }));
+  // An empty location table: the earlier phones' bindings (2001 among them) would pass for this one's.
+  await pbx.sipOutage(true);
+  await pbx.sipOutage(false);
+  await until(async () => (await locations()).length === 0, "an empty location table", 15000);
   const phone = await startPhone(trustingProfile());
   t.after(() => stopPhone(phone));
   await sendLocal(JSON.stringify({ action: "autologin", token: await pbx.autoLoginToken("ag-9002"), tenant: "demo" }));

@@ -62,6 +62,14 @@ const bindingsOf = async (ext) =>
 const registeredAt = (ext) => until(async () => (await locations()).includes(ext), `${ext} in Kamailio's location table`, 30000);
 const notRegisteredAt = (ext) => until(async () => !(await locations()).includes(ext), `${ext} gone from Kamailio's location table`, 30000);
 
+// Phones ended by a signal leave their bindings behind until they expire; a test that checks
+// its own phone's un-REGISTER starts from an empty table (the SIP server started afresh).
+async function emptyLocationTable() {
+  await pbx.sipOutage(true);
+  await pbx.sipOutage(false);
+  await until(async () => (await locations()).length === 0, "an empty location table", 15000);
+}
+
 // Ends the phone as the user does with no tray host: the window's close, the page's goodbye
 // (its un-REGISTER), the program's exit. Its extension must then be gone from Kamailio, so the
 // next start's registration is a new one.
@@ -123,6 +131,7 @@ function assertDuration(text, [low, high]) {
 }
 
 test("first start: the activation screen; a valid code enrols the device, keeps the token in the keyring and registers", async () => {
+  await emptyLocationTable();
   deviceProfile = newProfile();
   const phone = await Phone.start(deviceProfile);
   try {
@@ -238,6 +247,7 @@ test("a device record whose token the keyring lost: the activation screen says t
 
 test("a device record that cannot be kept: the phone works for this run and says why it is not kept", async () => {
   // No keyring reachable: the credential store refuses the write.
+  await emptyLocationTable();
   const profile = newProfile();
   const phone = await Phone.start(profile, { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus" });
   try {
