@@ -61,14 +61,10 @@ export class AgentSignIn {
     });
   }
 
-  // Run at every engine event: a call's end, and the registration's end at a sign-out.
+  // Run at every engine event: a call's end, and the registration's end at a sign-out or at the
+  // page's end.
   private recheckWaits(): void {
     for (const check of Array.from(this.callWaits)) check();
-  }
-
-  // At the page's end, after the store has retired its generations: nothing waits any more.
-  dispose(): void {
-    this.recheckWaits();
   }
 
   private queueSignIn<T>(work: () => Promise<T>): Promise<T> {

@@ -414,6 +414,26 @@ const races: Race[] = [
     },
   },
   {
+    name: "an activation whose record's write is held while the user leaves and activates again: the new enrolment and its record stay",
+    async run(shell) {
+      const { session, registeredUsers } = await startPage(shell);
+      const answered = session.activationHandler();
+      shell.hold("credentials.set");
+      const accepted = answered(activation("dev-9", "sip-9"));
+      await flush();
+      session.chooseActivation(false);
+      session.chooseActivation(true);
+      const again = session.activationHandler()(activation("dev-10", "sip-10", "1010"));
+      shell.releaseHeld("credentials.set");
+      await Promise.all([accepted, again]);
+      await flush();
+      expect(session.getState().deviceSession?.deviceToken).toBe("dev-10");
+      expect(registeredUsers()).toEqual(["user-of-sip-10"]);
+      expect(storedRecord(shell)).toMatchObject({ extensionNumber: "1010" });
+      expect(shell.secrets.get(TOKEN_KEY)).toBe("dev-10");
+    },
+  },
+  {
     name: "an activation whose record's write is held while an agent signs in and out: no device left, only the agent registered",
     async run(shell) {
       const ctx = await startPage(shell);
@@ -538,7 +558,12 @@ describe("an auto-login while a call is up waits for the last call to end", () =
     const ctx = await inCall(shell, "agent");
     void ctx.session.consumeAutoLogin("demo", "auto-b");
     await flush();
+    const { getCallDebugEntries } = await import("../lib/callDebug");
+    const since = Math.max(0, ...getCallDebugEntries().map((e) => e.id));
     end(ctx as never);
+    await flush();
+    // Dropped at once, not at the call's end.
+    expect(getCallDebugEntries().filter((e) => e.id > since && e.message === "auto-login em espera descartado: a sessão terminou")).toHaveLength(1);
     if (!ctx.call.isEnded()) ctx.call.remoteHangsUp();
     await flush();
     await vi.advanceTimersByTimeAsync(60_000);

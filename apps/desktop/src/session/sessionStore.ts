@@ -182,7 +182,6 @@ export class SessionStore extends Store<SessionState> {
     this.generations.signIn += 1;
     this.generations.device += 1;
     this.generations.activation += 1;
-    this.signIn.dispose();
   }
 
   // The standing reactions to a new state: provisioning, the device check and the feature load.
