@@ -620,6 +620,47 @@ describe("what the session tells its followers", () => {
     ctx.session.signOut();
     expect(heard).toEqual(["agent-changed", "token:none", "tab:dialer", "agent-ended"]);
   });
+
+  it("events a follower raises while it hears one reach every follower after that one, in order", async () => {
+    const shell = sessionShell();
+    const ctx = await startPage(shell);
+    const heard: Record<"first" | "second", string[]> = { first: [], second: [] };
+    const name = (event: { type: string; token?: string | null }) =>
+      event.type === "token-changed" ? `token:${event.token === null ? "none" : "set"}` : event.type;
+    ctx.session.on((event) => {
+      heard.first.push(name(event));
+      // A follower that ends the session the moment it starts.
+      if (event.type === "agent-started") ctx.session.signOut();
+    });
+    ctx.session.on((event) => heard.second.push(name(event)));
+    void ctx.session.consumeAutoLogin("demo", "auto-1");
+    await flush();
+    shell.release("POST /cc/agent/desktop/autologin/consume", { status: 200, body: login("ag-a", "sip-ag-a") });
+    await flush();
+    const order = ["agent-changed", "token:set", "agent-started", "agent-changed", "token:none", "agent-ended"];
+    expect(heard).toEqual({ first: order, second: order });
+  });
+});
+
+describe("after the page ended", () => {
+  it("a late change of the agent's record starts no provisioning", async () => {
+    const shell = sessionShell();
+    const { page, session, register } = await startPage(shell, { autoProvision: false });
+    void session.consumeAutoLogin("demo", "auto-1");
+    await flush();
+    shell.release("POST /cc/agent/desktop/autologin/consume", { status: 200, body: login("ag-a", "sip-ag-a") });
+    await flush();
+    expect(shell.sent("GET /pbx/extensions/sip-provision/consume")).toHaveLength(1);
+    page.dispose();
+    // What a late queue list or screen pop would do to the agent's record.
+    const agent = session.getState().agentSession;
+    session.setAgentQueues(agent?.accessToken ?? "", [{ id: "q1" }]);
+    session.adoptCampaign("camp-2");
+    await flush();
+    expect(session.getState().agentSession).toMatchObject({ campaignId: "camp-2", sipProvisionToken: "sip-ag-a" });
+    expect(shell.sent("GET /pbx/extensions/sip-provision/consume")).toHaveLength(1);
+    expect(register).not.toHaveBeenCalled();
+  });
 });
 
 describe("start-up restore", () => {
