@@ -7,7 +7,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync } from "node:fs";
+import { existsSync, mkdtempSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { CONTROL_URL } from "../pbx/lib/client.mjs";
@@ -129,10 +129,13 @@ test("without a desktop or a sound card: a virtual display of the chosen number 
   await until(async () => !existsSync(`/tmp/.X${display.slice(1)}-lock`), "the virtual display to stop", 10000);
 });
 
-test("the next run, on a desktop (a display given) without a sound card, restores the enrolment without a code", async () => {
+test("the next run, on a desktop (a display given) without a sound card, restores the enrolment without a code, and builds nothing", async () => {
   const port = await freePort();
+  // Nothing changed since the last run: neither the pages nor the program are made again.
+  const built = ["build/quorvane", "build/generated/embedded_assets.cpp", "apps/desktop/dist/index.html"].map((f) => [f, statSync(join(repoRoot, f)).mtimeMs]);
   const run = demo({ display: xvfb.display, env: { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` } });
   const view = await mainPage(port, run);
+  assert.deepEqual(built.map(([f]) => [f, statSync(join(repoRoot, f)).mtimeMs]), built, run.output.slice(-2000));
   assert.match(run.output, /No sound capture device found: a synthetic microphone stands in\./);
   assert.doesNotMatch(run.output, /virtual display/);
   await waitOnline(view);
