@@ -557,6 +557,9 @@ export class SoftphoneEngine extends Store<EngineState> implements CallHost {
     this.started = false;
     this.disposed = true;
     this.registerGeneration += 1;
+    // The phone stops first, while the modules that follow it still listen: a call still up
+    // ends as any call ends (its history entry, the record window told).
+    this.stopAgent();
     for (const dispose of this.disposers.splice(0)) {
       try {
         dispose();
@@ -564,7 +567,6 @@ export class SoftphoneEngine extends Store<EngineState> implements CallHost {
         // A subscription already gone.
       }
     }
-    this.stopAgent();
     this.ringtone.stop();
     this.output.stop();
     if (this.callTimer !== null) clearInterval(this.callTimer);
