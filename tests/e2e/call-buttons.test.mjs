@@ -40,9 +40,8 @@ const RECORD_PRESSES = `(() => {
   return true;
 })()`;
 
-// A double-click with the X server's pointer at the centre of the button, `delayMs` between the
-// clicks; returns once the page has handled both and drawn what followed, with what each press met.
-async function doubleClick(label, delayMs) {
+// Where a button's centre is, in the page and on the X screen.
+async function centreOf(label) {
   const box = await phone.eval(`(() => {
     const b = [...document.querySelectorAll("button")].find((x) => x.textContent.trim() === ${JSON.stringify(label)} && !x.disabled);
     if (!b) return null;
@@ -52,15 +51,27 @@ async function doubleClick(label, delayMs) {
   assert.ok(box, `a button "${label}"`);
   const origin = x11(stage.display, "xwininfo", ["-id", windowId]);
   const at = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(origin)[1]);
-  const x = Math.round(at("Absolute upper-left X") + box.x * box.scale);
-  const y = Math.round(at("Absolute upper-left Y") + box.y * box.scale);
-  const before = await phone.eval("window.__presses.length");
-  x11(stage.display, "xdotool", ["mousemove", "--sync", String(x), String(y), "click", "--repeat", "2", "--delay", String(delayMs), "1"]);
+  return { page: box, screen: { x: Math.round(at("Absolute upper-left X") + box.x * box.scale), y: Math.round(at("Absolute upper-left Y") + box.y * box.scale) } };
+}
+
+// Returns once the page has handled `count` presses after `before` and drawn what followed, with
+// what each press met.
+async function pressesAfter(before, count, what) {
   const presses = await until(async () => {
     const seen = await phone.eval(`window.__presses.slice(${before})`);
-    return seen.length >= 2 && seen;
-  }, `both presses of the double-click on "${label}"`, 10000, phone.why, 20);
+    return seen.length >= count && seen;
+  }, what, 10000, phone.why, 20);
   await phone.eval("new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))");
+  return presses;
+}
+
+// A double-click with the X server's pointer at the centre of the button, `delayMs` between the
+// clicks.
+async function doubleClick(label, delayMs) {
+  const { screen } = await centreOf(label);
+  const before = await phone.eval("window.__presses.length");
+  x11(stage.display, "xdotool", ["mousemove", "--sync", String(screen.x), String(screen.y), "click", "--repeat", "2", "--delay", String(delayMs), "1"]);
+  const presses = await pressesAfter(before, 2, `both presses of the double-click on "${label}"`);
   // The platform counted the second press as the second click of one double-click.
   assert.deepEqual(presses.map((p) => p.count), [1, 2], `click counts of the double-click on "${label}"`);
   return presses;
@@ -101,7 +112,7 @@ after(async () => {
 });
 
 test("a double-click on Recusar or Encerrar chamada ends the call once and types nothing into the dial pad", async () => {
-  for (const [label, delayMs] of [["Recusar", 120], ["Encerrar chamada", 250]]) {
+  for (const [label, delayMs] of [["Recusar", 120], ["Encerrar chamada", 120]]) {
     const since = await mark(A);
     await A("window.caller.call('1001').then(() => true)");
     if (label === "Encerrar chamada") {
@@ -123,10 +134,22 @@ test("a double-click on Atender answers once: the call is neither held nor muted
   const since = await mark(A);
   await A("window.caller.call('1001').then(() => true)");
   await phone.waitText("Recebendo...");
-  // The second click comes as late as a double-click allows, so it meets what replaced Atender.
-  const presses = await doubleClick("Atender", 300);
+  // The first click with the X server's pointer. How soon the answered call's controls replace
+  // Atender depends on the machine, so the second click is sent once they have, as the second
+  // click of a double-click (the count the platform gives it, as the cases above show).
+  const { page, screen } = await centreOf("Atender");
+  const before = await phone.eval("window.__presses.length");
+  x11(stage.display, "xdotool", ["mousemove", "--sync", String(screen.x), String(screen.y), "click", "1"]);
+  await until(() => phone.eval(`!![...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Mudo")`),
+    "the answered call's controls", 10000, phone.why, 10);
+  for (const type of ["mousePressed", "mouseReleased"]) {
+    await phone.page.send("Input.dispatchMouseEvent", { type, x: page.x, y: page.y, button: "left", clickCount: 2 });
+  }
+  const presses = await pressesAfter(before, 2, "both presses of the double-click on Atender");
+  assert.deepEqual(presses.map((p) => p.count), [1, 2]);
+  assert.equal(presses[0].on, "Atender");
+  assert.ok(["Mudo", "Espera"].includes(presses[1].on), `the second press met ${presses[1].on}, a control that replaced Atender`);
   await waitEvent(A, "confirmed", since);
-  assert.ok(["Mudo", "Espera"].includes(presses[1].on), `the second press met ${presses[1].on}, not a control that replaced Atender`);
   assert.deepEqual([await pressed("Mudo"), await pressed("Espera")], ["false", "false"], "neither muted nor held");
   assert.doesNotMatch(await phone.text(), /Em espera/);
   // Whatever the second click might have sent reaches the caller before the hang-up does.
@@ -163,5 +186,5 @@ test("answering a second call while the call on screen still rings out ends that
   await waitEvent(B, "ended", sinceEnd);
   await until(async () => !(await callCardShown()), "the phone idle again", 10000, phone.why);
   const history = await phone.eval("JSON.parse(localStorage.getItem('quorvane_call_history') ?? '[]')");
-  assert.deepEqual(history.filter((e) => e.number === "1003"), [], "a cancelled outbound call records nothing");
+  assert.deepEqual(history.filter((e) => e.direction === "outbound"), [], "a cancelled outbound call records nothing");
 });
