@@ -1,7 +1,7 @@
 // In-memory diagnostic log of the main page, echoed to the console and to
 // "call-debug.log" through the shell so support can read it afterwards.
 import { invokeCommand, isDesktopShell } from "./bridge";
-import { Emitter, type Unsubscribe } from "./emitter";
+import { Emitter, setFailureSink, type Unsubscribe } from "./emitter";
 import { loggableText } from "./outsideText";
 
 export type CallDebugLevel = "info" | "warn" | "error" | (string & {});
@@ -18,16 +18,12 @@ const MAX_ENTRIES = 400;
 
 let entries: CallDebugEntry[] = [];
 let counter = 0;
-// Built at first use: the emitter reports its listeners' failures to this log, so the two
-// modules import each other. A broken panel must not stop the logging caller, and its failure
-// goes to the console, not to the log it reads.
-let readers: Emitter<void> | null = null;
-function logReaders(): Emitter<void> {
-  return (readers ??= new Emitter<void>({ report: (message) => console.warn("[Quorvane:debug]", message) }));
-}
+// A broken panel must not stop the logging caller, and its failure goes to the console, not to
+// the log it reads.
+const readers = new Emitter<void>({ report: (message) => console.warn("[Quorvane:debug]", message) });
 
 function notify() {
-  logReaders().emit();
+  readers.emit();
 }
 
 export function mirrorToNativeLog(line: string): void {
@@ -71,8 +67,11 @@ export function logCallDebug(tag: string, message: string, level: CallDebugLevel
   notify();
 }
 
+// Listeners' failures anywhere on the page are told here.
+setFailureSink((tag, message) => logCallDebug(tag, message, "warn"));
+
 export function subscribeCallDebug(fn: () => void): Unsubscribe {
-  return logReaders().on(fn);
+  return readers.on(fn);
 }
 
 export function getCallDebugEntries(): CallDebugEntry[] {

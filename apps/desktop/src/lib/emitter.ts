@@ -1,8 +1,15 @@
 // The page's one event mechanism: every store and the shell's events deliver through it, and every
 // subscription is ended the same way. A listener that throws is logged and contained: the others
 // still hear the event and the code that emitted it goes on.
-import { logCallDebug } from "./callDebug";
 import { errorText } from "./errorText";
+
+// Where listeners' failures are told unless an emitter names its own place: the diagnostic log
+// installs itself here when it loads (it builds on this module, so this one cannot import it).
+export type FailureSink = (tag: string, message: string) => void;
+let failureSink: FailureSink = (tag, message) => console.warn(`[Quorvane:${tag}]`, message);
+export function setFailureSink(sink: FailureSink): void {
+  failureSink = sink;
+}
 
 // What a subscription hands back: calling it ends the subscription; later calls do nothing.
 export type Unsubscribe = () => void;
@@ -77,7 +84,7 @@ export class Emitter<E = void> {
       const about = this.options.describe ? ` de ${this.options.describe(event)}` : "";
       const message = `ouvinte${about} falhou: ${errorText(err)}`;
       if (this.options.report) this.options.report(message);
-      else logCallDebug(this.options.tag ?? "app", message, "warn");
+      else failureSink(this.options.tag ?? "app", message);
     } catch {
       // Reporting never breaks the delivery.
     }
@@ -104,7 +111,7 @@ export class Subscriptions {
       try {
         unsubscribe();
       } catch (err) {
-        logCallDebug(this.tag, `encerrar uma inscrição falhou: ${errorText(err)}`, "warn");
+        failureSink(this.tag, `encerrar uma inscrição falhou: ${errorText(err)}`);
       }
     }
   }
