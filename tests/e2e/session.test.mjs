@@ -377,6 +377,8 @@ test("a rendering error while registered ends the phone: a call up ends with its
     const up = await caller(() => window.caller.events.length);
     const acks = () => phone.callDebugLog().match(/sessão confirmed \(ACK\)/g)?.length ?? 0;
     const acked = acks();
+    const autoAnswers = () => phone.callDebugLog().match(/auto-answer \(/g)?.length ?? 0;
+    const answeredBefore = autoAnswers();
     await caller(() => window.caller.call("1001"));
     await caller((s) => window.caller.waitFor("confirmed", { since: s }), up);
     await until(() => acks() > acked, "the phone's call confirmed by the caller's ACK", 10000, phone.why);
@@ -400,7 +402,7 @@ test("a rendering error while registered ends the phone: a call up ends with its
     assert.equal(outcome.type, "failed", "the call was answered");
     const seen = await caller((s) => window.caller.events.slice(s).map((e) => e.type), since);
     assert.ok(!seen.includes("progress"), `nothing rang: ${seen}`);
-    assert.equal(phone.callDebugLog().match(/auto-answer \(/g)?.length, 1, "only the call before the panel was answered by itself");
+    assert.equal(autoAnswers(), answeredBefore + 1, "only the call before the panel was answered by itself");
 
     // Quitting ends the program at once: behind the panel there is no goodbye to wait for.
     const logged = phone.app.startupLog().length;
