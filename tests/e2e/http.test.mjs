@@ -98,10 +98,11 @@ test("a request given up at its bound or cancelled by the page never reaches the
   for (const [i, row] of rows.entries()) {
     const url = `${API}/given-up/${i}`;
     const requestId = `given-up-${i}`;
-    const { taken } = await pbx.httpsOutageState();
     // The page's own requests leave the connection's limit to the shell.
     const pending = fetchNative({ url, method: "POST", body: "{}", headers: [["Content-Type", "application/json"]], connectTimeout: null, requestId, ...row.args });
-    await until(async () => (await pbx.httpsOutageState()).taken > taken, `${row.name}: the request's connection reaching the port`, 10000);
+    // The program's connection is held at the port: the request waits on it, or in the queue
+    // behind it (a connection still being made is not opened twice).
+    await until(async () => (await pbx.httpsOutageState()).held > 0, `${row.name}: the program's connection held at the port`, 10000);
     if (row.cancel) assert.deepEqual(await page.eval(`window.__quorvaneBridge.invoke("http.fetch_cancel", { requestId: ${JSON.stringify(requestId)} })`), { value: null });
     const answered = await Promise.race([pending, new Promise((res) => setTimeout(() => res({ error: "no answer from the shell within 10 s" }), 10000))]);
     assert.equal(answered.error, `error sending request for url (${url}): ${row.detail}`, `${row.name}: ${JSON.stringify(answered)}`);
