@@ -6,6 +6,7 @@
 // transitions; it owns only the agent's status. A call second in which nothing changed reaches
 // it not at all.
 import { Store } from "../lib/store";
+import { Subscriptions, type Unsubscribe } from "../lib/emitter";
 import { currentWindow, emitEvent, isDesktopShell, listenEvent, subscribeShell } from "../lib/bridge";
 import { logCallDebug } from "../lib/callDebug";
 import { pbxSend, refusalText } from "../lib/pbx";
@@ -80,8 +81,8 @@ const noop = async () => undefined;
 // A subscription that follows one key: renewed when the key changes, ended when it is null.
 class KeyedSubscription {
   private key: unknown = null;
-  private stop: (() => void) | null = null;
-  follow(key: unknown, start: () => () => void): void {
+  private stop: Unsubscribe | null = null;
+  follow(key: unknown, start: () => Unsubscribe): void {
     if (key === this.key) return;
     this.end();
     this.key = key;
@@ -107,7 +108,7 @@ export class AgentAttendance extends Store<AgentAttendanceState> {
   // acts only for the session that asked.
   private generation = 0;
   private pauseDone: () => void = this.pauseHandler(0);
-  private stops: Array<() => void> = [];
+  private readonly stops = new Subscriptions("cc");
   private modes: AttendanceModes;
   // What the events last told: the call on screen, the record and whether the campaign offers the tab.
   private call: ShownCall = { state: null, id: null };
@@ -134,8 +135,8 @@ export class AgentAttendance extends Store<AgentAttendanceState> {
   // --- life --------------------------------------------------------------------------------------
 
   start(): void {
-    if (this.stops.length) return;
-    this.stops.push(
+    if (this.stops.size) return;
+    this.stops.add(
       this.host.on((event) => {
         switch (event.type) {
           case "agent-started":
@@ -163,7 +164,7 @@ export class AgentAttendance extends Store<AgentAttendanceState> {
   stop(): void {
     // Answers still on their way belong to a page that has gone.
     this.generation += 1;
-    for (const stop of this.stops.splice(0)) stop();
+    this.stops.release();
     this.callEnded.end();
     this.docking.end();
     this.tokenRequests.end();
@@ -343,7 +344,8 @@ export class AgentAttendance extends Store<AgentAttendanceState> {
     );
     // What the record page reports: it asks for its call's state, it paused the agent, it finalised.
     this.recordReports.follow(token && shell ? token : null, () => {
-      const stops = [
+      const stops = new Subscriptions("cc");
+      stops.add(
         subscribeShell(() => listenEvent(ATTENDANCE_EVENTS.requestCallState, () => this.store.announceCallState())),
         subscribeShell(() => listenEvent(ATTENDANCE_EVENTS.paused, () => this.markPaused())),
         subscribeShell(() =>
@@ -352,8 +354,8 @@ export class AgentAttendance extends Store<AgentAttendanceState> {
             this.store.recordFinalized(callId);
           }),
         ),
-      ];
-      return () => stops.forEach((stop) => stop());
+      );
+      return () => stops.release();
     });
   }
 

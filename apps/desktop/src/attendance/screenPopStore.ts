@@ -1,6 +1,7 @@
 // The screen-pop pipeline of the main window: a plain client for the PBX's "/cc"
 // realtime namespace, a store that applies screen pops (channel and poll), counts
 // the wrap-up and finalises, and a thin hook over one store.
+import { Emitter, type Unsubscribe } from "../lib/emitter";
 import { Store } from "../lib/store";
 import { emitEvent, isDesktopShell } from "../lib/bridge";
 import { logCallDebug } from "../lib/callDebug";
@@ -132,8 +133,8 @@ export interface AttendanceLinks {
 export class ScreenPopStore extends Store<AttendanceState> {
   readonly recordLink: RecordWindowLink;
   readonly tokens: AccessTokenSource;
-  private listenersOfRecord = new Set<() => void>();
-  private statusListeners = new Set<(change: AgentStatusChange) => void>();
+  private readonly recordChanges = new Emitter<void>({ tag: "cc", describe: () => "ficha" });
+  private readonly statusChanges = new Emitter<AgentStatusChange>({ tag: "cc", describe: () => "estado do agente" });
   private agent: CcAgent | null = null;
   // The engine's call on screen: whether one is up, and its id.
   private call: { active: boolean; id: string | null } = { active: false, id: null };
@@ -176,20 +177,10 @@ export class ScreenPopStore extends Store<AttendanceState> {
 
   // The record itself changed: its screen pop, its campaign's configuration or the failure shown.
   // The wrap-up count alone does not call these.
-  onRecordChanged = (listener: () => void): (() => void) => {
-    this.listenersOfRecord.add(listener);
-    return () => {
-      this.listenersOfRecord.delete(listener);
-    };
-  };
+  onRecordChanged = (listener: () => void): Unsubscribe => this.recordChanges.on(listener);
 
   // The agent's status as the PBX reports it, and "available" once a record is over.
-  onAgentStatus = (listener: (change: AgentStatusChange) => void): (() => void) => {
-    this.statusListeners.add(listener);
-    return () => {
-      this.statusListeners.delete(listener);
-    };
-  };
+  onAgentStatus = (listener: (change: AgentStatusChange) => void): Unsubscribe => this.statusChanges.on(listener);
 
   private set(patch: Partial<AttendanceState>): void {
     const before = this.current;
@@ -199,12 +190,12 @@ export class ScreenPopStore extends Store<AttendanceState> {
       before.screenPop !== this.current.screenPop ||
       before.campaignConfig !== this.current.campaignConfig ||
       before.finalizeFailure !== this.current.finalizeFailure;
-    if (record) for (const listener of Array.from(this.listenersOfRecord)) listener();
+    if (record) this.recordChanges.emit();
     this.syncWrapUpTimer();
   }
 
   private statusChanged(change: AgentStatusChange): void {
-    for (const listener of Array.from(this.statusListeners)) listener(change);
+    this.statusChanges.emit(change);
   }
 
   private agentExtension(): string | null {

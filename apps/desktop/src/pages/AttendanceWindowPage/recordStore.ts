@@ -1,6 +1,7 @@
 // The client-record page's state and everything it does: which record it shows,
 // the call's end and the wrap-up count, closing, finalising and pausing.
 import { Store } from "../../lib/store";
+import { Subscriptions, type Unsubscribe } from "../../lib/emitter";
 import {
   attendanceWindow,
   ATTENDANCE_EVENTS,
@@ -118,7 +119,7 @@ function generatedProtocolOf(config: AttendanceConfig | null): string {
 export class RecordStore extends Store<RecordState> {
   // The token the main window relays to this page.
   readonly tokens: AccessTokenSource;
-  private releases: (() => void)[] = [];
+  private readonly releases = new Subscriptions("attendance");
   private started = false;
   private timer: ReturnType<typeof setInterval> | null = null;
   // The call whose automatic finalisation has started; one attempt per call.
@@ -146,7 +147,7 @@ export class RecordStore extends Store<RecordState> {
     if (this.started) return;
     this.started = true;
     // A listener that arrives after a stop (and maybe a new start) belongs to the old run.
-    const keep = (start: () => Promise<() => void>) => this.releases.push(subscribeShell(start));
+    const keep = (start: () => Promise<Unsubscribe>) => this.releases.add(subscribeShell(start));
     keep(() => attendanceWindow.onSessionInit((s) => this.applySession(s)));
     keep(() => attendanceWindow.onSessionUpdated((s) => this.applySession(s)));
     keep(() => attendanceWindow.onClosing(() => this.onClosing()));
@@ -163,7 +164,7 @@ export class RecordStore extends Store<RecordState> {
 
   stop(): void {
     this.started = false;
-    for (const release of this.releases.splice(0)) release();
+    this.releases.release();
     this.clearTimer();
   }
 
