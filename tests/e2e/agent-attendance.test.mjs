@@ -12,7 +12,7 @@ import { pbx } from "../pbx/lib/client.mjs";
 import { repoRoot } from "./lib/quorvane.mjs";
 import { connectPage } from "./lib/cdp.mjs";
 import { findWindow, x11 } from "./lib/x11.mjs";
-import { until, AppWindow, startStage } from "./lib/app-window.mjs";
+import { until, AppWindow, PageView, startStage } from "./lib/app-window.mjs";
 import { CHROMIUM_ARGS } from "./harness/serve.mjs";
 import { peerPage } from "./harness/peers.mjs";
 import { RECORD_KEYS as KEYS, screenPop as pop } from "./lib/screen-pop.mjs";
@@ -123,15 +123,16 @@ test("a screen pop opens the record window with the whole record", async () => {
     assert.equal(session.attendanceConfig.docked, true);
     assert.equal(session.clientData.fields[0].value, "João Pereira");
 
-    // The record window asks the main window for the live token and gets the agent's.
+    // The record window asks the main window for its agent's live token and gets it.
     const token = await record.eval(`new Promise(async (resolve) => {
       const b = window.__quorvaneBridge;
       await b.invoke("event.listen", { event: "attendance:access_token" });
       const stop = b.onEvent((name, payload) => { if (name === "attendance:access_token") { stop(); resolve(payload); } });
-      await b.invoke("event.emit", { event: "attendance:request_token", payload: null });
+      await b.invoke("event.emit", { event: "attendance:request_token", payload: { agentId: ${JSON.stringify(AGENT)} } });
     })`);
+    assert.equal(token.value.agentId, AGENT);
     const issued = Object.keys((await pbx.state("tokens")).access);
-    assert.ok(issued.includes(token.value), "the agent's access token");
+    assert.ok(issued.includes(token.value.token), "the agent's access token");
   } finally {
     record.close();
   }
@@ -269,5 +270,79 @@ test("\"Ficar disponível\" answered after a sign-out and the next agent's sign-
     await phone.clickTitle("Sair");
   } finally {
     await pbx.patch("agents", "ag-9002", { extension: null });
+  }
+});
+
+test("a record whose agent signed out acts for nobody: the next agent's pause and calls stay as they are; the same agent back, it works again", async () => {
+  const SIGNED_OUT = "O agente desta ficha saiu do Quorvane — nada foi enviado ao PBX. Entre novamente com esse agente ou feche a ficha.";
+  // The record counts its own wrap-up of 40 s; 9001 signs out well before.
+  await pbx.patch("campaigns", "camp-vendas", { wrapUpTimeoutSeconds: 40 });
+  await pbx.patch("agents", "ag-9002", { extension: "1004" });
+  let record;
+  try {
+    await phone.signIn("demo", "9001", "demo123");
+    await waitBadge("Em pausa");
+    await pbx.screenPop(AGENT, pop("cc-gone-1"));
+    await recordId();
+    record = new PageView(await connectPage(phone.app.debugPort, "attendance.html"), "record window");
+    await record.waitText("João Pereira");
+    await record.waitText("Pausa");
+    // 9001 leaves; the record stays open. 9002 signs in and becomes available.
+    await pbx.merge({ screenPops: { [AGENT]: null } });
+    await phone.clickTitle("Sair");
+    await phone.signIn("demo", "9002", "demo123");
+    await phone.waitText("Davi Nunes");
+    await waitBadge("Em pausa");
+    await phone.click("Ficar disponível");
+    await waitBadge("Disponível");
+    assert.ok(findWindow(xvfb.display, RECORD_TITLE).length, "the record window still open");
+    const since = (await pbx.requests()).at(-1)?.seq ?? 0;
+    const reached = async () => (await pbx.requests({ since })).filter((r) => /\/cc\/(agents\/me\/pause|calls\/)/.test(r.path)).map((r) => r.path);
+
+    // Each refusal the record shows is a new error line (the line goes while it tries): counted.
+    await record.eval(`(window.__refusals = document.querySelector(".aw-error")?.textContent === ${JSON.stringify(SIGNED_OUT)} ? 1 : 0,
+      new MutationObserver((changes) => {
+      for (const c of changes) for (const n of c.addedNodes)
+        if (n.nodeType === 1 && n.matches(".aw-error") && n.textContent === ${JSON.stringify(SIGNED_OUT)}) window.__refusals++;
+    }).observe(document.body, { subtree: true, childList: true }), true)`);
+    const refusals = (n, what) => until(async () => (await record.eval("window.__refusals")) >= n, what, 60000, record.why);
+    // The record's own automatic finalisation, when its wrap-up runs out.
+    await refusals(1, "the record's automatic finalisation refused");
+    // "Pausa → Café" in the record.
+    await record.click("Pausa", { exact: false });
+    await record.eval("([...document.querySelectorAll('.aw-dropdown__item')].find((b) => b.textContent.startsWith('Café')).click(), true)");
+    await refusals(2, "the record's pause refused");
+    // "Encerrar atendimento" with an outcome.
+    await record.click("Encerrar atendimento");
+    await record.click("Venda realizada");
+    await record.click("Confirmar encerramento");
+    await refusals(3, "the record's finalisation refused");
+    await record.click("Cancelar");
+    assert.deepEqual(await reached(), []);
+    assert.equal((await pbx.state("agents/ag-9002")).status, "available");
+    assert.deepEqual((await pbx.state("finalizations")).filter((f) => f.callId === "cc-gone-1"), []);
+    await waitBadge("Disponível");
+
+    // 9001 signs in again: the record pauses 9001, with 9001's new token.
+    await phone.clickTitle("Sair");
+    await phone.signIn("demo", "9001", "demo123");
+    await waitBadge("Em pausa");
+    await pbx.patch("agents", AGENT, { status: "available", pauseReasonId: null });
+    const again = (await pbx.requests()).at(-1)?.seq ?? 0;
+    await record.click("Pausa", { exact: false });
+    await record.eval("([...document.querySelectorAll('.aw-dropdown__item')].find((b) => b.textContent.startsWith('Café')).click(), true)");
+    await until(async () => (await pbx.state(`agents/${AGENT}`)).pauseReasonId === "pr-cafe", "9001 paused from the record", 20000, record.why);
+    const pauses = await pbx.requests({ since: again, path: "/api/cc/agents/me/pause" });
+    assert.equal(pauses.length, 1);
+    const issued = (await pbx.state("tokens")).access;
+    assert.equal(issued[pauses[0].headers.authorization.replace(/^Bearer /, "")]?.agentId, AGENT);
+    assert.equal((await pbx.state("agents/ag-9002")).status, "offline");
+    await record.click("Fechar", { byTitle: true });
+    await until(async () => !findWindow(xvfb.display, RECORD_TITLE).length, "the record window closed", 15000);
+    await phone.clickTitle("Sair");
+  } finally {
+    record?.page.close();
+    await pbx.patch("agents", "ag-9002", { extension: null });
+    await pbx.patch("campaigns", "camp-vendas", { wrapUpTimeoutSeconds: 0 });
   }
 });

@@ -244,6 +244,52 @@ test("Ctrl+Shift+D opens and closes the diagnostics panel on every screen; its b
   await pbx.patch("agents", "ag-9002", { extension: null });
 });
 
+test("auto-logins during a connected call wait: the call stays up, and the latest signs in after the hang-up", async (t) => {
+  await pbx.patch("agents", "ag-9002", { extension: "1002" });
+  t.after(() => pbx.patch("agents", "ag-9002", { extension: null }));
+  // An empty location table: the earlier phones' bindings (2001 among them) would pass for this one's.
+  await pbx.sipOutage(true);
+  await pbx.sipOutage(false);
+  await until(async () => (await locations()).length === 0, "an empty location table", 15000);
+  const phone = await startPhone(trustingProfile());
+  t.after(() => stopPhone(phone));
+  await sendLocal(JSON.stringify({ action: "autologin", token: await pbx.autoLoginToken("ag-9002"), tenant: "demo" }));
+  await registeredAt("1002", phone.why);
+  await clickButton(phone, "Discar");
+  const caller = await callerPage("1003");
+  t.after(() => caller.close());
+  await caller.run(() => window.caller.call("1002"));
+  await clickButton(phone, "Atender");
+  await caller.run(() => window.caller.waitFor("confirmed").then(() => true));
+
+  const log = () => phone.callDebugLog();
+  const count = (text) => log().split(text).length - 1;
+  const WAITS = "[auth] auto-login em espera: há uma chamada em curso";
+  const REPLACED = "[auth] auto-login em espera substituído por um pedido mais recente";
+  const same = await pbx.autoLoginToken("ag-9002");
+  const other = await pbx.autoLoginToken("ag-9001");
+  const spent = async () => (await pbx.requests({ method: "POST", path: CONSUME })).map((r) => r.body?.token).filter((x) => x === same || x === other);
+  // The same agent first, then another one, which replaces it.
+  await sendLocal(JSON.stringify({ action: "autologin", token: same, tenant: "demo" }));
+  await until(async () => count(WAITS) === 1, "the same agent's request waiting", 15000, phone.why);
+  await sendLocal(JSON.stringify({ action: "autologin", token: other, tenant: "demo" }));
+  await until(async () => count(REPLACED) === 1 && count(WAITS) === 2, "the other agent's request waiting in its place", 15000, phone.why);
+  assert.deepEqual(await spent(), [], "no token spent while the call is up");
+  const { calls } = await caller.run(() => window.caller.state());
+  assert.deepEqual(calls.map((c) => c.status), ["confirmed"], "the caller's call is still up");
+  assert.equal(await phone.eval("!!document.querySelector('[data-testid=call-card]')"), true, "the call on screen");
+  assert.ok((await locations()).includes("1002") && !(await locations()).includes("2001"), "still 9002's registration");
+
+  await caller.run(() => window.caller.hangupAll());
+  const ended = await caller.run(() => window.caller.waitFor("ended"));
+  assert.equal(ended.originator, "local", "the call was ended by the caller, not by the phone");
+  await registeredAt("2001", phone.why);
+  await until(() => phone.eval("document.querySelector('.qv-agent-header__status-label')?.textContent === 'Online'"), "the agent's header", 30000, phone.why);
+  assert.deepEqual(await spent(), [other], "only the latest request's token spent, after the hang-up");
+  assert.match(log(), /\[auth\] auto-login: a última chamada terminou, segue/);
+  await until(async () => (await pbx.requests({ method: "POST", path: "/api/cc/agents/ag-9002/logout" })).length === 1, "9002 signed out at the PBX", 15000, phone.why);
+});
+
 test("two auto-login requests arriving together run one sign-in after the other", async (t) => {
   const phone = await startPhone(trustingProfile());
   t.after(() => stopPhone(phone));

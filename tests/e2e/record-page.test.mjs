@@ -139,7 +139,7 @@ before(async () => {
   app = await Quorvane.start({ display: x.display, profile: trustingProfile(), env: { QT_LINUX_ACCESSIBILITY_ALWAYS_ON: "1" } });
   main = await app.page("index.html");
   await main.waitFor("window.__quorvaneBridge && document.readyState === 'complete'");
-  // The main window's part: answers the record page's token requests and notes what it hears.
+  // The main window's part: answers the record page's token requests for its agent and notes what it hears.
   assert.equal(
     await inPage(main, `(async () => {
       const b = window.__quorvaneBridge;
@@ -149,8 +149,8 @@ before(async () => {
         await b.invoke("event.listen", { event });
       b.onEvent((name, payload) => {
         window.__seen.push([name, payload]);
-        if (name === "attendance:request_token")
-          b.invoke("event.emit", { event: "attendance:access_token", payload: window.__token });
+        if (name === "attendance:request_token" && payload?.agentId === ${JSON.stringify(AGENT)})
+          b.invoke("event.emit", { event: "attendance:access_token", payload: { agentId: payload.agentId, token: window.__token } });
       });
       return true;
     })()`),

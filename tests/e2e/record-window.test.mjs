@@ -1,8 +1,9 @@
 // The client-record window of the real binary as the window system sees it (xwininfo, xprop):
 // docked 8 physical pixels right of the main window's outer edge, tops aligned, at display
 // scales of 100, 125 and 150 % and on two screens of different scale, when it is created and
-// as it follows the main window's moves, keeping its logical size; a record that turns docking
-// off; the main window's outer geometry as the pages are told it; a saved maximised state that
+// as it follows the main window's moves (one physical pixel included), keeping its logical size;
+// a record that turns docking off; the main window's outer geometry as the pages are told it,
+// with the frame a window manager announces and one it cannot mean; a saved maximised state that
 // must not open it maximised; and the program's life around its closing (kept with the main
 // window in the tray, ended with the main window gone).
 import { test, after } from "node:test";
@@ -148,15 +149,22 @@ async function showDocked(s, main, scale, misses, t) {
 // Eight main-window places whose outer x falls on every remainder of the 125 and 150 % grids.
 const shifted = (x, y, width) => Array.from({ length: 8 }, (_, i) => [x + 7 * i, y + i, width + (i % 2)]);
 
+// Moves of one physical pixel, some of which keep the main window's logical place: 302 and 303
+// are both 242 at 125 %; 301 and 302, and 304,52 and 305,53, are both 201 and 203,35 at 150 %.
+const onePixelSteps = (width) => [[302, 60], [303, 60], [301, 61], [302, 61], [304, 52], [305, 53]]
+  .map(([x, y]) => [x, y, width]);
+
 test("docked exactly at 100, 125 and 150 % display scale, when created and wherever the main window goes", async (t) => {
   const misses = [];
-  // [scale, the main window's outer x, y and width in physical pixels]; the last is the Part's example.
+  // [scale, the main window's outer x, y and width in physical pixels]; the last is the main
+  // window's 440 logical pixels at 150 %, whose record goes to 968, 150.
   for (const [scale, main] of [[1, [300, 150, 440]], [1.25, [300, 150, 550]], [1.5, [300, 150, 660]]]) {
     const s = await stage({ env: { QT_SCALE_FACTOR: String(scale) }, xvfb: { size: "2400x1300" } });
     assert.equal(await s.invoke("window.scale_factor"), scale);
     await showDocked(s, main, scale, misses, t);
     await followMoves(s);
-    await followTable(s, shifted(301, 50, main[2]).map((m) => ({ main: m, scale })), misses, t);
+    await followTable(s, [...shifted(301, 50, main[2]), ...onePixelSteps(main[2])].map((m) => ({ main: m, scale })),
+      misses, t);
     await s.stop();
     stages.splice(stages.indexOf(s), 1);
   }
@@ -189,6 +197,10 @@ test("across two screens of different scale the record window docks exactly and 
     { main: [302, 151, 441], scale: 1 },
     { main: [701, 52, 440], scale: 1.5 }, // the record across the edge, its middle on B
     { main: [1500, 53, 601], scale: 1.5 },
+    { main: [1700, 53, 601], scale: 1.5 }, // one physical pixel at a time on B
+    { main: [1701, 53, 601], scale: 1.5 },
+    { main: [1702, 53, 601], scale: 1.5 },
+    { main: [1702, 52, 601], scale: 1.5 },
     { main: [2031, 55, 600], scale: 1.5 }, // the record off every screen to the right: still B
     { main: [451, 54, 441], scale: 1 }, // the record across the edge, its middle on A
     { main: [40, 56, 443], scale: 1 },
@@ -197,7 +209,7 @@ test("across two screens of different scale the record window docks exactly and 
   assert.deepEqual(misses, []);
 });
 
-// One program for the last four tests, in order.
+// One program for the last five tests, in order.
 let last;
 
 test("a saved maximised state does not open the record window maximised", async () => {
@@ -233,6 +245,37 @@ test("a record with docking off leaves the window where it is; reposition, or a 
     await parkRecord();
     assert.equal(await s.invoke("show_attendance_window", { session: record("unset-1", attendanceConfig) }), null);
     await waitGeometry(s.display, rec, dockedBeside([150, 60, 440]), `docked with ${JSON.stringify(attendanceConfig)}`);
+  }
+});
+
+test("docked beside the frame a window manager announces; a frame no window manager draws is not taken", async () => {
+  const s = last;
+  const rec = await s.findRecord();
+  await moveMain(s, [150, 60, 440]);
+  const announce = (extents) =>
+    x11(s.display, "xprop", ["-id", s.mainId, "-f", "_NET_FRAME_EXTENTS", "32c", "-set", "_NET_FRAME_EXTENTS", extents]);
+  try {
+    // _NET_FRAME_EXTENTS (left, right, top, bottom) → the main window's outer x, y and width.
+    for (const [extents, outer] of [
+      ["4,4,28,4", [146, 32, 448]],
+      ["2147483648,0,0,0", [150, 60, 440]], // past what a signed 32-bit number holds
+      ["0,4294967295,0,0", [150, 60, 440]], // -1 read as signed
+      ["4,4,4294967268,4", [150, 60, 440]], // -28 read as signed
+      ["0,0,0,100000", [150, 60, 440]],
+      ["0,0,0,0", [150, 60, 440]],
+    ]) {
+      announce(extents);
+      await until(async () => {
+        const told = await s.invoke("window.outer_position");
+        return told.x === outer[0] && told.y === outer[1];
+      }, `the main window's outer place with the frame ${extents}`, 5000, async () =>
+        JSON.stringify([await s.invoke("window.outer_position"), await s.invoke("window.outer_size")]));
+      assert.equal((await s.invoke("window.outer_size")).width, outer[2], `the outer width with the frame ${extents}`);
+      assert.equal(await s.invoke("reposition_attendance_window"), null);
+      await waitGeometry(s.display, rec, dockedBeside(outer), `docked beside the frame ${extents}`, 5000);
+    }
+  } finally {
+    x11(s.display, "xprop", ["-id", s.mainId, "-remove", "_NET_FRAME_EXTENTS"]);
   }
 });
 

@@ -144,3 +144,41 @@ test("a failed automatic finalisation is tried again for a bounded time, then th
   await until(async () => (await calls("show_attendance_window")).length >= 3, "the next pending call taken", 20_000);
   assert.deepEqual((await calls("show_attendance_window")).map((a) => a.session.callId), ["cc-call-3", "cc-call-4", "cc-call-5"]);
 });
+
+test("an older pop whose record is prepared after a newer one's never replaces it", async (t) => {
+  await pbx.reset();
+  const campaign = await pbx.state("campaigns/camp-vendas");
+  await pbx.merge({ campaigns: { "camp-lenta": { ...campaign, campaignId: "camp-lenta" } } });
+  // The older call's campaign settings come 1.5 s late.
+  await pbx.override({ method: "GET", path: "/api/cc/campaigns/camp-lenta/attendance-config", delayMs: 1500, times: 1 });
+  const { page, calls } = await openHarness(t, { sip: "1" });
+  const shows = async () => (await calls("show_attendance_window")).map((a) => a.session.callId);
+  const lines = () => page.evaluate(() => window.__debugLines());
+  await pbx.screenPop(AGENT, pop("cc-old", { campaignId: "camp-lenta" }));
+  await pbx.screenPop(AGENT, pop("cc-new"));
+  await until(async () => (await lines()).some((l) => /^descartado \((ws|http)\) call=cc-old — uma ficha mais recente já foi aplicada$/.test(l))
+    || (await shows()).length > 1, "the older call's record prepared");
+  // Polls that still list the newer call change nothing.
+  const polls = async () => (await pbx.requests({ path: "/api/cc/agents/me/pending-screen-pop" })).length;
+  const seen = await polls();
+  await until(async () => (await polls()) >= seen + 2, "two more polls");
+  assert.deepEqual(await shows(), ["cc-new"]);
+  assert.equal(await page.textContent("#pop"), "cc-new");
+});
+
+test("a pop the record window cannot take is refused with one diagnostic line, however often it comes", async (t) => {
+  await pbx.reset();
+  const { page, calls } = await openHarness(t, { sip: "1" });
+  const refusals = async () => (await page.evaluate(() => window.__debugLines())).filter((l) => l.startsWith("recusado"));
+  await pbx.screenPop(AGENT, pop(12345));
+  await until(async () => (await refusals()).length > 0 || (await calls("show_attendance_window")).length > 0, "the pop handled");
+  const polls = async () => (await pbx.requests({ path: "/api/cc/agents/me/pending-screen-pop" })).length;
+  const seen = await polls();
+  await until(async () => (await polls()) >= seen + 2, "two more polls");
+  const told = await refusals();
+  assert.equal(told.length, 1, told.join("\n"));
+  assert.match(told[0], /^recusado \((ws|http)\) — callId: número 12345, esperado texto$/);
+  assert.deepEqual(await calls("show_attendance_window"), []);
+  assert.equal(await page.evaluate(() => window.__attendance?.screenPop ?? null), null);
+  assert.deepEqual(await page.evaluate(() => window.__statuses), []);
+});

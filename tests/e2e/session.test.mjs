@@ -12,6 +12,7 @@ import { chromium } from "playwright-core";
 import { pbx, CONTROL_URL } from "../pbx/lib/client.mjs";
 import { repoRoot } from "./lib/quorvane.mjs";
 import { findWindow, x11 } from "./lib/x11.mjs";
+import { closeFromSystem, mainTitlePattern } from "./lib/main-window.mjs";
 import { secret } from "./lib/keyring.mjs";
 import { until, trustingProfile, AppWindow, startStage } from "./lib/app-window.mjs";
 import { CHROMIUM_ARGS } from "./harness/serve.mjs";
@@ -60,6 +61,26 @@ const bindingsOf = async (ext) =>
   Object.entries(await pbx.sipLocations()).reduce((n, [aor, contacts]) => n + (/^(sip:)?(\d+)(@|$)/.exec(aor)?.[2] === ext ? contacts.length : 0), 0);
 const registeredAt = (ext) => until(async () => (await locations()).includes(ext), `${ext} in Kamailio's location table`, 30000);
 const notRegisteredAt = (ext) => until(async () => !(await locations()).includes(ext), `${ext} gone from Kamailio's location table`, 30000);
+
+// Phones ended by a signal leave their bindings behind until they expire; a test that checks
+// its own phone's un-REGISTER starts from an empty table (the SIP server started afresh).
+async function emptyLocationTable() {
+  await pbx.sipOutage(true);
+  await pbx.sipOutage(false);
+  await until(async () => (await locations()).length === 0, "an empty location table", 15000);
+}
+
+// Ends the phone as the user does with no tray host: the window's close, the page's goodbye
+// (its un-REGISTER), the program's exit. Its extension must then be gone from Kamailio, so the
+// next start's registration is a new one.
+async function closeAndUnregister(phone, ext) {
+  const [id] = findWindow(xvfb.display, mainTitlePattern);
+  assert.ok(id, "the main window on screen");
+  closeFromSystem(xvfb.display, id);
+  const { code } = await phone.app.waitExit(15000);
+  assert.equal(code, 0, "the program ends normally");
+  await notRegisteredAt(ext);
+}
 const devices = () => pbx.state("devices");
 const requests = (path, method = "POST") => pbx.requests({ method, path });
 
@@ -110,6 +131,7 @@ function assertDuration(text, [low, high]) {
 }
 
 test("first start: the activation screen; a valid code enrols the device, keeps the token in the keyring and registers", async () => {
+  await emptyLocationTable();
   deviceProfile = newProfile();
   const phone = await Phone.start(deviceProfile);
   try {
@@ -147,10 +169,10 @@ test("first start: the activation screen; a valid code enrols the device, keeps 
       1,
       "one provisioning consume",
     );
+    await closeAndUnregister(phone, "1001");
   } finally {
     await phone.stop();
   }
-  await notRegisteredAt("1001").catch(() => {});
 });
 
 test("restart: restored and registered without a code", async () => {
@@ -225,6 +247,7 @@ test("a device record whose token the keyring lost: the activation screen says t
 
 test("a device record that cannot be kept: the phone works for this run and says why it is not kept", async () => {
   // No keyring reachable: the credential store refuses the write.
+  await emptyLocationTable();
   const profile = newProfile();
   const phone = await Phone.start(profile, { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus" });
   try {
@@ -235,10 +258,10 @@ test("a device record that cannot be kept: the phone works for this run and says
     assert.ok(!(await phone.text()).includes("Ativação do ramal"));
     assert.ok(!(await phone.text()).includes("erro desconhecido"), "the reason is the keyring's own");
     assert.equal(phone.storeFile()?.deviceSession, undefined);
+    await closeAndUnregister(phone, "1001");
   } finally {
     await phone.stop();
   }
-  await notRegisteredAt("1001").catch(() => {});
 });
 
 test("a call from the dialer to a caller page and back; the history tab shows both and the missed one", async () => {
@@ -276,11 +299,11 @@ test("a call from the dialer to a caller page and back; the history tab shows bo
     const inbound = [1, seconds(Date.now() - from)];
 
     // Missed: the caller gives up while it rings.
-    const before = await caller(() => window.caller.events.length);
     await caller(() => window.caller.call("1001"));
     await phone.waitText("Atender");
     await caller(() => window.caller.hangupAll());
-    await caller((s) => window.caller.waitFor("ended", { since: s }).catch(() => window.caller.waitFor("failed", { since: s })), before).catch(() => {});
+    // A call given up while ringing ends as "failed" (its CANCEL), an answered one as "ended".
+    await until(() => caller(() => window.caller.state().calls.every((c) => c.status === "ended" || c.status === "failed")), "the caller's calls over", 15000, () => phone.why());
     await until(() => phone.eval("document.querySelector('.qv-nav__badge')?.textContent === '1'"), "the missed-call badge", 15000, () => phone.why());
 
     const shownFrom = new Date();

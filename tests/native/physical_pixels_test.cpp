@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
+#include "platform/window_geometry.h"
 #include "shell/physical_pixels.h"
 
 using namespace quorvane_lib;
@@ -74,4 +78,34 @@ TEST(PhysicalPixels, AMovedWindowKeepsItsLogicalSizeOnTheScreenItLandsOn) {
   const ScreenArea s125{QRect(0, 0, 1024, 720), 1.25};
   EXPECT_EQ(keep_logical_size({10, 10}, QSize(401, 561), 0, std::vector<ScreenArea>{s125}).inner, QSize(501, 701));
   EXPECT_EQ(keep_logical_size({10, 10}, record, 0, std::vector<ScreenArea>{}).inner, record);
+}
+
+TEST(PhysicalPixels, AFrameAnnouncedByTheWindowManagerIsTakenOnlyWithinItsBound) {
+  using Extents = std::array<uint32_t, 4>;  // left, right, top, bottom
+  struct Case {
+    Extents extents;
+    std::optional<QMargins> frame;  // left, top, right, bottom
+  };
+  for (const Case& c : std::vector<Case>{
+           {{0, 0, 0, 0}, QMargins(0, 0, 0, 0)},
+           {{4, 4, 28, 4}, QMargins(4, 28, 4, 4)},
+           {{1, 2, 3, 5}, QMargins(1, 3, 2, 5)},
+           {{platform::kMaxFrameSide, 0, platform::kMaxFrameSide, 0},
+            QMargins(int{platform::kMaxFrameSide}, int{platform::kMaxFrameSide}, 0, 0)},
+           {{platform::kMaxFrameSide + 1, 0, 0, 0}, std::nullopt},
+           {{0, 0, 0, 40000}, std::nullopt},
+           {{0x7fffffff, 0, 28, 0}, std::nullopt},
+           {{0x80000000, 0, 28, 0}, std::nullopt},  // 2^31: no int holds it
+           {{0, 0x80000000, 0, 0}, std::nullopt},
+           {{4, 4, 0x80000008, 4}, std::nullopt},
+           {{0xffffffff, 0, 0, 0}, std::nullopt},  // -1 when read as a signed number
+           {{4, 4, 28, 0xfffffff0}, std::nullopt},
+       }) {
+    const std::optional<QMargins> got = platform::frame_from_extents(c.extents);
+    ASSERT_EQ(got.has_value(), c.frame.has_value())
+        << c.extents[0] << " " << c.extents[1] << " " << c.extents[2] << " " << c.extents[3];
+    if (got) {
+      EXPECT_EQ(*got, *c.frame);
+    }
+  }
 }

@@ -13,8 +13,10 @@
 #include <QWebEngineView>
 #include <QWindow>
 
+#include "platform/window_geometry.h"
 #include "shell/app.h"
 #include "shell/bridge_host.h"
+#include "shell/physical_pixels.h"
 
 namespace quorvane_lib {
 
@@ -203,8 +205,43 @@ void ShellWindow::finish_close() {
 
 void ShellWindow::moveEvent(QMoveEvent* e) {
   QWidget::moveEvent(e);
+  tell_moved();
+}
+
+void ShellWindow::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  watch_geometry();
+}
+
+// Qt moves a window only by whole logical pixels: at fractional scales a move of one physical
+// pixel can leave its logical place as it was, and no move event comes. The window system's
+// own notifications tell of every one.
+void ShellWindow::watch_geometry() {
+  QWindow* handle = windowHandle();
+  if (!handle || (geometry_watch_ && watched_ == handle)) return;
+  watched_ = handle;
+  geometry_watch_ = std::make_unique<platform::GeometryWatch>(*handle, [this] {
+    // Several notifications in one pass of the event loop make one check.
+    if (move_check_pending_) return;
+    move_check_pending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          move_check_pending_ = false;
+          tell_moved();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+// Both Qt's move events and the window system's notifications come here; the page hears of
+// each physical place once.
+void ShellWindow::tell_moved() {
+  const QPoint at = physical_outer_rect(*this).topLeft();
+  if (told_position_ == at) return;
+  told_position_ = at;
   app_.window_event(*this, WindowEvent{WindowEventKind::Moved});
-  app_.emit_event(kWindowMovedEvent, {{"x", x()}, {"y", y()}}, label_);
+  app_.emit_event(kWindowMovedEvent, {{"x", at.x()}, {"y", at.y()}}, label_);
 }
 
 void ShellWindow::resizeEvent(QResizeEvent* e) {

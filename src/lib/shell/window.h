@@ -1,6 +1,9 @@
 #pragma once
+#include <QPoint>
 #include <QPointer>
 #include <QWidget>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -9,13 +12,18 @@ class QWebEnginePage;
 class QWebChannel;
 class QMessageBox;
 
+namespace quorvane_lib::platform {
+class GeometryWatch;
+}
+
 namespace quorvane_lib {
 
 class App;
 class BridgeHost;
 struct WindowSpec;
 
-// Told to the window's own page when the window moves: {x, y} in physical pixels.
+// Told to the window's own page when the window moves: its outer top-left corner {x, y} in
+// physical pixels.
 inline constexpr char kWindowMovedEvent[] = "window://moved";
 
 // A top-level window holding one web view, known to the shell by its label.
@@ -56,6 +64,7 @@ class ShellWindow : public QWidget {
   void closeEvent(QCloseEvent* e) override;
   void moveEvent(QMoveEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  void showEvent(QShowEvent* e) override;
 
  private:
   App& app_;
@@ -70,8 +79,15 @@ class ShellWindow : public QWidget {
   // The page is saying goodbye before the window closes; then it has.
   bool farewell_pending_ = false;
   bool farewell_done_ = false;
+  // Moves as the window system reports them, and the place last told to the page.
+  std::unique_ptr<platform::GeometryWatch> geometry_watch_;
+  QPointer<QWindow> watched_;
+  bool move_check_pending_ = false;
+  std::optional<QPoint> told_position_;
 
   bool run_page_dialog(const QString& text, bool confirm);
+  void watch_geometry();
+  void tell_moved();
 };
 
 }  // namespace quorvane_lib

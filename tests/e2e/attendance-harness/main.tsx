@@ -2,16 +2,19 @@
 // the test toggles the SIP call through window.__setSipCall.
 import "./shell";
 import { ScreenPopStore, type AgentStatusChange, type AttendanceState } from "../../../apps/desktop/src/attendance/screenPopStore";
+import { getCallDebugEntries } from "../../../apps/desktop/src/lib/callDebug";
 
 declare global {
   interface Window {
     __attendance: AttendanceState | null;
     __statuses: AgentStatusChange[];
     __setSipCall: (on: boolean) => void;
+    __debugLines: () => string[];
   }
 }
 window.__attendance = null;
 window.__statuses = [];
+window.__debugLines = () => getCallDebugEntries().map((e) => e.message);
 
 const q = new URLSearchParams(window.location.search);
 const agent = {

@@ -433,19 +433,65 @@ describe("docking and the token relay", () => {
     expect(result.current.attendance().screenPop?.callId).toBe("c1");
   });
 
-  it("publishes the token and answers the record window's requests with it, and with nothing once it is gone", async () => {
+  it("publishes the token and answers the record window's requests for its agent with it, and with nothing once it is gone", async () => {
     const shell = fakeShell(pbxRoute());
     const m = await load();
     const { result } = await mount(m, { agent: agent({ accessToken: ` ${TOKEN} ` }) });
+    const answers = () => shell.calls.filter(([c, a]) => c === "event.emit" && a.event === "attendance:access_token").map(([, a]) => a.payload);
     expect(result.current.tokens.read()).toBe(TOKEN);
-    shell.send("attendance:request_token");
+    shell.send("attendance:request_token", { agentId: "ag-1" });
+    shell.send("attendance:request_token", { agentId: "ag-2" });
+    shell.send("attendance:request_token", null);
     await flush();
-    expect(shell.calls.filter(([c, a]) => c === "event.emit" && a.event === "attendance:access_token").map(([, a]) => a.payload as string)).toEqual([TOKEN]);
+    expect(answers()).toEqual([{ agentId: "ag-1", token: TOKEN }]);
     act(() => result.current.setAgentSession(agent({ accessToken: "  " })));
     await flush();
     expect(shell.listening("attendance:request_token")).toBe(0);
+    // The record window hears that its agent's token is gone.
+    expect(answers().at(-1)).toEqual({ agentId: "ag-1", token: null });
     act(() => result.current.setAgentSession(agent({ accessToken: "" })));
     expect(result.current.tokens.read()).toBeNull();
+  });
+});
+
+// A record acts only for the agent it was opened for: what it asks or reports for an agent who
+// signed out reaches nothing of the agent signed in after, and works again once that agent is back.
+describe("races: a record and the agents signed in after it", () => {
+  const OTHER = jwt({ agentId: "ag-2", tenantId: "tnt-1", exp: Math.floor(Date.parse("2026-12-18T00:00:00Z") / 1000) });
+  const NEW_OWN = jwt({ agentId: "ag-1", tenantId: "tnt-1", exp: Math.floor(Date.parse("2026-12-18T01:00:00Z") / 1000) });
+  // [case, who signs in after ag-1 signed out, what the record sends, the token answers, the status after]
+  it.each<[string, AgentSession, [string, unknown], unknown[], string]>([
+    ["ag-1's pause answered after ag-2 signed in: ag-2 stays available", agent({ agentId: "ag-2", accessToken: OTHER }),
+      ["attendance:paused", { pauseReasonId: "p1", agentId: "ag-1" }], [], "available"],
+    ["ag-1's token asked for after ag-2 signed in: nothing answered", agent({ agentId: "ag-2", accessToken: OTHER }),
+      ["attendance:request_token", { agentId: "ag-1" }], [], "available"],
+    ["ag-2's own pause from its record counts", agent({ agentId: "ag-2", accessToken: OTHER }),
+      ["attendance:paused", { pauseReasonId: "p1", agentId: "ag-2" }], [], "paused"],
+    ["ag-1 signed in again: its record is answered with the new token", agent({ accessToken: NEW_OWN }),
+      ["attendance:request_token", { agentId: "ag-1" }], [{ agentId: "ag-1", token: NEW_OWN }], "available"],
+    ["ag-1 signed in again: its record's pause counts", agent({ accessToken: NEW_OWN }),
+      ["attendance:paused", { pauseReasonId: "p1", agentId: "ag-1" }], [], "paused"],
+  ])("%s", async (_label, next, [event, payload], answered, status) => {
+    const shell = fakeShell(pbxRoute());
+    const m = await load();
+    const { result } = await mount(m);
+    act(() => result.current.startAgentStatus("available"));
+    const answers = () => shell.calls.filter(([c, a]) => c === "event.emit" && a.event === "attendance:access_token").map(([, a]) => a.payload);
+    act(() => {
+      result.current.setAgentSession(null);
+      result.current.resetAgentStatus();
+    });
+    await flush();
+    expect(answers()).toEqual([{ agentId: "ag-1", token: null }]);
+    act(() => {
+      result.current.setAgentSession(next);
+      result.current.startAgentStatus("available");
+    });
+    await flush();
+    shell.send(event, payload);
+    await flush();
+    expect(answers().slice(1)).toEqual(answered);
+    expect(result.current.cc.agentStatus).toBe(status);
   });
 });
 
@@ -521,7 +567,7 @@ describe("what the record page reports", () => {
     await flush();
     act(() => result.current.setCallState(null));
     expect(result.current.cc.agentStatus).toBe("wrapup");
-    shell.send("attendance:paused", { pauseReasonId: "p1" });
+    shell.send("attendance:paused", { pauseReasonId: "p1", agentId: "ag-1" });
     expect(result.current.cc.agentStatus).toBe("paused");
     // The PBX's finalisation makes the agent available, the pause taken on the record included.
     fire("cc:session_finalized", { callId: "c1" });

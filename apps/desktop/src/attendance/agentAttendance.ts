@@ -6,6 +6,7 @@
 // transitions; it owns only the agent's status. A call second in which nothing changed reaches
 // it not at all.
 import { Store } from "../lib/store";
+import { Subscriptions, type Unsubscribe } from "../lib/emitter";
 import { currentWindow, emitEvent, isDesktopShell, listenEvent, subscribeShell } from "../lib/bridge";
 import { logCallDebug } from "../lib/callDebug";
 import { pbxSend, refusalText } from "../lib/pbx";
@@ -26,7 +27,7 @@ import {
   type CallState,
 } from "./agentStatus";
 import { ATTENDANCE_EVENTS, attendanceWindow } from "./attendanceWindow";
-import { trimOrNull } from "./screenPop";
+import { resolveAgentId, trimOrNull } from "./screenPop";
 import { ScreenPopStore, type AgentStatusChange, type AppliedScreenPop, type AttendanceState } from "./screenPopStore";
 
 // What the attendance tab shows and the actions it offers.
@@ -77,11 +78,17 @@ export interface AgentAttendanceState extends AttendanceModes {
 
 const noop = async () => undefined;
 
+// The agent a record's request or report names.
+function namedAgent(payload: unknown): string | null {
+  const id = payload && typeof payload === "object" ? (payload as { agentId?: unknown }).agentId : undefined;
+  return typeof id === "string" && id ? id : null;
+}
+
 // A subscription that follows one key: renewed when the key changes, ended when it is null.
 class KeyedSubscription {
   private key: unknown = null;
-  private stop: (() => void) | null = null;
-  follow(key: unknown, start: () => () => void): void {
+  private stop: Unsubscribe | null = null;
+  follow(key: unknown, start: () => Unsubscribe): void {
     if (key === this.key) return;
     this.end();
     this.key = key;
@@ -107,7 +114,7 @@ export class AgentAttendance extends Store<AgentAttendanceState> {
   // acts only for the session that asked.
   private generation = 0;
   private pauseDone: () => void = this.pauseHandler(0);
-  private stops: Array<() => void> = [];
+  private readonly stops = new Subscriptions("cc");
   private modes: AttendanceModes;
   // What the events last told: the call on screen, the record and whether the campaign offers the tab.
   private call: ShownCall = { state: null, id: null };
@@ -117,6 +124,8 @@ export class AgentAttendance extends Store<AgentAttendanceState> {
   private readonly docking = new KeyedSubscription();
   private readonly tokenRequests = new KeyedSubscription();
   private readonly recordReports = new KeyedSubscription();
+  // The agent whose token the record window may ask for; told when that agent signs out.
+  private publishedAgent: string | null = null;
 
   constructor(
     private readonly host: AttendanceHost,
@@ -134,8 +143,8 @@ export class AgentAttendance extends Store<AgentAttendanceState> {
   // --- life --------------------------------------------------------------------------------------
 
   start(): void {
-    if (this.stops.length) return;
-    this.stops.push(
+    if (this.stops.size) return;
+    this.stops.add(
       this.host.on((event) => {
         switch (event.type) {
           case "agent-started":
@@ -163,7 +172,7 @@ export class AgentAttendance extends Store<AgentAttendanceState> {
   stop(): void {
     // Answers still on their way belong to a page that has gone.
     this.generation += 1;
-    for (const stop of this.stops.splice(0)) stop();
+    this.stops.release();
     this.callEnded.end();
     this.docking.end();
     this.tokenRequests.end();
@@ -273,7 +282,8 @@ export class AgentAttendance extends Store<AgentAttendanceState> {
       campaignId: agent?.campaignId ?? null,
       agentName: name || null,
     });
-    this.followToken((agent?.accessToken ?? "").trim());
+    const token = (agent?.accessToken ?? "").trim();
+    this.followToken(resolveAgentId(token, agent?.agentId ?? null), token);
     const reselect = showChanged && this.deriveStatus();
     // A campaign that offers the tab opens on it.
     const tabEnabled = agent?.attendanceTabEnabled === true;
@@ -332,28 +342,45 @@ export class AgentAttendance extends Store<AgentAttendanceState> {
   }
 
   // The record page asks the main window for the token and reports to it while an agent has one.
-  private followToken(token: string): void {
+  // A record acts only for the agent it was opened for: a request or a report naming another
+  // agent gets nothing, and a record of an agent who signed out is told so.
+  private followToken(agentId: string | null, token: string): void {
     const shell = isDesktopShell();
-    this.tokenRequests.follow(token && shell ? token : null, () =>
+    const signedIn = token && agentId ? agentId : null;
+    if (this.publishedAgent !== null && this.publishedAgent !== signedIn && shell) {
+      const gone = this.publishedAgent;
+      emitEvent(ATTENDANCE_EVENTS.accessToken, { agentId: gone, token: null }).catch(() => undefined);
+    }
+    this.publishedAgent = shell ? signedIn : null;
+    const key = signedIn && shell ? `${signedIn}\n${token}` : null;
+    this.tokenRequests.follow(key, () =>
       subscribeShell(() =>
-        listenEvent(ATTENDANCE_EVENTS.requestToken, () => {
-          emitEvent(ATTENDANCE_EVENTS.accessToken, token).catch(() => undefined);
+        listenEvent(ATTENDANCE_EVENTS.requestToken, (e) => {
+          if (namedAgent(e.payload) !== signedIn) return;
+          emitEvent(ATTENDANCE_EVENTS.accessToken, { agentId: signedIn as string, token }).catch(() => undefined);
         }),
       ),
     );
     // What the record page reports: it asks for its call's state, it paused the agent, it finalised.
-    this.recordReports.follow(token && shell ? token : null, () => {
-      const stops = [
+    this.recordReports.follow(key, () => {
+      const stops = new Subscriptions("cc");
+      stops.add(
         subscribeShell(() => listenEvent(ATTENDANCE_EVENTS.requestCallState, () => this.store.announceCallState())),
-        subscribeShell(() => listenEvent(ATTENDANCE_EVENTS.paused, () => this.markPaused())),
+        subscribeShell(() =>
+          listenEvent(ATTENDANCE_EVENTS.paused, (e) => {
+            // Another agent's pause, answered after that agent signed out, is not this agent's.
+            if (namedAgent(e.payload) === signedIn) this.markPaused();
+            else this.late("pausa da ficha");
+          }),
+        ),
         subscribeShell(() =>
           listenEvent(ATTENDANCE_EVENTS.finalized, (e) => {
             const callId = e.payload && typeof e.payload === "object" ? (e.payload as { callId?: unknown }).callId : undefined;
             this.store.recordFinalized(callId);
           }),
         ),
-      ];
-      return () => stops.forEach((stop) => stop());
+      );
+      return () => stops.release();
     });
   }
 

@@ -16,15 +16,17 @@ async function load() {
 
 type Invoke = (cmd: string, args: any) => Promise<unknown>;
 
-// A shell whose broadcasts reach this page; `answerToken` plays the main window.
-function fakeShell(opts: { answerToken?: unknown; finalize?: (url: string, init: any) => { status: number; body?: unknown } } = {}) {
+// A shell whose broadcasts reach this page; `answerToken` plays the main window, where the agent
+// `signedIn` (ag-1 unless told) is signed in: it answers only the requests naming that agent.
+function fakeShell(opts: { answerToken?: unknown; signedIn?: string; finalize?: (url: string, init: any) => { status: number; body?: unknown } } = {}) {
   const calls: [string, any][] = [];
   const invoke = vi.fn<Invoke>(async (cmd, args) => {
     calls.push([cmd, args]);
     if (cmd === "event.emit") {
       deliver(args.event, args.payload);
-      if (args.event === "attendance:request_token" && opts.answerToken !== undefined)
-        queueMicrotask(() => deliver("attendance:access_token", opts.answerToken));
+      const agentId = opts.signedIn ?? "ag-1";
+      if (args.event === "attendance:request_token" && opts.answerToken !== undefined && args.payload?.agentId === agentId)
+        queueMicrotask(() => deliver("attendance:access_token", { agentId, token: opts.answerToken }));
     }
     if (cmd === "show_attendance_window" && !args.session?.bridgedAt)
       throw "comando show_attendance_window: argumento \"session\" inválido: missing field `bridgedAt`";
@@ -36,7 +38,7 @@ function fakeShell(opts: { answerToken?: unknown; finalize?: (url: string, init:
     return null;
   });
   const { deliver } = installShell(invoke);
-  return { invoke, calls };
+  return { invoke, calls, deliver };
 }
 
 function jwt(payload: unknown): string {
@@ -105,22 +107,42 @@ describe("requestAccessToken", () => {
     const m = await load();
     const tokens = new m.LiveAccessToken();
     tokens.store("own");
-    await expect(m.requestAccessToken(tokens, "fb")).resolves.toBe("own");
+    await expect(m.requestAccessToken(tokens, "ag-1", "fb")).resolves.toBe("own");
   });
 
   it("settles on the main window's answer and stores it", async () => {
     const { calls } = fakeShell({ answerToken: "  fresh " });
     const m = await load();
     const tokens = new m.LiveAccessToken();
-    await expect(m.requestAccessToken(tokens, "fb")).resolves.toBe("fresh");
+    await expect(m.requestAccessToken(tokens, "ag-1", "fb")).resolves.toBe("fresh");
     expect(tokens.read()).toBe("fresh");
-    expect(calls.some(([c, a]) => c === "event.emit" && a.event === "attendance:request_token")).toBe(true);
+    expect(calls.filter(([c, a]) => c === "event.emit" && a.event === "attendance:request_token").map(([, a]) => a.payload)).toEqual([
+      { agentId: "ag-1" },
+    ]);
+  });
+
+  it("another agent's token, and word of a sign-out, are no answer: the request waits for its own agent's", async () => {
+    vi.useFakeTimers();
+    const { deliver } = fakeShell();
+    const m = await load();
+    const tokens = new m.LiveAccessToken();
+    let done: string | undefined;
+    void m.requestAccessToken(tokens, "ag-1", "").then((t) => (done = t));
+    await vi.advanceTimersByTimeAsync(0);
+    deliver("attendance:access_token", { agentId: "ag-2", token: "tok-2" });
+    deliver("attendance:access_token", { agentId: "ag-1", token: null });
+    deliver("attendance:access_token", "tok-bare");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(done).toBeUndefined();
+    deliver("attendance:access_token", { agentId: "ag-1", token: " tok-1 " });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(done).toBe("tok-1");
   });
 
   it("a blank answer settles with the current token", async () => {
     fakeShell({ answerToken: "  " });
     const m = await load();
-    await expect(m.requestAccessToken(new m.LiveAccessToken(), "fb")).resolves.toBe("fb");
+    await expect(m.requestAccessToken(new m.LiveAccessToken(), "ag-1", "fb")).resolves.toBe("fb");
   });
 
   it("without an answer waits 800 ms, then gives the page's own token or the empty text", async () => {
@@ -128,7 +150,7 @@ describe("requestAccessToken", () => {
     fakeShell();
     const m = await load();
     const tokens = new m.LiveAccessToken();
-    const p = m.requestAccessToken(tokens, "");
+    const p = m.requestAccessToken(tokens, "ag-1", "");
     let done: string | undefined;
     void p.then((t) => (done = t));
     await vi.advanceTimersByTimeAsync(799);
@@ -136,7 +158,7 @@ describe("requestAccessToken", () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(done).toBe("");
     tokens.store("mine");
-    const q = m.requestAccessToken(tokens, "");
+    const q = m.requestAccessToken(tokens, "ag-1", "");
     await vi.advanceTimersByTimeAsync(800);
     await expect(q).resolves.toBe("mine");
   });
@@ -193,6 +215,28 @@ describe("finalizeCall", () => {
     const m = await load();
     await expect(m.finalizeCall({ session: s, outcomeId: null, talkDurationSeconds: 0, initiatedHangup: false }, new m.LiveAccessToken())).rejects.toThrow(text);
     expect(calls).toEqual([]);
+  });
+
+  // The record's agent signed out and another signed in: the main window answers nothing for it.
+  it.each([
+    ["revoked", true, "O agente desta ficha saiu do Quorvane — nada foi enviado ao PBX. Entre novamente com esse agente ou feche a ficha."],
+    ["not revoked, no token kept", false, "Sessão expirada — faça login novamente no Quorvane e reabra a ficha."],
+  ])("another agent signed in, the record's token %s: sends nothing and says why", async (_label, revoked, text) => {
+    vi.useFakeTimers();
+    const { calls } = fakeShell({ answerToken: valid(), signedIn: "ag-2" });
+    const m = await load();
+    const tokens = new m.LiveAccessToken();
+    tokens.store(valid());
+    if (revoked) tokens.revoke();
+    else tokens.clear();
+    const p = m.finalizeCall({ session, outcomeId: null, talkDurationSeconds: 0, initiatedHangup: false }, tokens);
+    const failed = expect(p).rejects.toThrow(text);
+    await vi.advanceTimersByTimeAsync(800);
+    await failed;
+    expect(calls.some(([c]) => c === "http.fetch")).toBe(false);
+    expect(m.AGENT_SIGNED_OUT_TEXT).toBe(
+      "O agente desta ficha saiu do Quorvane — nada foi enviado ao PBX. Entre novamente com esse agente ou feche a ficha.",
+    );
   });
 
   it("an expired token sends nothing", async () => {

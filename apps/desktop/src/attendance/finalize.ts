@@ -73,7 +73,9 @@ export async function finalizeCall(request: FinalizeCallRequest, tokens: AccessT
   if (!agentId) throw new FinalizeError("Sessão sem agente — faça login novamente no Quorvane.");
   const callId = (request.session?.callId ?? "").trim();
   if (!callId) throw new FinalizeError("Sessão sem identificador de chamada.");
-  const token = await requestAccessToken(tokens, "");
+  const token = await requestAccessToken(tokens, agentId, "");
+  const missing = token ? null : (tokens.missing?.() ?? null);
+  if (missing) throw new FinalizeError(missing);
   assertSessionValid(token);
   tokens.store(token);
 

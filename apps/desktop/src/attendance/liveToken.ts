@@ -5,6 +5,10 @@ import { emitEvent, insideShellFlag, listenEvent, subscribeShell } from "../lib/
 import { ATTENDANCE_EVENTS } from "./attendanceWindow";
 
 export const EXPIRED_SESSION_TEXT = "Sessão expirada — faça login novamente no Quorvane e reabra a ficha.";
+// A record acts only for the agent it was opened for: once that agent has signed out, it reaches
+// nothing at the PBX until the same agent signs in again.
+export const AGENT_SIGNED_OUT_TEXT =
+  "O agente desta ficha saiu do Quorvane — nada foi enviado ao PBX. Entre novamente com esse agente ou feche a ficha.";
 export const TOKEN_WAIT_MS = 800;
 export const EXPIRY_MARGIN_SECONDS = 30;
 
@@ -12,6 +16,23 @@ export const EXPIRY_MARGIN_SECONDS = 30;
 export interface AccessTokenSource {
   read(): string | null;
   store(token: string): void;
+  // Why there is no token, when the page knows it: the agent signed out.
+  missing?(): string | null;
+}
+
+// The main window's word on one agent's token: the token while that agent is signed in there,
+// null once the agent has signed out.
+export interface TokenAnswer {
+  agentId: string;
+  token: string | null;
+}
+
+export function readTokenAnswer(payload: unknown): TokenAnswer | null {
+  if (!payload || typeof payload !== "object") return null;
+  const p = payload as Record<string, unknown>;
+  if (typeof p.agentId !== "string" || !p.agentId) return null;
+  if (p.token === null) return { agentId: p.agentId, token: null };
+  return typeof p.token === "string" ? { agentId: p.agentId, token: p.token } : null;
 }
 
 const trimmedOrNull = (token: string | null | undefined): string | null => {
@@ -22,16 +43,29 @@ const trimmedOrNull = (token: string | null | undefined): string | null => {
 // The record page's token: the latest one relayed to it.
 export class LiveAccessToken implements AccessTokenSource {
   private token: string | null = null;
+  private signedOut = false;
   read(): string | null {
     return this.token;
   }
   // A blank token leaves the one kept.
   store(token: string): void {
     const trimmed = trimmedOrNull(token);
-    if (trimmed) this.token = trimmed;
+    if (trimmed) {
+      this.token = trimmed;
+      this.signedOut = false;
+    }
   }
   clear(): void {
     this.token = null;
+    this.signedOut = false;
+  }
+  // The agent whose token this was signed out: nothing is kept to fall back on.
+  revoke(): void {
+    this.token = null;
+    this.signedOut = true;
+  }
+  missing(): string | null {
+    return this.signedOut ? AGENT_SIGNED_OUT_TEXT : null;
   }
 }
 
@@ -72,7 +106,14 @@ export function assertSessionValid(token: string): void {
   if (!trimmed || isAccessTokenExpired(trimmed)) throw new Error(EXPIRED_SESSION_TEXT);
 }
 
-export function requestAccessToken(tokens: AccessTokenSource, fallback?: string | null, waitMs = TOKEN_WAIT_MS): Promise<string> {
+// Asks the main window for the token of `agentId`, the agent the asking record belongs to: it
+// answers only while that agent is the one signed in there.
+export function requestAccessToken(
+  tokens: AccessTokenSource,
+  agentId: string,
+  fallback?: string | null,
+  waitMs = TOKEN_WAIT_MS,
+): Promise<string> {
   const current = currentAccessToken(tokens, fallback);
   if (!insideShellFlag) return Promise.resolve(current);
   return new Promise<string>((resolve) => {
@@ -90,12 +131,14 @@ export function requestAccessToken(tokens: AccessTokenSource, fallback?: string 
     try {
       stopListening = subscribeShell(() =>
         listenEvent(ATTENDANCE_EVENTS.accessToken, (e) => {
-          const answer = typeof e.payload === "string" ? e.payload.trim() : "";
-          settle(answer || current);
+          const answer = readTokenAnswer(e.payload);
+          // Another agent's token, or word of a sign-out, is no answer to this request.
+          if (!answer || answer.agentId !== agentId || answer.token === null) return;
+          settle(answer.token.trim() || current);
         }),
       );
       timer = setTimeout(() => settle(current), waitMs);
-      emitEvent(ATTENDANCE_EVENTS.requestToken).catch(() => undefined);
+      emitEvent(ATTENDANCE_EVENTS.requestToken, { agentId }).catch(() => undefined);
     } catch {
       if (timer !== null) clearTimeout(timer);
       settled = true;

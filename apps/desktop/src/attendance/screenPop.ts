@@ -219,3 +219,35 @@ export async function buildAttendanceSession(input: BuildSessionInput): Promise<
     attendanceConfig,
   };
 }
+
+// What the shell's record window takes: each text a text, each optional text a text or none, the
+// version a whole number, and both JSON values present. A record it would refuse is refused here,
+// before it is applied, so the agent is never held in a wrap-up whose record cannot be shown.
+const RECORD_TEXTS = ["callId", "linkedId", "bridgedAt", "tenantSlug", "agentId"] as const;
+const RECORD_OPTIONAL_TEXTS = ["callerNumber", "queueName", "campaignId", "campaignName", "agentName", "agentExtension"] as const;
+const RECORD_VALUES = ["clientData", "attendanceConfig"] as const;
+
+// The kind of a value a diagnostic line names, short: the value itself only for a number or a boolean.
+export function kindOf(value: unknown): string {
+  if (value === undefined) return "ausente";
+  if (value === null) return "null";
+  if (Array.isArray(value)) return "lista";
+  if (typeof value === "number") return `número ${String(value).slice(0, 24)}`;
+  if (typeof value === "boolean") return `booleano ${String(value)}`;
+  if (typeof value === "string") return "texto";
+  return typeof value === "object" ? "objeto" : typeof value;
+}
+
+export function recordRefusal(record: AttendanceSessionPayload): string | null {
+  const r = record as unknown as Record<string, unknown>;
+  const version = r.sessionVersion;
+  if (typeof version !== "number" || !Number.isSafeInteger(version) || version < 0)
+    return `sessionVersion: ${kindOf(version)}, esperado inteiro não negativo`;
+  for (const key of RECORD_TEXTS) if (typeof r[key] !== "string") return `${key}: ${kindOf(r[key])}, esperado texto`;
+  for (const key of RECORD_OPTIONAL_TEXTS) {
+    const value = r[key];
+    if (value !== undefined && value !== null && typeof value !== "string") return `${key}: ${kindOf(value)}, esperado texto ou null`;
+  }
+  for (const key of RECORD_VALUES) if (r[key] === undefined) return `${key}: ausente`;
+  return null;
+}

@@ -230,6 +230,43 @@ describe("the screen-pop store", () => {
     expect(tokens.read()).toBe(token);
   });
 
+  // A pop whose record the record window would refuse is refused before it is applied, once:
+  // [case, the pop's own values, the diagnostic line, or null when it is applied]
+  it.each<[string, Record<string, unknown>, string | null]>([
+    ["a number as callId", { callId: 12345 }, "recusado (ws) — callId: número 12345, esperado texto"],
+    ["no callId", { callId: undefined }, "recusado (ws) — callId: ausente, esperado texto"],
+    ["no bridgedAt", { bridgedAt: undefined }, "recusado (ws) call=call-1 — a janela da ficha não aceita: bridgedAt: ausente, esperado texto"],
+    ["a number as linkedCallId", { linkedCallId: 7 }, "recusado (ws) call=call-1 — a janela da ficha não aceita: linkedId: número 7, esperado texto"],
+    ["an object as queueName", { queueName: { nome: "Vendas" } },
+      "recusado (ws) call=call-1 — a janela da ficha não aceita: queueName: objeto, esperado texto ou null"],
+    ["a number as the client data's campaign", { campaignId: undefined, clientData: { campaignId: 5, fields: [] } },
+      "recusado (ws) call=call-1 — a janela da ficha não aceita: campaignId: número 5, esperado texto ou null"],
+    ["client data that is no object, read as no fields", { clientData: "Zé" }, null],
+  ])("a pop with %s", async (_label, values, line) => {
+    const p = pbx();
+    const m = await load();
+    const onAgentStatusChanged = vi.fn();
+    const { result } = drive(m, options({ onAgentStatusChanged, sipCallActive: false }));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    const socket = sockets.at(-1)!.socket;
+    const lines = () => m.log.getCallDebugEntries().map((e) => e.message).filter((t) => t.startsWith("recusado"));
+    for (let i = 0; i < 2; i++) {
+      act(() => socket.fire("cc:screen_pop", { ...pop("call-1"), ...values }));
+      await act(() => vi.advanceTimersByTimeAsync(0));
+    }
+    if (line === null) {
+      expect(lines()).toEqual([]);
+      expect(p.shows()).toHaveLength(1);
+      expect(result.current.screenPop).toMatchObject({ callId: "call-1", clientData: { fields: [] } });
+      return;
+    }
+    // Told once, however often it comes; nothing applied, nothing shown, the agent's status untouched.
+    expect(lines()).toEqual([line]);
+    expect(p.shows()).toEqual([]);
+    expect(result.current.screenPop).toBeNull();
+    expect(onAgentStatusChanged).not.toHaveBeenCalled();
+  });
+
   it("ignores another extension's pop with a log line, and does nothing without an extension", async () => {
     pbx();
     const m = await load();
@@ -574,6 +611,11 @@ describe("the screen-pop store's races", () => {
     ["the previous call ends while the new one is prepared", [["pop", "A"], ["ready", "A"], ["pop", "B"], ["end", "cc:session_finalized", "A"], ["ready", "B"]], "B", ["A", "B"], 1],
     // A closed store applies nothing that was on its way.
     ["closed while prepared", [["pop", "A"], ["close"], ["ready", "A"]], null, [], 0],
+    // An older pop whose preparation ends after a newer one's: the PBX has moved on from it.
+    ["an older pop prepared after a newer one was applied", [["pop", "A"], ["pop", "B"], ["ready", "B"], ["ready", "A"]], "B", ["B"], 0],
+    ["an older pop prepared after the newer one was finalised",
+      [["pop", "A"], ["pop", "B"], ["ready", "B"], ["end", "cc:session_finalized", "B"], ["ready", "A"]], null, ["B"], 1],
+    ["an older pop prepared before a newer one", [["pop", "A"], ["pop", "B"], ["ready", "A"], ["ready", "B"]], "B", ["A", "B"], 0],
   ])("%s", async (_label, steps, applied, shown, closed) => {
     const s = await stage(false);
     await s.run(steps);

@@ -1,6 +1,7 @@
 // The screen-pop pipeline of the main window: a plain client for the PBX's "/cc"
 // realtime namespace, a store that applies screen pops (channel and poll), counts
 // the wrap-up and finalises, and a thin hook over one store.
+import { Emitter, type Unsubscribe } from "../lib/emitter";
 import { Store } from "../lib/store";
 import { emitEvent, isDesktopShell } from "../lib/bridge";
 import { logCallDebug } from "../lib/callDebug";
@@ -12,8 +13,10 @@ import { LiveAccessToken, type AccessTokenSource } from "./liveToken";
 import {
   buildAttendanceSession,
   isSameExtension,
+  kindOf,
   normalizeAgentExtension,
   normalizeClientData,
+  recordRefusal,
   resolveAgentId,
   trimOrNull,
   type AttendanceConfig,
@@ -132,8 +135,8 @@ export interface AttendanceLinks {
 export class ScreenPopStore extends Store<AttendanceState> {
   readonly recordLink: RecordWindowLink;
   readonly tokens: AccessTokenSource;
-  private listenersOfRecord = new Set<() => void>();
-  private statusListeners = new Set<(change: AgentStatusChange) => void>();
+  private readonly recordChanges = new Emitter<void>({ tag: "cc", describe: () => "ficha" });
+  private readonly statusChanges = new Emitter<AgentStatusChange>({ tag: "cc", describe: () => "estado do agente" });
   private agent: CcAgent | null = null;
   // The engine's call on screen: whether one is up, and its id.
   private call: { active: boolean; id: string | null } = { active: false, id: null };
@@ -147,6 +150,10 @@ export class ScreenPopStore extends Store<AttendanceState> {
   private lastSession: AttendanceSessionPayload | null = null;
   // Records being prepared: a second delivery meanwhile is the same call.
   private preparing = new Map<string, Preparation>();
+  // Pops are numbered as they arrive; an older one whose preparation ends after a newer one was
+  // applied is a call the PBX has moved on from.
+  private arrivals = 0;
+  private newestApplied = 0;
   // Counts the drops of the screen pop: a poll answer that set out before a drop may still carry
   // the call just finalised, which must not come back.
   private drops = 0;
@@ -167,6 +174,8 @@ export class ScreenPopStore extends Store<AttendanceState> {
   // Calls whose automatic finalisation was given up: delivered again, they would hold the agent
   // in the same wrap-up once more.
   private abandoned: string[] = [];
+  // Pops refused because the record window could not take their record.
+  private refused: string[] = [];
 
   constructor(links: AttendanceLinks = {}) {
     super(IDLE);
@@ -176,20 +185,10 @@ export class ScreenPopStore extends Store<AttendanceState> {
 
   // The record itself changed: its screen pop, its campaign's configuration or the failure shown.
   // The wrap-up count alone does not call these.
-  onRecordChanged = (listener: () => void): (() => void) => {
-    this.listenersOfRecord.add(listener);
-    return () => {
-      this.listenersOfRecord.delete(listener);
-    };
-  };
+  onRecordChanged = (listener: () => void): Unsubscribe => this.recordChanges.on(listener);
 
   // The agent's status as the PBX reports it, and "available" once a record is over.
-  onAgentStatus = (listener: (change: AgentStatusChange) => void): (() => void) => {
-    this.statusListeners.add(listener);
-    return () => {
-      this.statusListeners.delete(listener);
-    };
-  };
+  onAgentStatus = (listener: (change: AgentStatusChange) => void): Unsubscribe => this.statusChanges.on(listener);
 
   private set(patch: Partial<AttendanceState>): void {
     const before = this.current;
@@ -199,12 +198,12 @@ export class ScreenPopStore extends Store<AttendanceState> {
       before.screenPop !== this.current.screenPop ||
       before.campaignConfig !== this.current.campaignConfig ||
       before.finalizeFailure !== this.current.finalizeFailure;
-    if (record) for (const listener of Array.from(this.listenersOfRecord)) listener();
+    if (record) this.recordChanges.emit();
     this.syncWrapUpTimer();
   }
 
   private statusChanged(change: AgentStatusChange): void {
-    for (const listener of Array.from(this.statusListeners)) listener(change);
+    this.statusChanges.emit(change);
   }
 
   private agentExtension(): string | null {
@@ -345,7 +344,13 @@ export class ScreenPopStore extends Store<AttendanceState> {
       logCallDebug("screen-pop", `ignorado (${source}) ramal ${String(pop.agentExtension ?? "")}`);
       return;
     }
-    const callId = String(pop.callId ?? "");
+    const refusedKey = `${typeof pop.callId}:${String(pop.callId).slice(0, 64)}`;
+    if (this.refused.includes(refusedKey)) return;
+    if (typeof pop.callId !== "string" || !pop.callId) {
+      this.refuse(refusedKey, `recusado (${source}) — callId: ${kindOf(pop.callId)}, esperado texto`);
+      return;
+    }
+    const callId = pop.callId;
     if (callId === this.lastAppliedCall || this.preparing.has(callId) || this.abandoned.includes(callId)) return;
     const token = opts.accessToken || null;
     const slug = trimOrNull(opts.tenantSlug);
@@ -356,6 +361,7 @@ export class ScreenPopStore extends Store<AttendanceState> {
     }
     // The SIP call this pop belongs to: the one up when it arrived.
     const sipAtArrival = this.call.id;
+    const arrival = ++this.arrivals;
     const preparation: Preparation = { callId, cancelled: false };
     this.preparing.set(callId, preparation);
     let session: AttendanceSessionPayload | null;
@@ -388,6 +394,16 @@ export class ScreenPopStore extends Store<AttendanceState> {
       return;
     }
     if (callId === this.lastAppliedCall || (drops !== undefined && drops !== this.drops)) return;
+    if (arrival < this.newestApplied) {
+      logCallDebug("screen-pop", `descartado (${source}) call=${callId} — uma ficha mais recente já foi aplicada`);
+      return;
+    }
+    const refusal = recordRefusal(session);
+    if (refusal) {
+      this.refuse(refusedKey, `recusado (${source}) call=${callId} — a janela da ficha não aceita: ${refusal}`);
+      return;
+    }
+    this.newestApplied = arrival;
     this.stopAutoFinalize();
     this.lastAppliedCall = callId;
     this.bindSipCall(sipAtArrival ?? this.call.id);
@@ -422,6 +438,12 @@ export class ScreenPopStore extends Store<AttendanceState> {
     } catch (err) {
       logCallDebug("screen-pop", `show_attendance_window falhou: ${errorText(err)}`, "error");
     }
+  }
+
+  // A pop the record window cannot take: told once; the polls that deliver it again drop it quietly.
+  private refuse(key: string, line: string): void {
+    logCallDebug("screen-pop", line, "warn");
+    this.refused = [...this.refused, key].slice(-RECENT_ABANDONED);
   }
 
   clearScreenPop(options: { markAvailable?: boolean } = {}): void {

@@ -2,6 +2,7 @@
 // the local WebSocket endpoint) into the same two actions: auto-login and show the window.
 import { invokeCommand, isDesktopShell, listenEvent, subscribeShell, windowControls } from "../lib/bridge";
 import { logCallDebug } from "../lib/callDebug";
+import { Subscriptions, type Unsubscribe } from "../lib/emitter";
 import { errorText } from "../lib/errorText";
 
 export type AutoLoginCallback = (tenant: string, token: string) => Promise<unknown> | unknown;
@@ -96,11 +97,11 @@ export class AutoLoginListener {
     })();
   }
 
-  listen(onAutoLogin: AutoLoginCallback): () => void {
+  listen(onAutoLogin: AutoLoginCallback): Unsubscribe {
     if (!isDesktopShell()) return () => undefined;
     this.current = onAutoLogin;
-    const detach: Array<() => void> = [];
-    const keep = (start: () => Promise<() => void>) => detach.push(subscribeShell(start));
+    const detach = new Subscriptions("bridge");
+    const keep = (start: () => Promise<Unsubscribe>) => detach.add(subscribeShell(start));
 
     if (!this.startupQueried) {
       this.startupQueried = true;
@@ -141,7 +142,7 @@ export class AutoLoginListener {
 
     return () => {
       if (this.current === onAutoLogin) this.current = null;
-      for (const off of detach.splice(0)) off();
+      detach.release();
     };
   }
 }

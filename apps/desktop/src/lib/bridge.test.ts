@@ -81,7 +81,7 @@ describe("inside the shell", () => {
     const seen: Array<{ x: number; y: number }> = [];
     const off = await bridge.listenEvent("window://moved", (e) => seen.push(e.payload));
     await bridge.emitEvent("attendance:finalized", { callId: "c1" });
-    await bridge.emitEvent("attendance:request_token");
+    await bridge.emitEvent("attendance:request_session");
     // @ts-expect-error a name outside the table does not compile
     await bridge.emitEvent("attendance:unknown", null);
     // @ts-expect-error only the shell sends this one
@@ -94,7 +94,7 @@ describe("inside the shell", () => {
     const emitted = invoke.mock.calls.filter(([cmd]) => cmd === "event.emit").map(([, args]) => [args.event, args.payload]);
     expect(emitted.slice(0, 2)).toEqual([
       ["attendance:finalized", { callId: "c1" }],
-      ["attendance:request_token", null],
+      ["attendance:request_session", null],
     ]);
   });
 

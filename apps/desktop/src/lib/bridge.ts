@@ -2,6 +2,7 @@
 // `window.__QUORVANE_SHELL__` into every page it hosts, before the page's own
 // scripts run. Outside the shell both are missing and every call rejects.
 import type { CommandArgs, CommandArgsParam, CommandName, CommandResult } from "./commands";
+import { Emitter, type Unsubscribe } from "./emitter";
 import type { EventName, EventPayload, EventPayloadParam, PageEventName } from "./events";
 
 export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
@@ -46,44 +47,34 @@ function invokeOn<K extends CommandName>(bridge: NativeBridge, command: K, args:
 
 // The native side counts subscriptions per name: each handler holds one, taken
 // when it is added and given back when it is removed, so the two always match.
-type Handler = (event: ShellEvent<any>) => void;
-const listeners = new Map<string, Set<Handler>>();
-let detachNative: (() => void) | null = null;
+const listeners = new Map<string, Emitter<ShellEvent<unknown>>>();
+let detachNative: Unsubscribe | null = null;
 
 function ensureNativeHook(bridge: NativeBridge) {
   if (detachNative) return;
   detachNative = bridge.onEvent((name, payload) => {
-    const set = listeners.get(name);
-    if (!set) return;
-    for (const handler of Array.from(set)) {
-      try {
-        handler({ event: name, payload: payload ?? null });
-      } catch (err) {
-        console.error(`[bridge] listener of "${name}" failed`, err);
-      }
-    }
+    listeners.get(name)?.emit({ event: name, payload: payload ?? null });
   });
 }
 
 export async function listenEvent<K extends EventName>(
   name: K,
   handler: (event: ShellEvent<EventPayload<K>>) => void,
-): Promise<() => void> {
+): Promise<Unsubscribe> {
   const bridge = nativeBridge();
   if (!bridge) throw new Error(`Eventos indisponíveis fora do aplicativo (${name}).`);
   await invokeOn(bridge, "event.listen", { event: name });
   ensureNativeHook(bridge);
-  let set = listeners.get(name);
-  if (!set) listeners.set(name, (set = new Set()));
-  const own: Handler = (e) => handler(e as ShellEvent<EventPayload<K>>);
-  set.add(own);
+  let emitter = listeners.get(name);
+  if (!emitter) listeners.set(name, (emitter = new Emitter({ tag: "bridge", describe: (e) => e.event })));
+  const own = emitter;
+  const off = own.on((e) => handler(e as ShellEvent<EventPayload<K>>));
   let active = true;
   return () => {
     if (!active) return;
     active = false;
-    const current = listeners.get(name);
-    current?.delete(own);
-    if (current && current.size === 0) listeners.delete(name);
+    off();
+    if (own.size === 0 && listeners.get(name) === own) listeners.delete(name);
     void invokeOn(bridge, "event.unlisten", { event: name }).catch(() => undefined);
   };
 }
@@ -96,8 +87,8 @@ export async function emitEvent<K extends PageEventName>(name: K, ...rest: Event
 // Holds a subscription that is still on its way: the release is returned at once, and one that
 // comes after the release was called ends the subscription as soon as it arrives. A subscription
 // that fails (outside the shell) holds nothing.
-export function subscribeShell(start: () => Promise<() => void>): () => void {
-  let stop: (() => void) | null = null;
+export function subscribeShell(start: () => Promise<Unsubscribe>): Unsubscribe {
+  let stop: Unsubscribe | null = null;
   let dropped = false;
   start().then(
     (s) => {

@@ -1,6 +1,7 @@
 // In-memory diagnostic log of the main page, echoed to the console and to
 // "call-debug.log" through the shell so support can read it afterwards.
 import { invokeCommand, isDesktopShell } from "./bridge";
+import { Emitter, setFailureSink, type Unsubscribe } from "./emitter";
 import { loggableText } from "./outsideText";
 
 export type CallDebugLevel = "info" | "warn" | "error" | (string & {});
@@ -17,16 +18,12 @@ const MAX_ENTRIES = 400;
 
 let entries: CallDebugEntry[] = [];
 let counter = 0;
-const subscribers = new Set<() => void>();
+// A broken panel must not stop the logging caller, and its failure goes to the console, not to
+// the log it reads.
+const readers = new Emitter<void>({ report: (message) => console.warn("[Quorvane:debug]", message) });
 
 function notify() {
-  for (const fn of Array.from(subscribers)) {
-    try {
-      fn();
-    } catch {
-      // A broken panel must not stop the logging caller.
-    }
-  }
+  readers.emit();
 }
 
 export function mirrorToNativeLog(line: string): void {
@@ -70,11 +67,11 @@ export function logCallDebug(tag: string, message: string, level: CallDebugLevel
   notify();
 }
 
-export function subscribeCallDebug(fn: () => void): () => void {
-  subscribers.add(fn);
-  return () => {
-    subscribers.delete(fn);
-  };
+// Listeners' failures anywhere on the page are told here.
+setFailureSink((tag, message) => logCallDebug(tag, message, "warn"));
+
+export function subscribeCallDebug(fn: () => void): Unsubscribe {
+  return readers.on(fn);
 }
 
 export function getCallDebugEntries(): CallDebugEntry[] {

@@ -48,30 +48,101 @@ for (const { path, text } of files.filter((f) => f.path.endsWith(".h"))) {
   }
 }
 
-// What the shell does with each name, read from its calls: emit_event / emit_ordered_event
-// (it sends) and listen_native (it listens). A first argument that is neither a literal nor a
-// k… name is a name handed through (the pages' own event.emit) or a declaration.
-const sent = new Set<string>();
-const heard = new Set<string>();
-const literals: string[] = [];
-const unknownNames: string[] = [];
-for (const { path, text } of files) {
-  for (const m of text.matchAll(/\b(emit_event|emit_ordered_event|listen_native)\(\s*([^,()]+?)\s*,/g)) {
-    const arg = m[2];
-    if (arg.startsWith('"')) {
-      literals.push(`${path}: ${m[1]}(${arg}`);
-      continue;
-    }
-    const name = /^(?:\w+::)*(k\w+)$/.exec(arg)?.[1];
-    if (!name) continue;
-    const value = constants.get(name);
-    if (value === undefined) {
-      unknownNames.push(`${path}: ${name}`);
-      continue;
-    }
-    (m[1] === "listen_native" ? heard : sent).add(value);
-  }
+// What the shell does with each name, read from its calls: emit_event / emit_ordered_event /
+// emit_event_off_loop (it sends) and listen_native (it listens). Every call's first argument is
+// read whole (parentheses balanced, over lines); one that is neither a literal, a k… name, a
+// declaration's parameter nor a name handed through at a known place is a call the test cannot
+// read, and fails it.
+const CALL = /\b(emit_event|emit_ordered_event|emit_event_off_loop|listen_native)\s*\(/g;
+// Where the shell hands a page's own name through ("event.emit"), checked by its name rule there.
+const HANDED_THROUGH = new Set(["lib/shell/app.cpp: event", "lib/shell/core_commands.cpp: name"]);
+
+interface ReadCalls {
+  sent: Set<string>;
+  heard: Set<string>;
+  literals: string[];
+  unknownNames: string[];
+  unread: string[];
 }
+
+// The first argument of the call whose "(" ends at `open`, up to its top-level comma or ")".
+function firstArgument(text: string, open: number): string | null {
+  let depth = 0;
+  for (let i = open; i < text.length; i++) {
+    const c = text[i];
+    if (c === '"' || c === "'") {
+      // Skips a quoted text (escapes included).
+      for (i++; i < text.length && text[i] !== c; i++) if (text[i] === "\\") i++;
+      continue;
+    }
+    if (c === "(" || c === "{" || c === "[") depth++;
+    else if (c === ")" || c === "}" || c === "]") {
+      if (depth === 0) return text.slice(open, i).trim();
+      depth--;
+    } else if (c === "," && depth === 0) return text.slice(open, i).trim();
+  }
+  return null;
+}
+
+function readCalls(sources: Array<{ path: string; text: string }>, names: Map<string, string>): ReadCalls {
+  const read: ReadCalls = { sent: new Set(), heard: new Set(), literals: [], unknownNames: [], unread: [] };
+  for (const { path, text } of sources) {
+    for (const m of text.matchAll(CALL)) {
+      const arg = firstArgument(text, (m.index ?? 0) + m[0].length);
+      const where = `${path}: ${m[1]}(${arg ?? text.slice((m.index ?? 0) + m[0].length, (m.index ?? 0) + m[0].length + 40)}`;
+      if (arg === null) {
+        read.unread.push(where);
+        continue;
+      }
+      if (/^"(?:[^"\\]|\\.)*"$/.test(arg)) {
+        read.literals.push(where);
+        continue;
+      }
+      // The functions' own declarations and definitions.
+      if (/^const\s+std::string\s*&\s*\w+$/.test(arg)) continue;
+      if (HANDED_THROUGH.has(`${path}: ${arg}`)) continue;
+      const name = /^(?:\w+::)*(k\w+)$/.exec(arg)?.[1];
+      if (!name) {
+        read.unread.push(where);
+        continue;
+      }
+      const value = names.get(name);
+      if (value === undefined) {
+        read.unknownNames.push(`${path}: ${name}`);
+        continue;
+      }
+      (m[1] === "listen_native" ? read.heard : read.sent).add(value);
+    }
+  }
+  return read;
+}
+
+const { sent, heard, literals, unknownNames, unread } = readCalls(files, constants);
+
+describe("the reader of the shell's calls", () => {
+  const names = new Map([["kOneEvent", "one:event"]]);
+  it.each<[string, string, Partial<Record<keyof ReadCalls, string[]>>]>([
+    ["a constant", "app.emit_event(kOneEvent, payload);", { sent: ["one:event"] }],
+    ["a constant of a class, over lines", "app.emit_ordered_event(\n    Window::kOneEvent,\n    encode(x, y));", { sent: ["one:event"] }],
+    ["a listener", "listen_native(kOneEvent, [](const json& p) { use(p, 1); });", { heard: ["one:event"] }],
+    ["a literal", 'emit_event("one:event", payload);', { literals: ['x.cpp: emit_event("one:event"'] }],
+    ["an unknown constant", "emit_event(kOtherEvent, payload);", { unknownNames: ["x.cpp: kOtherEvent"] }],
+    ["a plain variable", "emit_event(name, payload);", { unread: ["x.cpp: emit_event(name"] }],
+    ["an argument with parentheses", "emit_event(std::string(kOneEvent), payload);", { unread: ["x.cpp: emit_event(std::string(kOneEvent)"] }],
+    ["a call of a call", "emit_event_off_loop(pick(a, b), payload);", { unread: ["x.cpp: emit_event_off_loop(pick(a, b)"] }],
+    ["a call cut short", "emit_event(kOneEvent", { unread: ["x.cpp: emit_event(kOneEvent"] }],
+    ["a declaration", "bool emit_event(const std::string& event, const json& payload);", {}],
+  ])("%s", (_label, text, expected) => {
+    const read = readCalls([{ path: "x.cpp", text }], names);
+    expect({
+      sent: [...read.sent],
+      heard: [...read.heard],
+      literals: read.literals,
+      unknownNames: read.unknownNames,
+      unread: read.unread,
+    }).toEqual({ sent: [], heard: [], literals: [], unknownNames: [], unread: [], ...expected });
+  });
+});
 
 describe("typed event names and the shell's own", () => {
   it("reads the shell's names and calls", () => {
@@ -83,6 +154,10 @@ describe("typed event names and the shell's own", () => {
   it("the shell names every event by a header constant, never by a literal at the call", () => {
     expect(literals).toEqual([]);
     expect(unknownNames).toEqual([]);
+  });
+
+  it("every call of the shell's is read", () => {
+    expect(unread).toEqual([]);
   });
 
   it("every native constant is typed", () => {

@@ -38,14 +38,16 @@ export interface ShellEvents {
   "attendance:request_session": FromPage<null>;
   "attendance:call_ended": FromPage<CallEndedPayload>;
   "attendance:hangup_requested": FromPage<{ callId: string }>;
-  "attendance:request_token": FromPage<null>;
-  "attendance:access_token": FromPage<string>;
+  // A record asks for the token of the agent it was opened for; the main window answers only while
+  // that agent is signed in there, and tells `token` null when that agent signs out.
+  "attendance:request_token": FromPage<{ agentId: string }>;
+  "attendance:access_token": FromPage<{ agentId: string; token: string | null }>;
   // The main window's word on whether the record's own SIP call is up: sent when a record goes
   // out, when that call ends, and in answer to "attendance:request_call_state".
   "attendance:call_state": FromPage<CallStatePayload>;
   "attendance:request_call_state": FromPage<{ callId: string } | null>;
   // The record page tells the main window what it did with the PBX: a pause, a finalisation.
-  "attendance:paused": FromPage<{ pauseReasonId: string | number }>;
+  "attendance:paused": FromPage<{ pauseReasonId: string | number; agentId: string }>;
   "attendance:finalized": FromPage<{ callId: string }>;
 }
 

@@ -1,9 +1,10 @@
 import { useSyncExternalStore } from "react";
+import type { Unsubscribe } from "./emitter";
 
 /** A plain store that React can read: its current state and change notifications. */
 export interface ReadableStore<S> {
   getState(): S;
-  subscribe(listener: () => void): () => void;
+  subscribe(listener: () => void): Unsubscribe;
 }
 
 /** Reads one slice of a plain store; the component re-renders only when that slice changes.

@@ -8,6 +8,7 @@ import { ScreenPopStore } from "../attendance/screenPopStore";
 import { AutoLoginListener } from "../autoLogin/autoLoginRequests";
 import { currentWindow, windowControls } from "../lib/bridge";
 import { logCallDebug } from "../lib/callDebug";
+import { Subscriptions } from "../lib/emitter";
 import { errorText } from "../lib/errorText";
 import type { ReadableStore } from "../lib/useStore";
 import { versionLabel } from "../lib/version";
@@ -59,7 +60,7 @@ export function createMainPage(options: MainPageOptions = {}): MainPage {
   const attendance = new AgentAttendance(session, screen, engine, new ScreenPopStore({ recordLink, tokens }));
   // Deep links and local messages: the start-up links are asked for once per page.
   const autoLogin = new AutoLoginListener();
-  const stops: Array<() => void> = [];
+  const stops = new Subscriptions("app");
   let started = false;
 
   return {
@@ -84,11 +85,11 @@ export function createMainPage(options: MainPageOptions = {}): MainPage {
         token = next;
         blf.follow(next);
       };
-      stops.push(session.on((event) => (event.type === "token-changed" ? followToken(event.token) : undefined)));
+      stops.add(session.on((event) => (event.type === "token-changed" ? followToken(event.token) : undefined)));
       attendance.start();
       session.start();
       followToken(sessionTokenOf(session.getState()));
-      if (options.autoLogin !== false) stops.push(autoLogin.listen(session.consumeAutoLogin));
+      if (options.autoLogin !== false) stops.add(autoLogin.listen(session.consumeAutoLogin));
     },
     // Ends everything the page started: the registration (un-REGISTER), both channels, every
     // timer, and the client-record window, which has no main window left to report to.
@@ -97,7 +98,7 @@ export function createMainPage(options: MainPageOptions = {}): MainPage {
       started = false;
       // Each step on its own: one that fails must not keep the phone registered.
       const steps = [
-        ...stops.splice(0),
+        () => stops.release(),
         () => session.dispose(),
         () => engine.dispose(),
         () => blf.close(),

@@ -28,8 +28,44 @@ export function logoutInBackground(session: AgentSession): void {
 export class AgentSignIn {
   private signInChain: Promise<unknown> = Promise.resolve();
   private signInBusy = false;
+  // Counts the auto-login requests: of those waiting for a call to end, only the latest stays.
+  private autoLoginTicket = 0;
+  // The checks of everything waiting for the calls to end, and the engine subscription that
+  // runs them while any waits.
+  private readonly callWaits = new Set<() => void>();
+  private stopHearingCalls: (() => void) | null = null;
 
   constructor(private readonly s: SessionAccess) {}
+
+  private callUp(): boolean {
+    return this.s.engine.calls().length > 0;
+  }
+
+  // True once no call is up; false as soon as `wanted` no longer holds (a newer request, a
+  // sign-out, the page's end).
+  private untilNoCall(wanted: () => boolean): Promise<boolean> {
+    return new Promise((resolve) => {
+      const check = () => {
+        const gone = !wanted();
+        if (!gone && this.callUp()) return;
+        this.callWaits.delete(check);
+        if (this.callWaits.size === 0) {
+          this.stopHearingCalls?.();
+          this.stopHearingCalls = null;
+        }
+        resolve(!gone);
+      };
+      this.callWaits.add(check);
+      this.stopHearingCalls ??= this.s.engine.on(() => this.recheckWaits());
+      check();
+    });
+  }
+
+  // Run at every engine event: a call's end, and the registration's end at a sign-out or at the
+  // page's end.
+  private recheckWaits(): void {
+    for (const check of Array.from(this.callWaits)) check();
+  }
 
   private queueSignIn<T>(work: () => Promise<T>): Promise<T> {
     const run = this.signInChain.then(async () => {
@@ -131,6 +167,15 @@ export class AgentSignIn {
       }
       if (!isLoginComplete(answer) || !answer.accessToken) throw this.unusableAnswer(answer);
       logCallDebug("auth", "auto-login OK");
+      if (this.callUp()) {
+        // A call came in while the PBX answered: the new session starts once it has ended.
+        logCallDebug("auth", "auto-login aceite durante uma chamada: a sessão começa quando a última chamada terminar");
+        if (!(await this.untilNoCall(() => generation === this.s.generations.signIn))) {
+          dropped("auto-login");
+          logoutInBackground(agentSessionFrom(answer, slug, []));
+          return;
+        }
+      }
       await this.startAgentSession(answer, slug, generation);
     } catch (err) {
       const text = describeAuthError(err);
@@ -142,9 +187,27 @@ export class AgentSignIn {
     }
   }
 
-  // The auto-login listener's callback: waits for any sign-in in progress, then signs in.
-  consumeAutoLogin = (tenant: string, token: string): Promise<void> =>
-    this.queueSignIn(() => this.consumeAutoLoginNow(tenant, token, this.s.generations.signIn));
+  // The auto-login listener's callback: waits for any sign-in in progress, then signs in. A new
+  // session registers anew, which would end every call: while a call is up (ringing, connected,
+  // held) the request waits, its one-time token unspent, and goes ahead once the last call has
+  // ended. A newer request replaces a waiting one; a sign-out or the page's end drops it.
+  consumeAutoLogin = (tenant: string, token: string): Promise<void> => {
+    const ticket = ++this.autoLoginTicket;
+    this.recheckWaits();
+    return this.queueSignIn(async () => {
+      if (this.callUp()) {
+        const generation = this.s.generations.signIn;
+        logCallDebug("auth", "auto-login em espera: há uma chamada em curso; segue quando a última chamada terminar");
+        const latest = () => ticket === this.autoLoginTicket;
+        if (!(await this.untilNoCall(() => latest() && generation === this.s.generations.signIn))) {
+          logCallDebug("auth", latest() ? "auto-login em espera descartado: a sessão terminou" : "auto-login em espera substituído por um pedido mais recente");
+          return;
+        }
+        logCallDebug("auth", "auto-login: a última chamada terminou, segue");
+      }
+      await this.consumeAutoLoginNow(tenant, token, this.s.generations.signIn);
+    });
+  };
 
   // The waiting screen's retry, by hand or every 30 s.
   retryExtensionWait = async (): Promise<void> => {

@@ -99,6 +99,14 @@ export class DeviceEnrolment {
     return this.enqueueStore(() => this.deviceStore.clear());
   }
 
+  // Removes the stored record only while it is still `deviceToken`'s: a later enrolment's stays.
+  private clearStoredDeviceOf(deviceToken: string): Promise<void> {
+    return this.enqueueStore(async () => {
+      const current = await this.deviceStore.load();
+      if (current?.deviceToken === deviceToken) await this.deviceStore.clear();
+    });
+  }
+
   // --- device enrolment ----------------------------------------------------------------------
 
   async restore(): Promise<void> {
@@ -253,7 +261,7 @@ export class DeviceEnrolment {
             dropped("activação");
             return Promise.resolve();
           }
-          return this.acceptActivation(result);
+          return this.acceptActivation(result, generation);
         },
       };
     }
@@ -261,8 +269,10 @@ export class DeviceEnrolment {
   };
 
   // The activation screen's success. The code is spent at the PBX by now, so the device works
-  // for this run even when its record cannot be kept, and says so.
-  acceptActivation = async (result: ActivationResult): Promise<void> => {
+  // for this run even when its record cannot be kept, and says so. The record's write can take
+  // a while (the keyring): if the user left the activation screen meanwhile (for the agent
+  // sign-in, or by a sign-out), nothing is enrolled and the record just written goes again.
+  acceptActivation = async (result: ActivationResult, generation = this.s.generations.activation): Promise<void> => {
     const session = sessionFromActivation(result);
     let notKept: string | null = null;
     try {
@@ -272,6 +282,15 @@ export class DeviceEnrolment {
       logCallDebug("device", `activação não guardada: ${notKept}`, "error");
       // Nothing half-written may bring this device back at the next start.
       void this.clearStoredDevice().catch(() => undefined);
+    }
+    if (generation !== this.s.generations.activation) {
+      dropped("activação");
+      if (notKept === null) {
+        void this.clearStoredDeviceOf(session.deviceToken).catch((err: unknown) =>
+          logCallDebug("device", `registo do dispositivo não apagado: ${errorText(err)}`, "warn"),
+        );
+      }
+      return;
     }
     this.s.generations.device += 1;
     this.cancelRetry();

@@ -1,6 +1,7 @@
 // What the main screen shows besides the session: the tab, the forwarding dialog and the feature
 // banner. The session store drives it (the tab goes back to the dialer at sign-out, the dialog
 // belongs to the session that opened it); the attendance wiring follows its tab.
+import { Emitter, type Unsubscribe } from "../lib/emitter";
 import { Store } from "../lib/store";
 
 export type SessionTab = "dialer" | "attendance" | "history" | "blf" | "settings";
@@ -14,18 +15,13 @@ export interface MainScreenState {
 export type MainScreenEvent = { type: "tab-changed"; tab: SessionTab };
 
 export class MainScreenStore extends Store<MainScreenState> {
-  private readonly eventListeners = new Set<(event: MainScreenEvent) => void>();
+  private readonly events = new Emitter<MainScreenEvent>({ tag: "app", describe: (event) => event.type });
 
   constructor() {
     super({ activeTab: "dialer", forwardDialogOpen: false, featureBanner: null });
   }
 
-  on = (listener: (event: MainScreenEvent) => void): (() => void) => {
-    this.eventListeners.add(listener);
-    return () => {
-      this.eventListeners.delete(listener);
-    };
-  };
+  on = (listener: (event: MainScreenEvent) => void): Unsubscribe => this.events.on(listener);
 
   private patch(patch: Partial<MainScreenState>): void {
     this.publish({ ...this.getState(), ...patch });
@@ -34,7 +30,7 @@ export class MainScreenStore extends Store<MainScreenState> {
   selectTab = (tab: SessionTab): void => {
     if (this.getState().activeTab === tab) return;
     this.patch({ activeTab: tab });
-    for (const listener of Array.from(this.eventListeners)) listener({ type: "tab-changed", tab });
+    this.events.emit({ type: "tab-changed", tab });
   };
 
   showBanner = (text: string | null): void => {

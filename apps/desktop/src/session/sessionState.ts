@@ -68,6 +68,10 @@ export function mainScreenOf(s: SessionState): MainScreen {
 export interface SessionEngine extends EngineSwitches {
   register(config: SipConfig): unknown;
   unregister(): void;
+  // The calls it holds (ringing, connected, held, waiting), and its call events: a new session
+  // would register anew and end them, so an auto-login waits for none to be left.
+  calls(): readonly unknown[];
+  on(listener: (event: { type: string }) => void): () => void;
 }
 
 export interface DeviceRecordStore {

@@ -2,6 +2,7 @@
 // answers only when the test says so: each race releases the answers in its own order.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { freshCases } from "../../test/fakeShell";
+import { FakeAgent, FakeSession } from "../../test/callTestKit";
 import { flush, jwt, sessionShell, type PbxAnswer, type PendingRequest, type SessionShell } from "../../test/sessionTestKit";
 import type { MainPage } from "../mainPage/mainPage";
 import type { ActivationResult } from "./deviceSession";
@@ -47,7 +48,20 @@ const provisionFor = (r: PendingRequest): PbxAnswer => ({
   body: { sipUser: `user-of-${r.query.get("token")}`, sipPassword: "pw", sipRealm: "pbx", wsServer: "ws://pbx/ws", stunServer: "", extensionNumber: "", extensionName: "" },
 });
 
-async function startPage(shell: SessionShell, { autoProvision = true, autoQueues = true } = {}) {
+// A user agent whose stop ends its calls, as the library's does.
+class CallingAgent extends FakeAgent {
+  rung: FakeSession[] = [];
+  ring(user: string, callInfo?: string, display = "") {
+    const session = super.ring(user, callInfo, display);
+    this.rung.push(session);
+    return session;
+  }
+  stop() {
+    for (const session of [...this.rung, ...this.placed.map((p) => p.session)]) if (!session.isEnded()) session.terminate();
+  }
+}
+
+async function startPage(shell: SessionShell, { autoProvision = true, autoQueues = true, agent = null as CallingAgent | null } = {}) {
   if (autoProvision) shell.answerByDefault("GET /pbx/extensions/sip-provision/consume", provisionFor);
   shell.answerByDefault("GET /pbx/webrtc-config", { status: 200, body: {} });
   shell.answerByDefault("GET /pbx/extensions/features", { status: 200, body: {} });
@@ -60,9 +74,10 @@ async function startPage(shell: SessionShell, { autoProvision = true, autoQueues
   await import("../lib/http");
   const { createMainPage } = await import("../mainPage/mainPage");
   const { createSoftphoneEngine } = await import("../softphone/composition");
-  const ua = { on: () => undefined, start: () => undefined, stop: () => undefined, call: () => { throw new Error("no calls here"); } };
+  const ua = agent ?? { on: () => undefined, start: () => undefined, stop: () => undefined, call: () => { throw new Error("no calls here"); } };
   const engine = createSoftphoneEngine({ createUserAgent: () => ua as never, probeMicrophone: async () => null });
-  const register = vi.spyOn(engine, "register").mockResolvedValue();
+  // With a user agent of the test's, registrations reach it.
+  const register = agent ? vi.spyOn(engine, "register") : vi.spyOn(engine, "register").mockResolvedValue();
   const unregister = vi.spyOn(engine, "unregister");
   const page = createMainPage({ engine, autoLogin: false });
   page.start();
@@ -380,11 +395,205 @@ const races: Race[] = [
       expect(registeredUsers()).toEqual(["user-of-sip-10"]);
     },
   },
+  {
+    name: "an activation whose record's write is held while the user leaves for the agent sign-in: nothing enrolled or registered, the record goes again",
+    async run(shell) {
+      const { session, registeredUsers } = await startPage(shell);
+      const answered = session.activationHandler();
+      shell.hold("credentials.set");
+      const accepted = answered(activation("dev-9", "sip-9"));
+      await flush();
+      session.chooseActivation(false);
+      shell.releaseHeld("credentials.set");
+      await accepted;
+      await flush();
+      expect(session.getState()).toMatchObject({ deviceSession: null, activationChosen: false, pendingSipToken: null });
+      expect(registeredUsers()).toEqual([]);
+      expect(storedRecord(shell)).toBeUndefined();
+      expect(shell.secrets.has(TOKEN_KEY)).toBe(false);
+    },
+  },
+  {
+    name: "an activation whose record's write is held while the user leaves and activates again: the new enrolment and its record stay",
+    async run(shell) {
+      const { session, registeredUsers } = await startPage(shell);
+      const answered = session.activationHandler();
+      shell.hold("credentials.set");
+      const accepted = answered(activation("dev-9", "sip-9"));
+      await flush();
+      session.chooseActivation(false);
+      session.chooseActivation(true);
+      const again = session.activationHandler()(activation("dev-10", "sip-10", "1010"));
+      shell.releaseHeld("credentials.set");
+      await Promise.all([accepted, again]);
+      await flush();
+      expect(session.getState().deviceSession?.deviceToken).toBe("dev-10");
+      expect(registeredUsers()).toEqual(["user-of-sip-10"]);
+      expect(storedRecord(shell)).toMatchObject({ extensionNumber: "1010" });
+      expect(shell.secrets.get(TOKEN_KEY)).toBe("dev-10");
+    },
+  },
+  {
+    name: "an activation whose record's write is held while an agent signs in and out: no device left, only the agent registered",
+    async run(shell) {
+      const ctx = await startPage(shell);
+      const { session, registeredUsers } = ctx;
+      const answered = session.activationHandler();
+      shell.hold("credentials.set");
+      const accepted = answered(activation("dev-9", "sip-9"));
+      await flush();
+      await nextAgent({ ...ctx, shell }, "ag-a");
+      session.signOut();
+      shell.releaseHeld("credentials.set");
+      await accepted;
+      await flush();
+      expect(session.getState()).toMatchObject({ agentSession: null, deviceSession: null, pendingSipToken: null });
+      expect(registeredUsers()).toEqual(["user-of-sip-ag-a"]);
+      expect(storedRecord(shell)).toBeUndefined();
+      expect(shell.secrets.has(TOKEN_KEY)).toBe(false);
+    },
+  },
 ];
 
 describe("races: every answer belongs to the session that asked for it", () => {
   it.each(races.map((r) => [r.name, r] as const))("%s", async (_name, race) => {
     await race.run(sessionShell());
+  });
+});
+
+// --- auto-login during a call ------------------------------------------------------------------------
+
+describe("an auto-login while a call is up waits for the last call to end", () => {
+  const CONSUME = "POST /cc/agent/desktop/autologin/consume";
+  const consumedTokens = (shell: SessionShell) => shell.sent(CONSUME).map((r) => r.body.token as string);
+  const waitLogged = async () => {
+    const { getCallDebugEntries } = await import("../lib/callDebug");
+    return getCallDebugEntries().filter((e) => e.tag === "auth" && e.message.startsWith("auto-login em espera:")).length;
+  };
+
+  // The phone signed in as `who`, registered, with a call from 1003 connected.
+  async function inCall(shell: SessionShell, who: "agent" | "device") {
+    const agent = new CallingAgent();
+    if (who === "device") storeDevice(shell);
+    const ctx = await startPage(shell, { agent });
+    if (who === "device") shell.release("POST /quorvane/sip-token", { status: 200, body: { sipProvisionToken: "sip-dev-1", phoneMode: "pbx" } });
+    else {
+      void ctx.session.consumeAutoLogin("demo", "auto-first");
+      await flush();
+      shell.release(CONSUME, { status: 200, body: login("ag-a", "sip-ag-a") });
+    }
+    await flush();
+    agent.emit("registered", {});
+    const call = agent.ring("1003");
+    await ctx.page.engine.answer();
+    await flush();
+    expect(ctx.page.engine.calls()).toMatchObject([{ state: "active" }]);
+    return { ...ctx, shell, agent, call };
+  }
+
+  it.each([
+    ["the same agent", "agent", "ag-a"],
+    ["another agent", "agent", "ag-b"],
+    ["an agent over a device-mode phone", "device", "ag-b"],
+  ] as const)("%s: the call stays up, the token unspent, and the sign-in happens after the hang-up", async (_label, who, agentId) => {
+    const shell = sessionShell();
+    const { session, page, call, registeredUsers } = await inCall(shell, who);
+    const before = { tokens: consumedTokens(shell), registered: registeredUsers(), logged: await waitLogged() };
+    void session.consumeAutoLogin("demo", "auto-next");
+    await flush();
+    expect(consumedTokens(shell)).toEqual(before.tokens);
+    expect(call.isEnded()).toBe(false);
+    expect(page.engine.calls()).toHaveLength(1);
+    expect(registeredUsers()).toEqual(before.registered);
+    expect(logoutsOf(shell)).toEqual([]);
+    expect(await waitLogged()).toBe(before.logged + 1);
+
+    call.remoteHangsUp();
+    await flush();
+    expect(consumedTokens(shell)).toEqual([...before.tokens, "auto-next"]);
+    shell.release(CONSUME, { status: 200, body: login(agentId, `sip-${agentId}-2`) });
+    await flush();
+    expect(session.getState().agentSession?.agentId).toBe(agentId);
+    expect(registeredUsers().at(-1)).toBe(`user-of-sip-${agentId}-2`);
+  });
+
+  it("a newer request replaces a waiting one: only the last is carried out", async () => {
+    const shell = sessionShell();
+    const { session, call } = await inCall(shell, "agent");
+    void session.consumeAutoLogin("demo", "auto-b");
+    await flush();
+    void session.consumeAutoLogin("demo", "auto-c");
+    await flush();
+    expect(consumedTokens(shell)).toEqual(["auto-first"]);
+    call.remoteHangsUp();
+    await flush();
+    expect(consumedTokens(shell)).toEqual(["auto-first", "auto-c"]);
+    shell.release(CONSUME, { status: 200, body: login("ag-c", "sip-ag-c") });
+    await flush();
+    expect(session.getState().agentSession?.agentId).toBe("ag-c");
+    expect(consumedTokens(shell)).toEqual(["auto-first", "auto-c"]);
+  });
+
+  it("with a second call, it waits for the last one: a ringing call counts", async () => {
+    const shell = sessionShell();
+    const { session, agent, call } = await inCall(shell, "agent");
+    void session.consumeAutoLogin("demo", "auto-b");
+    await flush();
+    const second = agent.ring("1004");
+    await flush();
+    call.remoteHangsUp();
+    await flush();
+    expect(consumedTokens(shell)).toEqual(["auto-first"]);
+    expect(second.isEnded()).toBe(false);
+    second.remoteFails("Canceled");
+    await flush();
+    expect(consumedTokens(shell)).toEqual(["auto-first", "auto-b"]);
+  });
+
+  it.each([
+    ["a sign-out", (ctx: { session: { signOut(): void } }) => ctx.session.signOut(), null],
+    ["the page's end", (ctx: { page: MainPage }) => ctx.page.dispose(), "ag-a"],
+  ] as const)("%s drops a waiting request", async (_label, end, agentLeft) => {
+    const shell = sessionShell();
+    const ctx = await inCall(shell, "agent");
+    void ctx.session.consumeAutoLogin("demo", "auto-b");
+    await flush();
+    const { getCallDebugEntries } = await import("../lib/callDebug");
+    const since = Math.max(0, ...getCallDebugEntries().map((e) => e.id));
+    end(ctx as never);
+    await flush();
+    // Dropped at once, not at the call's end.
+    expect(getCallDebugEntries().filter((e) => e.id > since && e.message === "auto-login em espera descartado: a sessão terminou")).toHaveLength(1);
+    if (!ctx.call.isEnded()) ctx.call.remoteHangsUp();
+    await flush();
+    await vi.advanceTimersByTimeAsync(60_000);
+    await flush();
+    expect(consumedTokens(shell)).toEqual(["auto-first"]);
+    expect(ctx.session.getState().agentSession?.agentId ?? null).toBe(agentLeft);
+  });
+
+  it("a call that comes in while the PBX answers: the new session starts once it has ended", async () => {
+    const shell = sessionShell();
+    const agent = new CallingAgent();
+    const { session, page, registeredUsers } = await startPage(shell, { agent });
+    void session.consumeAutoLogin("demo", "auto-first");
+    await flush();
+    shell.release(CONSUME, { status: 200, body: login("ag-a", "sip-ag-a") });
+    await flush();
+    agent.emit("registered", {});
+    void session.consumeAutoLogin("demo", "auto-b");
+    await flush();
+    const call = agent.ring("1003");
+    await flush();
+    shell.release(CONSUME, { status: 200, body: login("ag-b", "sip-ag-b") });
+    await flush();
+    expect(session.getState().agentSession?.agentId).toBe("ag-a");
+    expect(call.isEnded()).toBe(false);
+    expect(page.engine.calls()).toHaveLength(1);
+    call.remoteFails("Canceled");
+    await flush();
+    expect(session.getState().agentSession?.agentId).toBe("ag-b");
+    expect(registeredUsers().at(-1)).toBe("user-of-sip-ag-b");
   });
 });
 
@@ -410,6 +619,47 @@ describe("what the session tells its followers", () => {
     ctx.session.screen.selectTab("history");
     ctx.session.signOut();
     expect(heard).toEqual(["agent-changed", "token:none", "tab:dialer", "agent-ended"]);
+  });
+
+  it("events a follower raises while it hears one reach every follower after that one, in order", async () => {
+    const shell = sessionShell();
+    const ctx = await startPage(shell);
+    const heard: Record<"first" | "second", string[]> = { first: [], second: [] };
+    const name = (event: { type: string; token?: string | null }) =>
+      event.type === "token-changed" ? `token:${event.token === null ? "none" : "set"}` : event.type;
+    ctx.session.on((event) => {
+      heard.first.push(name(event));
+      // A follower that ends the session the moment it starts.
+      if (event.type === "agent-started") ctx.session.signOut();
+    });
+    ctx.session.on((event) => heard.second.push(name(event)));
+    void ctx.session.consumeAutoLogin("demo", "auto-1");
+    await flush();
+    shell.release("POST /cc/agent/desktop/autologin/consume", { status: 200, body: login("ag-a", "sip-ag-a") });
+    await flush();
+    const order = ["agent-changed", "token:set", "agent-started", "agent-changed", "token:none", "agent-ended"];
+    expect(heard).toEqual({ first: order, second: order });
+  });
+});
+
+describe("after the page ended", () => {
+  it("a late change of the agent's record starts no provisioning", async () => {
+    const shell = sessionShell();
+    const { page, session, register } = await startPage(shell, { autoProvision: false });
+    void session.consumeAutoLogin("demo", "auto-1");
+    await flush();
+    shell.release("POST /cc/agent/desktop/autologin/consume", { status: 200, body: login("ag-a", "sip-ag-a") });
+    await flush();
+    expect(shell.sent("GET /pbx/extensions/sip-provision/consume")).toHaveLength(1);
+    page.dispose();
+    // What a late queue list or screen pop would do to the agent's record.
+    const agent = session.getState().agentSession;
+    session.setAgentQueues(agent?.accessToken ?? "", [{ id: "q1" }]);
+    session.adoptCampaign("camp-2");
+    await flush();
+    expect(session.getState().agentSession).toMatchObject({ campaignId: "camp-2", sipProvisionToken: "sip-ag-a" });
+    expect(shell.sent("GET /pbx/extensions/sip-provision/consume")).toHaveLength(1);
+    expect(register).not.toHaveBeenCalled();
   });
 });
 

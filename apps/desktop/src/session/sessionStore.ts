@@ -10,9 +10,8 @@
 // activation screen (or signing out) starts a new activation generation; every change of the
 // feature token retires the feature handlers of the old one. The attendance wiring keeps its own
 // generation for "Ficar disponível" and the tab's pause, renewed at every sign-in and sign-out.
-import { logCallDebug } from "../lib/callDebug";
+import { Emitter, Subscriptions, type Unsubscribe } from "../lib/emitter";
 import { Store } from "../lib/store";
-import { errorText } from "../lib/errorText";
 import { loadSettings, saveSettings, type SoftphoneSettings } from "../softphone/settings";
 import { AgentSignIn, logoutInBackground } from "./agentSignIn";
 import { DeviceEnrolment } from "./deviceEnrolment";
@@ -55,9 +54,8 @@ interface ProvisioningRun {
 }
 
 export class SessionStore extends Store<SessionState> {
-  private readonly eventListeners = new Set<(event: SessionEvent) => void>();
-  private readonly pendingEvents: SessionEvent[] = [];
-  private emitting = false;
+  // Events raised while listeners hear another wait their turn: every listener hears them in order.
+  private readonly events = new Emitter<SessionEvent>({ tag: "auth", describe: (event) => event.type, queued: true });
   private readonly engine: SessionEngine;
   readonly screen: MainScreenStore;
   private readonly writeSettings: (settings: SoftphoneSettings) => void;
@@ -72,7 +70,7 @@ export class SessionStore extends Store<SessionState> {
   private featureToken: string | null = null;
   private started = false;
   private disposed = false;
-  private stops: Array<() => void> = [];
+  private readonly stops = new Subscriptions("auth");
 
   constructor(deps: SessionDeps) {
     super({
@@ -111,31 +109,10 @@ export class SessionStore extends Store<SessionState> {
   // --- reading ---------------------------------------------------------------------------------
 
   // Sign-in and sign-out of an agent, for the modules that follow them.
-  on = (listener: (event: SessionEvent) => void): (() => void) => {
-    this.eventListeners.add(listener);
-    return () => {
-      this.eventListeners.delete(listener);
-    };
-  };
+  on = (listener: (event: SessionEvent) => void): Unsubscribe => this.events.on(listener);
 
-  // Events raised while listeners hear another wait their turn: every listener hears them in order.
   private emit(event: SessionEvent): void {
-    this.pendingEvents.push(event);
-    if (this.emitting) return;
-    this.emitting = true;
-    try {
-      for (let next = this.pendingEvents.shift(); next; next = this.pendingEvents.shift()) {
-        for (const listener of Array.from(this.eventListeners)) {
-          try {
-            listener(next);
-          } catch (err) {
-            logCallDebug("auth", `ouvinte da sessão falhou: ${errorText(err)}`, "warn");
-          }
-        }
-      }
-    } finally {
-      this.emitting = false;
-    }
+    this.events.emit(event);
   }
 
   private set(patch: Partial<SessionState>): void {
@@ -167,7 +144,7 @@ export class SessionStore extends Store<SessionState> {
     if (typeof window !== "undefined") {
       const online = () => this.enrolment.retryNow?.();
       window.addEventListener("online", online);
-      this.stops.push(() => window.removeEventListener("online", online));
+      this.stops.add(() => window.removeEventListener("online", online));
     }
     this.reconcile();
     void this.enrolment.restore();
@@ -175,7 +152,7 @@ export class SessionStore extends Store<SessionState> {
 
   dispose(): void {
     this.disposed = true;
-    for (const stop of this.stops.splice(0)) stop();
+    this.stops.release();
     this.enrolment.dispose();
     this.cancelProvisioning();
     this.features.retire();

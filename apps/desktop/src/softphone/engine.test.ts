@@ -203,6 +203,21 @@ describe("registration", () => {
     expect(engine.state.registerState).toBe("unregistered");
   });
 
+  it("a disposed engine registers nothing until it is started again", async () => {
+    engine.dispose();
+    const refused = engine.register(config("1001"));
+    expect(probes).toHaveLength(0);
+    expect(engine.state.registerState).toBe("unregistered");
+    await refused;
+    expect(agents).toHaveLength(0);
+    engine.start();
+    const pending = engine.register(config("1001"));
+    probes[0].resolve(null);
+    await pending;
+    expect(agents).toHaveLength(1);
+    expect(engine.state.registerState).toBe("registering");
+  });
+
   it.each<[string, string | undefined, string[], string, string | null]>([
     ["distinct fallback: one switch, then failed", "ws://fallback/ws", ["ws://primary/ws", "ws://fallback/ws"], "failed",
       "Falha no registro SIP: Not Found (verifique ramal e servidor SIP)"],

@@ -4,6 +4,7 @@
 // events. Call logic lives in callControl.ts and transfers.ts, which ask the engine for every
 // change of role through the transitions below.
 import { logCallDebug } from "../lib/callDebug";
+import { Emitter, Subscriptions, type Unsubscribe } from "../lib/emitter";
 import { Store } from "../lib/store";
 import {
   DEFAULT_INPUT_VOLUME,
@@ -108,9 +109,10 @@ export class SoftphoneEngine extends Store<EngineState> implements CallHost {
   // Bumped by every register, unregister and disposal: an older register that resumes
   // after its microphone probe sees it has been overtaken and creates no agent.
   private registerGeneration = 0;
-  private eventListeners = new Set<(event: EngineEvent) => void>();
-  private attachments: Array<(engine: SoftphoneEngine) => () => void> = [];
-  private disposers: Array<() => void> = [];
+  // A subscriber's failure must not stop the call handling that announced it.
+  private readonly events = new Emitter<EngineEvent>({ tag: "sip", describe: (event) => event.type });
+  private attachments: Array<(engine: SoftphoneEngine) => Unsubscribe> = [];
+  private readonly disposers = new Subscriptions("sip");
   private callTimer: ReturnType<typeof setInterval> | null = null;
   private started = false;
   private disposed = false;
@@ -201,29 +203,17 @@ export class SoftphoneEngine extends Store<EngineState> implements CallHost {
   // --- store -------------------------------------------------------------
 
   // Registration and call events; returns the unsubscribe.
-  on = (listener: (event: EngineEvent) => void): (() => void) => {
-    this.eventListeners.add(listener);
-    return () => {
-      this.eventListeners.delete(listener);
-    };
-  };
+  on = (listener: (event: EngineEvent) => void): Unsubscribe => this.events.on(listener);
 
   private emit(event: EngineEvent): void {
-    for (const listener of Array.from(this.eventListeners)) {
-      try {
-        listener(event);
-      } catch (err) {
-        // A subscriber's failure must not stop the call handling that announced it.
-        logCallDebug("sip", `ouvinte de ${event.type} falhou: ${calls.messageOf(err)}`, "warn");
-      }
-    }
+    this.events.emit(event);
   }
 
   // A module that follows the engine while it runs (history, notifications, attendance):
   // connected at each start, released at each disposal.
-  attach(connect: (engine: SoftphoneEngine) => () => void): void {
+  attach(connect: (engine: SoftphoneEngine) => Unsubscribe): void {
     this.attachments.push(connect);
-    if (this.started) this.disposers.push(connect(this));
+    if (this.started) this.disposers.add(connect(this));
   }
 
   // Only the fields not derived from the calls can be set; the rest follow the registry.
@@ -547,7 +537,7 @@ export class SoftphoneEngine extends Store<EngineState> implements CallHost {
     if (this.started) return;
     this.started = true;
     this.disposed = false;
-    for (const connect of this.attachments) this.disposers.push(connect(this));
+    for (const connect of this.attachments) this.disposers.add(connect(this));
     this.output.setVolume(this.outputLevel);
     const session = this.currentSession;
     if (session) applyMicrophoneGate(session, this.inputLevel);
@@ -557,13 +547,7 @@ export class SoftphoneEngine extends Store<EngineState> implements CallHost {
     this.started = false;
     this.disposed = true;
     this.registerGeneration += 1;
-    for (const dispose of this.disposers.splice(0)) {
-      try {
-        dispose();
-      } catch {
-        // A subscription already gone.
-      }
-    }
+    this.disposers.release();
     this.stopAgent();
     this.ringtone.stop();
     this.output.stop();

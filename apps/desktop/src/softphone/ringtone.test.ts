@@ -118,6 +118,17 @@ const begun = async () => {
   await flush();
 };
 
+// A task of its own, through a message: it is not a timer, so fake time does not hold it.
+const otherTask = () =>
+  new Promise<void>((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+
 // A page's rings and one ring of its own.
 let rings: PageRings;
 let ring: Ringtone;
@@ -293,7 +304,10 @@ describe("the ring begins after the start has returned", () => {
     try {
       ring.start();
       expect(contexts).toHaveLength(0);
-      await vi.waitFor(() => expect(contexts.map((c) => c.bursts.length)).toEqual([2]));
+      // The page's timers stand still (fake time is not advanced); real tasks go on, a bounded few.
+      for (let task = 0; task < 20 && contexts.length === 0; task++) await otherTask();
+      await flush();
+      expect(contexts.map((c) => c.bursts.length)).toEqual([2]);
     } finally {
       delete (document as { visibilityState?: unknown }).visibilityState;
     }

@@ -3,7 +3,9 @@
 #include <xcb/xcb.h>
 
 #include <QtGui/qguiapplication_platform.h>
+#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QWindow>
 #include <cstdlib>
 #include <cstring>
@@ -40,9 +42,9 @@ std::optional<QMargins> announced_frame(xcb_connection_t* c, xcb_window_t id) {
   Reply<xcb_get_property_reply_t> r(
       xcb_get_property_reply(c, xcb_get_property(c, 0, id, atom, XCB_ATOM_CARDINAL, 0, 4), nullptr));
   if (!r || r->format != 32 || xcb_get_property_value_length(r.get()) != 16) return std::nullopt;
-  uint32_t v[4];
-  std::memcpy(v, xcb_get_property_value(r.get()), sizeof v);
-  return QMargins(static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]), static_cast<int>(v[3]));
+  std::array<uint32_t, 4> v{};
+  std::memcpy(v.data(), xcb_get_property_value(r.get()), sizeof v);
+  return frame_from_extents(v);
 }
 
 // The window's topmost ancestor below the root: a reparenting window manager's frame, or the
@@ -67,6 +69,12 @@ std::optional<QRect> root_rect(xcb_connection_t* c, xcb_window_t id) {
 }
 
 }  // namespace
+
+std::optional<QMargins> frame_from_extents(const std::array<uint32_t, 4>& v) {
+  for (const uint32_t side : v)
+    if (side > kMaxFrameSide) return std::nullopt;
+  return QMargins(static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]), static_cast<int>(v[3]));
+}
 
 std::optional<NativeFrame> native_frame(const QWindow& window) {
   xcb_connection_t* c = connection();
@@ -96,6 +104,37 @@ bool place_native(const QWindow& window, const QPoint& outer_top_left, std::opti
   xcb_configure_window(c, native_id(window), mask, values);
   xcb_flush(c);
   return true;
+}
+
+// Qt's own connection hands every event to the application's native filters first. A client
+// hears of its moves in ConfigureNotify: a real one when it is configured itself (relative to a
+// window manager's frame when it has one), a synthetic one from the window manager when its
+// frame moves. Either way the figures are read again from the window system, as a whole.
+struct GeometryWatch::Filter : QAbstractNativeEventFilter {
+  QPointer<QWindow> window;
+  std::function<void()> changed;
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t" || !window || !message) return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & ~0x80) != XCB_CONFIGURE_NOTIFY) return false;
+    const auto* configure = static_cast<const xcb_configure_notify_event_t*>(message);
+    if (configure->window == XCB_NONE || configure->window != native_id(*window)) return false;
+    changed();
+    return false;
+  }
+};
+
+GeometryWatch::GeometryWatch(QWindow& window, std::function<void()> changed) {
+  if (!connection()) return;
+  filter_ = std::make_unique<Filter>();
+  filter_->window = &window;
+  filter_->changed = std::move(changed);
+  QCoreApplication::instance()->installNativeEventFilter(filter_.get());
+}
+
+GeometryWatch::~GeometryWatch() {
+  if (filter_ && QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(filter_.get());
 }
 
 }  // namespace quorvane_lib::platform

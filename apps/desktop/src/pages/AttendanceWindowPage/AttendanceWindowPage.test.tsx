@@ -14,6 +14,8 @@ const shell = await vi.hoisted(async () => {
     deliver: (_name: string, _payload: unknown) => {},
     calls: [] as [string, any][],
     token: "tok-1" as string,
+    // The agent signed in in the main window: it answers only the token requests naming that agent.
+    agent: "ag-1" as string,
     latest: null as unknown,
     closeFails: false,
     http: (_method: string, _path: string, _args: any): Answer => ({ status: 200, body: [] }),
@@ -24,10 +26,11 @@ const shell = await vi.hoisted(async () => {
       s.calls.push([cmd, args]);
       if (cmd === "event.emit") {
         // The main window answers after the page's listener is in place, as over the real relay.
-        if (args.event === "attendance:request_token") {
+        if (args.event === "attendance:request_token" && args.payload?.agentId === s.agent) {
           let hop: Promise<void> = Promise.resolve();
           for (let i = 0; i < 5; i++) hop = hop.then(() => undefined);
-          void hop.then(() => s.deliver("attendance:access_token", s.token));
+          const agentId = s.agent;
+          void hop.then(() => s.deliver("attendance:access_token", { agentId, token: s.token }));
         }
         if (args.event === "attendance:request_session" && s.latest)
           queueMicrotask(() => s.deliver("attendance:session_init", s.latest));
@@ -111,6 +114,7 @@ async function mount() {
 beforeEach(() => {
   shell.calls.length = 0;
   shell.token = "tok-1";
+  shell.agent = "ag-1";
   shell.latest = null;
   shell.closeFails = false;
   shell.http = (method, path) => {
@@ -660,7 +664,7 @@ describe("the pause from the record", () => {
     answer = { status: 200, body: {} };
     await click(button("Pausa"));
     await click(screen.getByRole("menuitem", { name: "Almoço" }));
-    expect(emitted("attendance:paused")).toEqual([{ pauseReasonId: "p1" }]);
+    expect(emitted("attendance:paused")).toEqual([{ pauseReasonId: "p1", agentId: "ag-1" }]);
   });
 
   it("a finalisation under way closes the open drop-down and keeps its reasons out of reach", async () => {
@@ -693,5 +697,70 @@ describe("the pause from the record", () => {
       await act(async () => release());
       bridge.invoke = invoke;
     }
+  });
+});
+
+// The record's agent signs out (the main window says so) and another signs in: the record reaches
+// nothing at the PBX and says why, and can be closed; the same agent back, it works again.
+describe("a record whose agent signed out", () => {
+  const SIGNED_OUT = "O agente desta ficha saiu do Quorvane — nada foi enviado ao PBX. Entre novamente com esse agente ou feche a ficha.";
+  async function signedOutRecord() {
+    vi.useFakeTimers();
+    shell.http = (_m, path) => {
+      if (path === "/cc/pause-reasons") return { status: 200, body: [{ id: "p1", name: "Café" }] };
+      if (path.endsWith("/finalize")) return { status: 200, body: { finalized: true } };
+      return { status: 200, body: {} };
+    };
+    await mount();
+    await show(record("c1", { wrapUpTimeoutSeconds: 5 }));
+    await flush();
+    // ag-1 leaves; ag-2 signs in.
+    await deliver("attendance:access_token", { agentId: "ag-1", token: null });
+    shell.agent = "ag-2";
+    shell.token = "tok-2";
+  }
+  const pause = async () => {
+    await click(button("Pausa"));
+    await click(screen.getByRole("menuitem", { name: "Café" }));
+    await tick(800);
+    await flush();
+  };
+  const alert = () => q(".aw-error")?.textContent ?? null;
+
+  it("its pause, its finalisation and its automatic finalisation send nothing and say why; Fechar closes it", async () => {
+    await signedOutRecord();
+    await pause();
+    expect(alert()).toBe(SIGNED_OUT);
+    await click(button("Encerrar atendimento"));
+    await tick(800);
+    await flush();
+    expect(alert()).toBe(SIGNED_OUT);
+    await callEnded("caller");
+    await tick(6000);
+    await flush();
+    expect(alert()).toBe(SIGNED_OUT);
+    expect(requests("/cc/agents/me/pause")).toEqual([]);
+    expect(requests("/finalize")).toEqual([]);
+    expect(emitted("attendance:paused")).toEqual([]);
+    expect(emitted("attendance:finalized")).toEqual([]);
+    await click(button("Fechar"));
+    expect(closes()).toBe(1);
+  });
+
+  it("the same agent signed in again: the record pauses and finalises with that agent's new token", async () => {
+    await signedOutRecord();
+    await pause();
+    expect(alert()).toBe(SIGNED_OUT);
+    shell.agent = "ag-1";
+    shell.token = "tok-1b";
+    await pause();
+    expect(alert()).toBeNull();
+    const sent = requests("/cc/agents/me/pause");
+    expect(sent).toHaveLength(1);
+    expect(sent[0].headers.find(([k]: [string]) => k.toLowerCase() === "authorization")[1]).toBe("Bearer tok-1b");
+    await click(button("Encerrar atendimento"));
+    await flush();
+    expect(finalizeBodies().map((b) => b.agentId)).toEqual(["ag-1"]);
+    expect(requests("/finalize")[0].headers.find(([k]: [string]) => k.toLowerCase() === "authorization")[1]).toBe("Bearer tok-1b");
   });
 });

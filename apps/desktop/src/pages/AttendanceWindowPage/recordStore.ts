@@ -1,6 +1,7 @@
 // The client-record page's state and everything it does: which record it shows,
 // the call's end and the wrap-up count, closing, finalising and pausing.
 import { Store } from "../../lib/store";
+import { Subscriptions, type Unsubscribe } from "../../lib/emitter";
 import {
   attendanceWindow,
   ATTENDANCE_EVENTS,
@@ -9,7 +10,7 @@ import {
   type CallStatePayload,
 } from "../../attendance/attendanceWindow";
 import { autoFinalizeCall, finalizeCall, normalizeHangupReason, type HangupReason } from "../../attendance/finalize";
-import { LiveAccessToken, requestAccessToken, type AccessTokenSource } from "../../attendance/liveToken";
+import { LiveAccessToken, readTokenAnswer, requestAccessToken } from "../../attendance/liveToken";
 import { fetchPauseReasons, requestPause, type PauseReason } from "../../attendance/pauseReasons";
 import { readOutcomes, type AttendanceConfig, type Outcome } from "../../attendance/screenPop";
 import type { AttendanceSessionPayload } from "../../attendance/types";
@@ -116,9 +117,9 @@ function generatedProtocolOf(config: AttendanceConfig | null): string {
 }
 
 export class RecordStore extends Store<RecordState> {
-  // The token the main window relays to this page.
-  readonly tokens: AccessTokenSource;
-  private releases: (() => void)[] = [];
+  // The token the main window relays to this page, for the agent of the record shown.
+  readonly tokens: LiveAccessToken;
+  private readonly releases = new Subscriptions("attendance");
   private started = false;
   private timer: ReturnType<typeof setInterval> | null = null;
   // The call whose automatic finalisation has started; one attempt per call.
@@ -129,7 +130,7 @@ export class RecordStore extends Store<RecordState> {
   // The main window's latest word on a record's call; it may come before the record itself.
   private lastCallState: CallStatePayload | null = null;
 
-  constructor(tokens: AccessTokenSource = new LiveAccessToken()) {
+  constructor(tokens: LiveAccessToken = new LiveAccessToken()) {
     super(INITIAL);
     this.tokens = tokens;
   }
@@ -146,11 +147,12 @@ export class RecordStore extends Store<RecordState> {
     if (this.started) return;
     this.started = true;
     // A listener that arrives after a stop (and maybe a new start) belongs to the old run.
-    const keep = (start: () => Promise<() => void>) => this.releases.push(subscribeShell(start));
+    const keep = (start: () => Promise<Unsubscribe>) => this.releases.add(subscribeShell(start));
     keep(() => attendanceWindow.onSessionInit((s) => this.applySession(s)));
     keep(() => attendanceWindow.onSessionUpdated((s) => this.applySession(s)));
     keep(() => attendanceWindow.onClosing(() => this.onClosing()));
     keep(() => listenEvent(ATTENDANCE_EVENTS.callEnded, (e) => this.onCallEnded(e.payload)));
+    keep(() => listenEvent(ATTENDANCE_EVENTS.accessToken, (e) => this.onTokenWord(e.payload)));
     keep(() =>
       listenEvent(ATTENDANCE_EVENTS.callState, (e) => this.onCallState(e.payload)).then((stop) => {
         // A record delivered before this page listened: the main window says whether its call is up.
@@ -163,7 +165,7 @@ export class RecordStore extends Store<RecordState> {
 
   stop(): void {
     this.started = false;
-    for (const release of this.releases.splice(0)) release();
+    this.releases.release();
     this.clearTimer();
   }
 
@@ -176,6 +178,8 @@ export class RecordStore extends Store<RecordState> {
     const config = configOf(session);
     const generated = config?.protocolEnabled && config.protocolAutoGen ? generatedProtocolOf(config) : "";
     const current = this.current.session;
+    // The token kept belongs to the agent of the record it was asked for.
+    if (current && current.agentId !== session.agentId) this.tokens.clear();
     if (current && current.callId === session.callId) {
       // The same call sent again (reopened, or its data refreshed): what the agent did and
       // what the page learnt about the call stay.
@@ -188,7 +192,7 @@ export class RecordStore extends Store<RecordState> {
       if (this.lastCallState?.callId === session.callId) this.applyCallState(this.lastCallState);
       else this.askCallState(session.callId);
     }
-    this.maybeLoadPauseReasons(session.tenantSlug);
+    this.maybeLoadPauseReasons(session.tenantSlug, session.agentId);
   };
 
   private askCallState(callId: string | null): void {
@@ -216,6 +220,14 @@ export class RecordStore extends Store<RecordState> {
       wrapUpSeconds: 0,
       ...(callState.reason ? { hangupReason: callState.reason } : {}),
     });
+  }
+
+  // The main window says that the record's agent signed out: this record reaches nothing at the
+  // PBX until that agent signs in again.
+  private onTokenWord(payload: unknown): void {
+    const word = readTokenAnswer(payload);
+    if (!word || word.token !== null || word.agentId !== this.current.session?.agentId) return;
+    this.tokens.revoke();
   }
 
   private onClosing(): void {
@@ -272,13 +284,13 @@ export class RecordStore extends Store<RecordState> {
 
   // --- tokens and pause reasons -------------------------------------------------------------
 
-  private maybeLoadPauseReasons(tenantSlug: string): void {
+  private maybeLoadPauseReasons(tenantSlug: string, agentId: string): void {
     if (tenantSlug === this.checkedTenant) return;
     this.checkedTenant = tenantSlug;
     const generation = ++this.reasonsGeneration;
     void (async () => {
       try {
-        const token = await requestAccessToken(this.tokens, "");
+        const token = await requestAccessToken(this.tokens, agentId, "");
         if (!token) return;
         this.tokens.store(token);
         const reasons = await fetchPauseReasons(token, tenantSlug);
@@ -427,9 +439,11 @@ export class RecordStore extends Store<RecordState> {
     if (!session) return;
     this.set({ error: null });
     try {
-      const token = await requestAccessToken(this.tokens, "");
+      const token = await requestAccessToken(this.tokens, session.agentId, "");
+      const missing = token ? null : this.tokens.missing();
+      if (missing) throw new Error(missing);
       await requestPause(token, session.tenantSlug, pauseReasonId);
-      this.tellMainWindow(ATTENDANCE_EVENTS.paused, { pauseReasonId });
+      this.tellMainWindow(ATTENDANCE_EVENTS.paused, { pauseReasonId, agentId: session.agentId });
     } catch (err) {
       if (this.stillOn(session.callId)) this.set({ error: messageOf(err) || TEXTS.pauseFailed });
     }
