@@ -8,6 +8,7 @@ import { Quorvane, repoRoot } from "./lib/quorvane.mjs";
 import { until } from "./lib/wait.mjs";
 import { startPbx, stopPbx, pbx } from "../pbx/lib/client.mjs";
 import { projectVersion } from "../../scripts/project-version.mjs";
+import { until } from "./lib/wait.mjs";
 
 let x, app, page;
 const API = "https://api.ombrisel.com.br/api";
@@ -82,6 +83,53 @@ test("outside the allow-list nothing is sent; a stopped server is a transport er
   const downWithToken = await fetchNative({ url: `${API}/pbx/webrtc-config?token=s3cr3t#frag` });
   assert.equal(downWithToken.error, `error sending request for url (${API}/pbx/webrtc-config): a ligação foi recusada pelo servidor`);
   await startPbx();
+});
+
+// The PBX's port dropped: the request's connection is taken and held unanswered. A request the
+// page gave up on must be withdrawn, so that nothing goes out when the network returns (the
+// connection itself may still be completed, to be reused).
+test("a request given up at its bound or cancelled by the page never reaches the PBX when its port comes back", async (t) => {
+  t.after(() => pbx.httpsOutage(false));
+  // A connection open before the port drops is cut with it.
+  assert.equal((await fetchNative({ url: `${API}/pbx/webrtc-config` })).value?.status, 200);
+  await pbx.clearRequests();
+  await pbx.httpsOutage(true);
+  const rows = [
+    { name: "its own bound", args: { timeout: 1500 }, detail: "o servidor deixou de responder" },
+    { name: "the page's cancel", args: {}, cancel: true, detail: "a ligação foi cancelada" },
+  ];
+  for (const [i, row] of rows.entries()) {
+    const url = `${API}/given-up/${i}`;
+    const requestId = `given-up-${i}`;
+    // The page's own requests leave the connection's limit to the shell.
+    const pending = fetchNative({ url, method: "POST", body: "{}", headers: [["Content-Type", "application/json"]], connectTimeout: null, requestId, ...row.args });
+    // The program's connection is held at the port: the request waits on it, or in the queue
+    // behind it (a connection still being made is not opened twice).
+    await until(async () => (await pbx.httpsOutageState()).held > 0, `${row.name}: the program's connection held at the port`, 10000);
+    if (row.cancel) assert.deepEqual(await page.eval(`window.__quorvaneBridge.invoke("http.fetch_cancel", { requestId: ${JSON.stringify(requestId)} })`), { value: null });
+    const answered = await Promise.race([pending, new Promise((res) => setTimeout(() => res({ error: "no answer from the shell within 10 s" }), 10000))]);
+    assert.equal(answered.error, `error sending request for url (${url}): ${row.detail}`, `${row.name}: ${JSON.stringify(answered)}`);
+  }
+  await pbx.httpsOutage(false);
+  // The network is back. Once the program has every connection back, a request still queued for
+  // one has gone out on it; the next one sent comes after it. The ones given up on never arrive.
+  await until(async () => (await pbx.httpsOutageState()).unsettled === 0, "the connections held during the outage back", 10000);
+  const after = await fetchNative({ url: `${API}/pbx/webrtc-config` });
+  assert.equal(after.value?.status, 200, JSON.stringify(after).slice(0, 300));
+  assert.deepEqual(await pbx.requests({ prefix: "/api/given-up/" }), []);
+
+  // A bound or a name the shell cannot take is refused before anything is sent; a name already
+  // in flight cannot be given twice.
+  for (const args of [{ timeout: 0 }, { timeout: "1000" }, { timeout: 1e12 }, { requestId: "" }, { requestId: 7 }, { requestId: "x".repeat(129) }]) {
+    const r = await fetchNative({ url: `${API}/pbx/webrtc-config`, ...args });
+    assert.match(r.error ?? "", /argumento "(timeout|requestId)"/, `${JSON.stringify(args).slice(0, 80)}: ${JSON.stringify(r).slice(0, 200)}`);
+  }
+  await pbx.override({ path: "/api/slow/twice", delayMs: 3000, status: 200, body: {} });
+  const first = fetchNative({ url: `${API}/slow/twice`, requestId: "twice" });
+  const second = await fetchNative({ url: `${API}/slow/twice`, requestId: "twice" });
+  assert.match(second.error ?? "", /já há um pedido em curso/, JSON.stringify(second));
+  assert.equal((await first).value?.status, 200);
+  assert.deepEqual(await page.eval(`window.__quorvaneBridge.invoke("http.fetch_cancel", { requestId: "twice" })`), { value: null }, "a name no longer in flight is no error");
 });
 
 test("no error text carries an address's query, fragment or user info", async () => {

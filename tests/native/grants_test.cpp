@@ -36,7 +36,7 @@ std::set<std::string> prefixed(const std::string& service, std::initializer_list
 // The commands every window holds through the core set and its own window/http grants.
 std::set<std::string> shared_keys() {
   std::set<std::string> keys = {"close_attendance_window", "window.minimize", "window.toggle_maximize", "http.fetch",
-                                "tray.is_active"};
+                                "http.fetch_cancel",       "tray.is_active"};
   for (auto s :
        {prefixed("app", {"name", "version", "identifier", "shell_version"}),
         prefixed("event", {"emit", "emit_to", "listen", "unlisten"}),
@@ -109,6 +109,7 @@ TEST(GrantsTest, CommandFamiliesPerWindow) {
       {"window.set_always_on_top", false, false},
       {"window.create", false, false},
       {"http.fetch", true, true},
+      {"http.fetch_cancel", true, true},
       {"notification.notify", true, false},
       {"deep_link.get_current", true, false},
       {"process.restart", true, false},
@@ -157,9 +158,11 @@ TEST(GrantsTest, ScopesAreNumberedInResolutionOrder) {
   EXPECT_EQ(fetch[0].windows, std::vector<std::string>{"attendance"});
   EXPECT_EQ(fetch[0].scope, 1u);
   EXPECT_EQ(fetch[1].windows, std::vector<std::string>{"main"});
-  EXPECT_EQ(fetch[1].scope, 2u);
+  EXPECT_EQ(fetch[1].scope, 3u);
   EXPECT_EQ(grants().check("http.fetch", "attendance", true).scope, 1u);
-  EXPECT_EQ(grants().check("http.fetch", "main", true).scope, 2u);
+  EXPECT_EQ(grants().check("http.fetch_cancel", "attendance", true).scope, 2u);
+  EXPECT_EQ(grants().check("http.fetch", "main", true).scope, 3u);
+  EXPECT_EQ(grants().check("http.fetch_cancel", "main", true).scope, 4u);
   EXPECT_EQ(grants().check("store.get", "main", true).scope, std::nullopt);
 
   const auto urls = [](uint64_t n) {
@@ -168,10 +171,13 @@ TEST(GrantsTest, ScopesAreNumberedInResolutionOrder) {
     EXPECT_TRUE(grants().scopes().at(n).deny.empty());
     return out;
   };
-  ASSERT_EQ(grants().scopes().size(), 2u);
+  // One scope per command of a window, each with that window's list.
+  ASSERT_EQ(grants().scopes().size(), 4u);
   EXPECT_EQ(urls(1), (std::vector<std::string>{"https://pbx.ombrisel.com.br/*", "https://*.ombrisel.com.br/*",
                                                "http://localhost:*/*", "http://127.0.0.1:*/*"}));
-  EXPECT_EQ(urls(2), (std::vector<std::string>{"https://pbx.ombrisel.com.br/*", "https://*.ombrisel.com.br/*"}));
+  EXPECT_EQ(urls(2), urls(1));
+  EXPECT_EQ(urls(3), (std::vector<std::string>{"https://pbx.ombrisel.com.br/*", "https://*.ombrisel.com.br/*"}));
+  EXPECT_EQ(urls(4), urls(3));
 
   const auto& close = grants().allowed().at("close_attendance_window");
   ASSERT_EQ(close.size(), 2u);

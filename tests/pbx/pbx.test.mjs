@@ -1,6 +1,7 @@
 // The stand-in PBX itself. Run inside the name/trust namespace: tests/pbx/with-hosts.sh node --test tests/pbx/pbx.test.mjs
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import https from 'node:https';
 import { io } from 'socket.io-client';
 import { API_HOST, PBX_WEB_HOST, UPDATE_HOST } from './lib/config.mjs';
 import { startPbx, stopPbx, pbx, control, sipRegister, CONTROL_URL } from './lib/client.mjs';
@@ -283,6 +284,39 @@ test('the realtime channels go down and come back on the control switch', async 
   const back = await connect();
   back.s.disconnect();
   assert.equal(back.ok, true);
+});
+
+test('the HTTPS port drops and comes back on the control switch: held connections go through, closed ones never', async (t) => {
+  t.after(() => pbx.httpsOutage(false));
+  const until = async (what, fn) => {
+    const deadline = Date.now() + 10000;
+    while (!(await fn())) {
+      assert.ok(Date.now() < deadline, `timed out waiting for ${what}`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+  await pbx.clearRequests();
+  assert.deepEqual(await pbx.httpsOutage(true), { on: true, held: 0, taken: 0, unsettled: 0 });
+  // A connection of its own each, closed when the request is given up.
+  const get = (path) => {
+    const req = https.get(`${API}${path}`, { agent: false });
+    const status = new Promise((resolve) => {
+      req.on('response', (res) => { res.resume(); resolve(res.statusCode); });
+      req.on('error', (e) => resolve(e.code));
+    });
+    return { req, status };
+  };
+  const kept = get('/outage/kept');
+  const dropped = get('/outage/dropped');
+  await until('both connections held', async () => (await pbx.httpsOutageState()).held === 2);
+  dropped.req.destroy();
+  assert.equal(await dropped.status, 'ECONNRESET');
+  await until('the dropped connection let go', async () => (await pbx.httpsOutageState()).held === 1);
+  assert.deepEqual(await pbx.requests({ prefix: '/api/outage/' }), []);
+  assert.equal((await pbx.httpsOutage(false)).on, false);
+  assert.equal(await kept.status, 404);
+  await until('every connection let through settled', async () => (await pbx.httpsOutageState()).unsettled === 0);
+  assert.deepEqual((await pbx.requests({ prefix: '/api/outage/' })).map((r) => r.path), ['/api/outage/kept']);
 });
 
 test('enrolled devices outlive a restart of the stand-in; a reset forgets them', async (t) => {

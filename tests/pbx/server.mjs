@@ -2,6 +2,7 @@
 //   node server.mjs            (foreground; start.sh runs it in the background)
 import https from 'node:https';
 import http from 'node:http';
+import net from 'node:net';
 import { readFileSync, writeFileSync, mkdirSync, rmSync, renameSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
@@ -226,6 +227,86 @@ async function serveUpdateFile(req, res, f, current) {
   res.end();
 }
 
+// The HTTPS port. Its connections are handed to the HTTPS server, which never listens itself, so
+// the port can go down and come back without closing the server (and the realtime channels on it).
+// Down (`set(true)`): connections are taken and held with no answer, as a port whose packets are
+// dropped leaves a client waiting, and those already open are cut. Back: every connection its
+// client still holds goes through with what it sent, as it would when a lost network returns.
+// `held` counts the connections still held open by their clients, `taken` those taken since the
+// port went down; `unsettled` those let through when it came back that are neither through their
+// TLS handshake nor closed yet. At 0 every client has its connection back: a request it still
+// had for one has gone out on it, and anything it sends afterwards comes after that.
+class HttpsPort {
+  constructor(server) {
+    this.server = server;
+    this.down = false;
+    this.held = [];
+    this.released = [];
+    this.front = net.createServer((socket) => (this.down ? this.hold(socket) : this.server.emit('connection', socket)));
+  }
+
+  async listen() {
+    await listen(this.front, PORTS.https, PBX_IP);
+    // What the server sets up when it listens itself: its connection tracking (which
+    // closeAllConnections and the request time-outs rely on) and the realtime channels' start.
+    this.server.emit('listening');
+  }
+
+  close() {
+    this.front.close();
+    for (const h of this.held) h.socket.destroy();
+  }
+
+  hold(socket) {
+    const h = { socket, chunks: [], open: true };
+    socket.on('data', (c) => { if (h.chunks.length < 64) h.chunks.push(c); });
+    socket.on('end', () => { h.open = false; socket.destroy(); });
+    socket.on('close', () => { h.open = false; });
+    socket.on('error', () => { h.open = false; });
+    this.held.push(h);
+  }
+
+  state() {
+    return {
+      on: this.down,
+      held: this.held.filter((h) => h.open).length,
+      taken: this.held.length,
+      unsettled: this.released.filter((r) => !r.settled).length,
+    };
+  }
+
+  // `socket` (the TLS socket of a connection) is through its handshake.
+  secured(socket) {
+    const entry = this.released.find((r) => r.socket === socket?._parent);
+    if (entry) entry.settled = true;
+  }
+
+  set(on) {
+    if (on && !this.down) {
+      this.down = true;
+      this.held = [];
+      this.released = [];
+      this.server.closeAllConnections();
+    } else if (!on && this.down) {
+      this.down = false;
+      for (const h of this.held) {
+        if (!h.open) continue;
+        const { socket } = h;
+        const entry = { socket, settled: false };
+        this.released.push(entry);
+        socket.once('close', () => { entry.settled = true; });
+        socket.removeAllListeners('data');
+        socket.removeAllListeners('end');
+        socket.pause();
+        socket.unshift(Buffer.concat(h.chunks));
+        this.server.emit('connection', socket);
+      }
+      this.held = [];
+    }
+    return this.state();
+  }
+}
+
 let callerBundle = null;
 async function callerJs() {
   if (!callerBundle) {
@@ -322,7 +403,7 @@ async function handleControl(pbx, req, res, stop) {
   try {
     if (M === 'GET' && path === '/health') out = { ok: true };
     else if (M === 'GET' && path === '/info') out = pbx.info();
-    else if (M === 'POST' && path === '/reset') { pbx.state = defaultState(); pbx.requests = []; await pbx.sipOutage(false); out = { ok: true }; }
+    else if (M === 'POST' && path === '/reset') { pbx.state = defaultState(); pbx.requests = []; await pbx.sipOutage(false); pbx.httpsPort.set(false); out = { ok: true }; }
     else if (M === 'GET' && path === '/state') out = pbx.state;
     else if (M === 'PUT' && path === '/state') { pbx.state = { ...defaultState(), ...body }; out = pbx.state; }
     else if (M === 'POST' && path === '/state') { pbx.state = deepMerge(pbx.state, body || {}); out = pbx.state; }
@@ -369,6 +450,8 @@ async function handleControl(pbx, req, res, stop) {
     else if (M === 'POST' && path === '/sip/refuse-register') { await pbx.kamailio.setRefuseRegister(!!body?.on); out = { on: !!body?.on }; }
     else if (M === 'POST' && path === '/sip/outage') out = { on: await pbx.sipOutage(!!body?.on) };
     else if (M === 'POST' && path === '/realtime/outage') out = { on: pbx.realtime.outage(!!body?.on) };
+    else if (M === 'POST' && path === '/https/outage') out = pbx.httpsPort.set(!!body?.on);
+    else if (M === 'GET' && path === '/https/outage') out = pbx.httpsPort.state();
     else if (M === 'POST' && path === '/stop') { send(res, 200, { ok: true }); setImmediate(stop); return; }
     else return send(res, 404, { error: `no route ${M} ${path}` });
   } catch (e) {
@@ -395,6 +478,8 @@ async function main() {
     handleHttps(pbx, req, res).catch((e) => { try { send(res, 500, { message: e.message }); } catch { /* closed */ } });
   });
   pbx.realtime = attachRealtime(pbx, httpsServer);
+  pbx.httpsPort = new HttpsPort(httpsServer);
+  httpsServer.prependListener('secureConnection', (socket) => pbx.httpsPort.secured(socket));
 
   let stopping = false;
   const control = http.createServer((req, res) => {
@@ -407,6 +492,7 @@ async function main() {
     await pbx.realtime.close().catch(() => {});
     httpsServer.closeAllConnections?.();
     control.closeAllConnections?.();
+    pbx.httpsPort.close();
     httpsServer.close();
     control.close();
     rmSync(join(RUN_DIR, 'server.pid'), { force: true });
@@ -418,7 +504,7 @@ async function main() {
 
   try {
     await pbx.kamailio.start(pbx.state.extensions);
-    await listen(httpsServer, PORTS.https, PBX_IP);
+    await pbx.httpsPort.listen();
     await listen(control, PORTS.control, PBX_IP);
   } catch (e) {
     console.error(`stand-in PBX failed to start: ${e.message}`);

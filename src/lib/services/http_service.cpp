@@ -4,8 +4,12 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cmath>
 #include <memory>
 #include <new>
 
@@ -111,8 +115,13 @@ namespace {
 using json = nlohmann::json;
 constexpr int kMaxRedirects = 10;
 constexpr qsizetype kInlineAnswerBytes = 64 * 1024;
+// The longest bound a page may set on a whole request, and the longest name it may give one.
+constexpr double kMaxRequestBoundMs = 10 * 60 * 1000;
+constexpr size_t kMaxRequestIdBytes = 128;
 
-struct Fetch {
+}  // namespace
+
+struct HttpService::Fetch {
   App* app;
   QNetworkAccessManager* nam;
   uint64_t scope;
@@ -122,7 +131,14 @@ struct Fetch {
   int timeout_ms;
   Responder respond;
   int redirects = 0;
+  QUrl url;                       // the hop in flight
+  QPointer<QNetworkReply> reply;  // its reply, while it runs
+  bool ended = false;             // given up: nothing more goes out
 };
+
+namespace {
+
+using Fetch = HttpService::Fetch;
 
 void send(std::shared_ptr<Fetch> f, const QUrl& url);
 
@@ -200,6 +216,7 @@ void answer_off_loop(const std::shared_ptr<Fetch>& f, json head, QByteArray body
 }
 
 void send(std::shared_ptr<Fetch> f, const QUrl& url) {
+  if (f->ended) return;
   if (!f->app->context().grants.url_allowed(f->scope, url.toString().toStdString())) {
     f->respond(false, "url não permitida: " + shown_url(url));
     return;
@@ -210,6 +227,8 @@ void send(std::shared_ptr<Fetch> f, const QUrl& url) {
   for (const auto& [k, v] : f->headers) req.setRawHeader(QByteArray::fromStdString(k), QByteArray::fromStdString(v));
   const QByteArray payload = f->body ? QByteArray::fromStdString(*f->body) : QByteArray();
   QNetworkReply* reply = f->nam->sendCustomRequest(req, QByteArray::fromStdString(f->method), payload);
+  f->url = url;
+  f->reply = reply;
 
   // The body is taken as it arrives, so an answer past the limit is dropped
   // without ever being held whole.
@@ -276,6 +295,38 @@ void send(std::shared_ptr<Fetch> f, const QUrl& url) {
   });
 }
 
+// Ends the request for good: the page is answered now, and a connection still being made is
+// dropped, so nothing is sent after the page was told the request failed. Bytes already sent
+// cannot be taken back.
+void give_up(const std::shared_ptr<Fetch>& f, const std::string& why) {
+  if (f->ended) return;
+  f->ended = true;
+  f->respond(false, transport_error(f->url, why));
+  if (f->reply) f->reply->abort();
+}
+
+// The page's bound on the whole request, in milliseconds; none when absent or null.
+std::optional<int> request_bound(const CommandRequest& req) {
+  auto it = req.args.find("timeout");
+  if (it == req.args.end() || it->is_null()) return std::nullopt;
+  const double ms = it->is_number() ? it->get<double>() : -1;
+  if (!(std::isfinite(ms) && ms >= 1 && ms <= kMaxRequestBoundMs))
+    throw ArgumentError("comando " + req.command + ": argumento \"timeout\" deve ser um número de 1 a " +
+                        std::to_string(static_cast<long long>(kMaxRequestBoundMs)) + " milissegundos");
+  return static_cast<int>(std::ceil(ms));
+}
+
+// The name the page gave the request, to cancel it by; none when absent or null.
+std::optional<std::string> request_id(const CommandRequest& req, bool required) {
+  auto it = req.args.find("requestId");
+  if (!required && (it == req.args.end() || it->is_null())) return std::nullopt;
+  const std::string id = string_arg(req, "requestId");
+  if (id.empty() || id.size() > kMaxRequestIdBytes)
+    throw ArgumentError("comando " + req.command + ": argumento \"requestId\" deve ter de 1 a " +
+                        std::to_string(kMaxRequestIdBytes) + " bytes");
+  return id;
+}
+
 }  // namespace
 
 bool HttpService::init(App& app) {
@@ -289,7 +340,11 @@ void HttpService::add_commands(CommandTable& t) {
     auto f = std::make_shared<Fetch>();
     f->app = &app;
     f->nam = nam_;
-    f->respond = std::move(respond);
+    // Answered once: a request given up may still hear from its reply or its answer task.
+    f->respond = [respond = std::move(respond), answered = std::make_shared<std::atomic<bool>>(false)](bool ok,
+                                                                                                       json value) {
+      if (!answered->exchange(true)) respond(ok, std::move(value));
+    };
     if (!req.scope) {
       f->respond(false, std::string("url não permitida: nenhuma lista de endereços para esta janela"));
       return;
@@ -333,7 +388,31 @@ void HttpService::add_commands(CommandTable& t) {
     }
     f->timeout_ms = 0;
     if (auto c = req.args.find("connectTimeout"); c != req.args.end() && c->is_number()) f->timeout_ms = c->get<int>();
+    const std::optional<int> bound = request_bound(req);
+    const std::optional<std::string> id = request_id(req, false);
+    f->url = url;
+    if (id) {
+      std::erase_if(in_flight_, [](const auto& entry) { return entry.second.expired(); });
+      auto& slot = in_flight_[{req.window_label, *id}];
+      if (!slot.expired()) throw ArgumentError("comando http.fetch: já há um pedido em curso com este \"requestId\"");
+      slot = f;
+    }
+    // The page stops waiting at its bound; so does the request, wherever it is.
+    if (bound)
+      QTimer::singleShot(*bound, nam_, [w = std::weak_ptr<Fetch>(f)] {
+        if (auto f = w.lock()) give_up(f, network_error_text(QNetworkReply::TimeoutError));
+      });
     send(f, url);
+  });
+  // The page gave up on a request (its own bound, a sign-out, a closed screen): it ends here too.
+  // A request already ended, or never known, is no error.
+  t.add("http.fetch_cancel", [this](App&, const CommandRequest& req) {
+    const std::string id = *request_id(req, true);
+    if (auto it = in_flight_.find({req.window_label, id}); it != in_flight_.end()) {
+      if (auto f = it->second.lock()) give_up(f, network_error_text(QNetworkReply::OperationCanceledError));
+      in_flight_.erase(it);
+    }
+    return json(nullptr);
   });
 }
 

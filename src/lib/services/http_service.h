@@ -1,6 +1,9 @@
 #pragma once
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "shell/service.h"
 
@@ -19,8 +22,12 @@ class HttpService : public Service {
   // For native callers (see http_stream.h); owned by the application.
   QNetworkAccessManager* network() const { return nam_; }
 
+  struct Fetch;
+
  private:
   QNetworkAccessManager* nam_ = nullptr;
+  // The pages' requests that carry a name, by window and name, while they run.
+  std::map<std::pair<std::string, std::string>, std::weak_ptr<Fetch>> in_flight_;
 };
 
 // The one rule for bodies the transport holds, success or error, on every path:

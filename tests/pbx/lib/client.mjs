@@ -68,6 +68,11 @@ export const pbx = {
   sipOutage: (on) => control('POST', '/sip/outage', { on }),
   // The realtime channels down (connections dropped, handshakes refused) or back.
   realtimeOutage: (on) => control('POST', '/realtime/outage', { on }),
+  // The HTTPS port dropped (connections taken and held unanswered, open ones cut) or back (the
+  // held connections their clients kept go through). Answers { on, held, taken, unsettled }
+  // (see HttpsPort in server.mjs).
+  httpsOutage: (on) => control('POST', '/https/outage', { on }),
+  httpsOutageState: () => control('GET', '/https/outage'),
   info: () => control('GET', '/info'),
 };
 

@@ -75,6 +75,7 @@ const TYPED = {
   "window_state.save": true,
   "window_state.restore": true,
   "http.fetch": true,
+  "http.fetch_cancel": true,
   "credentials.get": true,
   "credentials.set": true,
   "credentials.delete": true,

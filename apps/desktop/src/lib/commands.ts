@@ -28,6 +28,10 @@ export interface HttpFetchArgs {
   bodyBase64?: string;
   // Milliseconds; null leaves the shell's own limit.
   connectTimeout: number | null;
+  // The page's name for the request, by which "http.fetch_cancel" ends it.
+  requestId?: string;
+  // Milliseconds, 1 to 600000: the bound on the whole request, past which the shell ends it.
+  timeout?: number;
 }
 
 export interface UpdateOffer {
@@ -140,6 +144,8 @@ export interface Commands {
   "window_state.restore": Command<{ label: string }, void>;
 
   "http.fetch": Command<HttpFetchArgs, NativeHttpAnswer>;
+  // Ends the calling window's request of that name, wherever it is; nothing is sent after it.
+  "http.fetch_cancel": Command<{ requestId: string }, null>;
 
   "credentials.get": Command<{ key: string }, string | null>;
   "credentials.set": Command<{ key: string; value: string }, void>;

@@ -44,6 +44,33 @@ describe("shell fetch", () => {
     expect(text).not.toHaveProperty("bodyBase64");
   });
 
+  it("an abort of the caller's signal ends the shell's request by its name, and only that one", async () => {
+    const invoke = vi.fn((command: string, _args: Record<string, unknown>) =>
+      command === "http.fetch" ? new Promise<never>(() => undefined) : Promise.resolve(null),
+    );
+    installShell(invoke, { shellFlag: false });
+    const first = new AbortController();
+    const second = new AbortController();
+    const a = shellFetch("https://api.example/a", { signal: first.signal, timeoutMs: 1500 }).catch((e: unknown) => e);
+    void shellFetch("https://api.example/b", { signal: second.signal }).catch(() => undefined);
+    await vi.waitFor(() => expect(invoke).toHaveBeenCalledTimes(2));
+    const [[, argsA], [, argsB]] = invoke.mock.calls;
+    expect(argsA).toMatchObject({ url: "https://api.example/a", timeout: 1500 });
+    expect(argsB).not.toHaveProperty("timeout");
+    expect(argsA.requestId).not.toBe(argsB.requestId);
+    first.abort(new Error("desistiu"));
+    expect(((await a) as Error).message).toBe("desistiu");
+    expect(invoke.mock.calls.slice(2)).toEqual([["http.fetch_cancel", { requestId: argsA.requestId }]]);
+  });
+
+  it("a signal aborted before the request sends nothing", async () => {
+    const invoke = vi.fn(async () => null);
+    installShell(invoke, { shellFlag: false });
+    const gone = AbortSignal.abort();
+    await expect(shellFetch("https://api.example/x", { signal: gone })).rejects.toBeDefined();
+    expect(invoke).not.toHaveBeenCalled();
+  });
+
   // Answers the Response constructor refuses as they come, still real answers.
   it.each([
     ["a reason text outside Latin-1", { status: 403, statusText: "Proibido ✋" }, 403, false, "Proibido ✋"],

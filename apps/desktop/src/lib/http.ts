@@ -63,7 +63,24 @@ function abortError(signal: AbortSignal): unknown {
   return signal.reason ?? new DOMException("The operation was aborted.", "AbortError");
 }
 
-export async function fetch(input: string | URL | Request, init: RequestInit = {}): Promise<Response> {
+// Names the request for the shell, so the page can end it there when it stops waiting.
+function newRequestId(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+// The longest bound the shell takes on a request.
+const SHELL_MAX_BOUND_MS = 600_000;
+
+export interface ShellRequestInit extends RequestInit {
+  // A bound on the whole request, in milliseconds: past it the shell ends the request wherever it
+  // is, even if the page is gone and cannot cancel it.
+  timeoutMs?: number;
+}
+
+// An abort of the caller's signal ends the request in the shell too: a request the page gave up
+// on (its bound, a sign-out, a screen that closed) must not go out later, when the network returns.
+export async function fetch(input: string | URL | Request, init: ShellRequestInit = {}): Promise<Response> {
   const request = input instanceof Request ? input : null;
   const url = request ? request.url : String(input);
   const method = (init.method ?? request?.method ?? "GET").toUpperCase();
@@ -73,12 +90,16 @@ export async function fetch(input: string | URL | Request, init: RequestInit = {
   const signal = init.signal ?? request?.signal ?? null;
   if (signal?.aborted) throw abortError(signal);
 
+  const requestId = newRequestId();
+  const bound = init.timeoutMs;
   const call = invokeCommand("http.fetch", {
     url,
     method,
     headers: Array.from(headers.entries()),
     ...body,
     connectTimeout: null,
+    requestId,
+    ...(bound !== undefined && Number.isFinite(bound) && bound > 0 ? { timeout: Math.min(Math.ceil(bound), SHELL_MAX_BOUND_MS) } : {}),
   }).catch((err: unknown) => {
     // The native side answers with a bare text; callers match on its words.
     throw err instanceof Error ? err : new TypeError(String(err));
@@ -86,7 +107,11 @@ export async function fetch(input: string | URL | Request, init: RequestInit = {
 
   const answer = signal
     ? await new Promise<NativeHttpAnswer>((resolve, reject) => {
-        const onAbort = () => reject(abortError(signal));
+        const onAbort = () => {
+          reject(abortError(signal));
+          // Sent after the request itself, so the shell always knows the name it is given.
+          invokeCommand("http.fetch_cancel", { requestId }).catch(() => undefined);
+        };
         signal.addEventListener("abort", onAbort, { once: true });
         call.then(resolve, reject).finally(() => signal.removeEventListener("abort", onAbort));
       })

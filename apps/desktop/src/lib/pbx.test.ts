@@ -1,11 +1,13 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { isExplicitRefusal, isNoAnswer, PbxError, pbxRequest, pbxSend } from "./pbx";
+import { isExplicitRefusal, isNoAnswer, PbxError, pbxRequest, pbxSend, SHELL_BOUND_SLACK_MS } from "./pbx";
+import { installShell, removeShell } from "../../test/fakeShell";
 
 const answer = (status: number, text: string) => new Response(text, { status, headers: { "Content-Type": "application/json" } });
 
 afterEach(() => {
   vi.unstubAllGlobals();
   vi.useRealTimers();
+  removeShell();
 });
 
 describe("pbxSend", () => {
@@ -58,6 +60,28 @@ describe("pbxSend", () => {
     expect(isNoAnswer(err)).toBe(true);
     expect((err as Error).message).toBe(`Sem resposta do PBX em ${bound / 1000} s (/quorvane/sip-token)`);
     expect(signal?.aborted).toBe(true);
+  });
+});
+
+describe("pbxSend inside the shell", () => {
+  // A PBX whose port is dropped: the shell's request never gets anywhere.
+  it("a request given up at its bound ends in the shell too: the page cancels it, and the shell's own bound backs that", async () => {
+    // Loaded already, so the request goes out without waiting on a timer.
+    await import("./http");
+    vi.useFakeTimers();
+    const invoke = vi.fn((command: string, _args: Record<string, unknown>) =>
+      command === "http.fetch" ? new Promise<never>(() => undefined) : Promise.resolve(null),
+    );
+    installShell(invoke, { shellFlag: false });
+    const pending = pbxSend({ method: "POST", path: "/cc/agents/me/set-available", timeoutMs: 5_000 }).catch((e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(0);
+    const sent = invoke.mock.calls[0][1];
+    expect(sent).toMatchObject({ timeout: 5_000 + SHELL_BOUND_SLACK_MS, requestId: expect.stringMatching(/^[0-9a-f]{32}$/) });
+    await vi.advanceTimersByTimeAsync(4_999);
+    expect(invoke.mock.calls.map(([command]) => command)).toEqual(["http.fetch"]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(isNoAnswer(await pending)).toBe(true);
+    expect(invoke.mock.calls.slice(1)).toEqual([["http.fetch_cancel", { requestId: sent.requestId }]]);
   });
 });
 

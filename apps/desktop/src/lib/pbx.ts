@@ -9,6 +9,10 @@ import { withoutUrlQueries } from "./outsideText";
 // bound a request counts as "no answer", like a request that could not be sent.
 export const PBX_TIMEOUT_MS = 20_000;
 
+// The shell ends a request this long after the page's bound, for a page that can no longer cancel
+// it (closed or reloaded); a page that can cancels it at its bound, before telling the user.
+export const SHELL_BOUND_SLACK_MS = 5_000;
+
 // A request the PBX refused, answered unreadably, or did not answer at all (`status` null).
 // Its message never carries an address's query.
 export class PbxError extends Error {
@@ -98,6 +102,7 @@ export async function pbxSend(call: PbxCall): Promise<PbxAnswer> {
         headers: headersOf(call),
         ...(call.body !== undefined ? { body: JSON.stringify(call.body) } : {}),
         ...(controller ? { signal: controller.signal } : {}),
+        timeoutMs: bound + SHELL_BOUND_SLACK_MS,
       });
     } catch (err) {
       throw new PbxError(errorText(err), null);

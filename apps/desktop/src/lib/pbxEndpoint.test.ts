@@ -64,6 +64,7 @@ describe("apiFetch", () => {
       ]),
       body: '{"a":1}',
       connectTimeout: null,
+      requestId: expect.stringMatching(/^[0-9a-f]{32}$/),
     });
     expect(res).toBeInstanceOf(Response);
     expect([res.status, res.ok, res.statusText, res.url]).toEqual([401, false, "Unauthorized", "https://api.example/api/cc/agents/me/queues"]);

@@ -20,7 +20,12 @@ export function apiUrl(path: string): string {
   return `${base}${path.startsWith("/") ? path : `/${path}`}`;
 }
 
-type FetchLike = (input: string, init?: RequestInit) => Promise<Response>;
+// `timeoutMs` bounds the shell's request as a whole; the page's own fetch has no such option.
+export interface ApiFetchInit extends RequestInit {
+  timeoutMs?: number;
+}
+
+type FetchLike = (input: string, init?: ApiFetchInit) => Promise<Response>;
 
 let shellFetch: Promise<FetchLike> | null = null;
 
@@ -38,12 +43,13 @@ function loadShellFetch(): Promise<FetchLike> {
   return shellFetch;
 }
 
-export async function apiFetch(url: string, init: RequestInit = {}): Promise<Response> {
+export async function apiFetch(url: string, init: ApiFetchInit = {}): Promise<Response> {
   if (isDesktopShell()) {
     const send = await loadShellFetch();
     return send(url, init);
   }
-  return globalThis.fetch(url, init);
+  const { timeoutMs: _bound, ...plain } = init;
+  return globalThis.fetch(url, plain);
 }
 
 export function apiErrorMessage(body: unknown, fallback: string): string {
