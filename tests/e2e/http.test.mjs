@@ -8,7 +8,6 @@ import { Quorvane, repoRoot } from "./lib/quorvane.mjs";
 import { until } from "./lib/wait.mjs";
 import { startPbx, stopPbx, pbx } from "../pbx/lib/client.mjs";
 import { projectVersion } from "../../scripts/project-version.mjs";
-import { until } from "./lib/wait.mjs";
 
 let x, app, page;
 const API = "https://api.ombrisel.com.br/api";
