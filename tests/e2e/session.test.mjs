@@ -360,7 +360,7 @@ const THROW_IN_RENDER = `(() => {
   return true;
 })()`;
 
-test("a rendering error while registered ends the phone: its registration goes, and a later call is neither rung nor answered", async () => {
+test("a rendering error while registered ends the phone: a call up ends with its history entry, its registration goes, a later call is neither rung nor answered, and quitting does not wait", async () => {
   caller ??= await callerPage("1003");
   // A phone stopped earlier may have left its binding of 1001 behind: this phone's is one more.
   const before = await bindingsOf("1001");
@@ -371,9 +371,23 @@ test("a rendering error while registered ends the phone: its registration goes, 
     await phone.waitOnline();
     await until(async () => (await bindingsOf("1001")) === before + 1, "this phone's binding of 1001 in Kamailio");
     await until(async () => JSON.parse((await phone.eval("localStorage.getItem('quorvane_settings')")) ?? "{}").autoAnswer === true, "auto-answer from the PBX");
+    // A call up when the panel comes: it ends as any call ends, with a BYE and its history entry.
+    const history = () => phone.eval("JSON.parse(localStorage.getItem('quorvane_call_history') ?? '[]')");
+    const entries = (await history()).length;
+    const up = await caller(() => window.caller.events.length);
+    const acks = () => phone.callDebugLog().match(/sessão confirmed \(ACK\)/g)?.length ?? 0;
+    const acked = acks();
+    const autoAnswers = () => phone.callDebugLog().match(/auto-answer \(/g)?.length ?? 0;
+    const answeredBefore = autoAnswers();
+    await caller(() => window.caller.call("1001"));
+    await caller((s) => window.caller.waitFor("confirmed", { since: s }), up);
+    await until(() => acks() > acked, "the phone's call confirmed by the caller's ACK", 10000, phone.why);
     await phone.eval(THROW_IN_RENDER);
     await phone.waitText("Erro ao iniciar a interface");
     assert.ok((await phone.text()).includes("falha provocada na renderização"));
+    await caller((s) => window.caller.waitFor("ended", { since: s }), up);
+    const [entry] = await until(async () => ((await history()).length > entries) && (await history()), "the call's history entry", 10000, phone.why);
+    assert.deepEqual([entry.direction, entry.number], ["inbound", "1003"]);
     await until(async () => (await bindingsOf("1001")) === before, "this phone's binding removed by its un-REGISTER", 30000, phone.why);
     const since = await caller(() => window.caller.events.length);
     await caller(() => window.caller.call("1001"));
@@ -388,7 +402,13 @@ test("a rendering error while registered ends the phone: its registration goes, 
     assert.equal(outcome.type, "failed", "the call was answered");
     const seen = await caller((s) => window.caller.events.slice(s).map((e) => e.type), since);
     assert.ok(!seen.includes("progress"), `nothing rang: ${seen}`);
-    assert.doesNotMatch(phone.callDebugLog(), /auto-answer \(/, "nothing was answered by itself");
+    assert.equal(autoAnswers(), answeredBefore + 1, "only the call before the panel was answered by itself");
+
+    // Quitting ends the program at once: behind the panel there is no goodbye to wait for.
+    const logged = phone.app.startupLog().length;
+    phone.eval("window.__quorvaneBridge.invoke('process.exit', { code: 0 })").catch(() => {});
+    assert.equal((await phone.app.waitExit(15000)).code, 0);
+    assert.doesNotMatch(phone.app.startupLog().slice(logged), /A página não se despediu/);
   } finally {
     await pbx.patch("features", "1001", { autoAnswer: false });
     await phone.stop();

@@ -11,6 +11,8 @@ import { createFakeBridge } from "../../../tests/support/bridge.mjs";
 import { installBridge, removeShell } from "./fakeShell";
 
 type Status = "ringing" | "established" | "ended";
+// The library's numbers for these statuses (waiting for answer, confirmed, terminated).
+const LIBRARY_STATUS: Record<Status, number> = { ringing: 4, established: 9, ended: 8 };
 
 export class FakeSession extends EventEmitter {
   status: Status = "ringing";
@@ -20,9 +22,10 @@ export class FakeSession extends EventEmitter {
   connection: RTCPeerConnection | null = null;
   terminateOptions: unknown[] = [];
   reoffers: Array<"hold" | "unhold"> = [];
-  // The library refuses to answer twice ("Invalid status") like any other out-of-state request.
+  // The library refuses to answer twice, or once the call has ended, with its numeric status
+  // ("Invalid status: 8" once terminated), like any other out-of-state request.
   answer = vi.fn((_options?: unknown) => {
-    if (this.status !== "ringing" || this.direction !== "incoming") throw new Error(`Invalid status: ${this.status}`);
+    if (this.status !== "ringing" || this.direction !== "incoming") throw new Error(`Invalid status: ${LIBRARY_STATUS[this.status]}`);
     this.status = "established";
     this.emit("accepted", {});
     this.emit("confirmed", {});
@@ -100,15 +103,21 @@ export class FakeSession extends EventEmitter {
 
 export class FakeAgent extends EventEmitter {
   placed: Array<{ target: string; session: FakeSession }> = [];
+  private sessions: FakeSession[] = [];
   start() {}
-  stop() {}
+  // The library ends every call it still has when it stops.
+  stop() {
+    for (const session of this.sessions.splice(0)) if (!session.isEnded()) session.terminate();
+  }
   call(target: string) {
     const session = new FakeSession("outgoing", target.replace(/^sip:([^@]*)@.*$/, "$1"));
     this.placed.push({ target, session });
+    this.sessions.push(session);
     return session;
   }
   ring(user: string, callInfo?: string, display = "") {
     const session = new FakeSession("incoming", user, display);
+    this.sessions.push(session);
     const request = { getHeader: (name: string) => (name === "Call-Info" ? callInfo : undefined) };
     this.emit("newRTCSession", { originator: "remote", session, request });
     return session;

@@ -3,7 +3,7 @@
 import { act, cleanup, render } from "@testing-library/react";
 import type { ComponentProps } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeAgent } from "../../test/callTestKit";
+import { callHistoryRows, FakeAgent } from "../../test/callTestKit";
 import { freshCases } from "../../test/fakeShell";
 import { flush, jwt, sessionShell } from "../../test/sessionTestKit";
 import { createUpdaterStore, type UpdaterBridge } from "../context/QuorvaneUpdaterProvider";
@@ -152,6 +152,25 @@ describe("a rendering error during a session", () => {
     expect(shell.requests.length).toBe(sent);
     expect(sockets.filter((o) => !o.socket.disconnected)).toHaveLength(0);
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("a call up when it comes ends as any call ends: hung up, kept in the history, the record window told; quitting waits for no goodbye", async () => {
+    const { shell, ua, engine, throwInRender } = await mountedPage(ALL);
+    act(() => ua.emit("registered", {}));
+    // Answered by itself (auto-answer on).
+    const call = ua.ring("1003");
+    await act(flush);
+    expect(engine.state.activeCall?.state).toBe("active");
+
+    throwInRender();
+    await act(flush);
+    expect(call.status).toBe("ended");
+    expect(callHistoryRows()).toEqual([["inbound", "1003", 0]]);
+    expect(shell.command("event.emit").filter((a) => a.event === "attendance:call_ended").map((a) => a.payload)).toEqual([{ reason: "agent" }]);
+    // The shell waits for a goodbye only from a page that still listens for the end.
+    const listens = (name: string) =>
+      shell.command("event.listen").filter((a) => a.event === name).length - shell.command("event.unlisten").filter((a) => a.event === name).length;
+    expect(listens("app:exiting")).toBe(0);
   });
 
   it("answers that arrive after it register nothing and spend no second provisioning token", async () => {

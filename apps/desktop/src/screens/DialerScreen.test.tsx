@@ -252,6 +252,48 @@ describe("call card", () => {
   });
 });
 
+describe("a double-click on a call button", () => {
+  const ringing = { activeCall: activeCall({ state: "ringing_in", direction: "inbound" }) };
+  const talking = { activeCall: activeCall() };
+  const idle = { activeCall: null };
+  type Calls = Partial<DialerSoftphone>;
+  const counts = (sip: DialerSoftphone) =>
+    (["answer", "hangup", "toggleMute", "toggleHold", "sendDtmf"] as const).map((op) => (sip[op] as ReturnType<typeof vi.fn>).mock.calls.length);
+  // [case, before, the first click's button, after, the second click's button, [answer, hangup, mute, hold, DTMF],
+  // the idle dialer's number display, when it is shown]
+  it.each<[string, Calls, string, Calls, string, number[], string]>([
+    ["Atender, then Espera in its place", ringing, "Atender", talking, "Espera", [1, 0, 0, 0, 0], ""],
+    ["Atender, then Mudo in its place", ringing, "Atender", talking, "Mudo", [1, 0, 0, 0, 0], ""],
+    ["Encerrar chamada, then the dial pad's 5", talking, "Encerrar chamada", idle, "5", [0, 1, 0, 0, 0], "Digite o número..."],
+    ["Recusar, then the dial pad's 5", ringing, "Recusar", idle, "5", [0, 1, 0, 0, 0], "Digite o número..."],
+    // A control that stays in place takes both clicks: two quick tones, two quick digits.
+    ["the DTMF 5 twice", talking, "5", talking, "5", [0, 0, 0, 0, 2], ""],
+    ["the dial pad's 5 twice", idle, "5", idle, "5", [0, 0, 0, 0, 0], "55"],
+  ])("%s", (_name, before, first, after, second, ops, typed) => {
+    const sip = fakeSip(before);
+    const { rerender } = renderDialer(sip);
+    fireEvent.click(button(first), { detail: 1 });
+    rerender({ ...sip, ...after });
+    fireEvent.click(button(second), { detail: 2 });
+    expect(counts(sip)).toEqual(ops);
+    if (typed) expect(display()).toBe(typed);
+  });
+
+  it("the new button acts on a click of its own, and on clicks from the keyboard or a script", () => {
+    const sip = fakeSip(ringing);
+    const { rerender } = renderDialer(sip);
+    fireEvent.click(button("Atender"), { detail: 1 });
+    rerender({ ...sip, ...talking });
+    fireEvent.click(button("Espera"), { detail: 2 });
+    fireEvent.click(button("Espera"), { detail: 3 });
+    expect(sip.toggleHold).not.toHaveBeenCalled();
+    fireEvent.click(button("Espera"), { detail: 1 });
+    fireEvent.click(button("Mudo"), { detail: 0 });
+    button("Mudo").click();
+    expect(counts(sip)).toEqual([1, 0, 2, 1, 0]);
+  });
+});
+
 describe("transfer row", () => {
   it.each([
     [true, "Consultar", "startAttendedTransfer"],

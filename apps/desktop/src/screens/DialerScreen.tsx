@@ -4,6 +4,7 @@ import { VolumeControls } from "../components/VolumeControls";
 import { useSoftphoneWithoutClock } from "../softphone/useSoftphone";
 import { useAppTheme, type AppTheme } from "../theme";
 import { CallCard, ErrorBanner, fullButton, keyStyle, SecondCallBanner } from "./DialerParts";
+import { useReplacedControlGuard } from "./replacedControlGuard";
 import type { DialerSettings, DialerSoftphone } from "./dialerTypes";
 
 export { BLOCKED_AUDIO_TEXT, callerInitials } from "./DialerParts";
@@ -139,6 +140,8 @@ export function DialerScreen({ sip, settings }: DialerScreenProps) {
   const [number, setNumber] = useState("");
   const [transferOpen, setTransferOpen] = useState(false);
   const [transferTarget, setTransferTarget] = useState("");
+  // The call buttons change under the pointer: a double-click must not press what replaced them.
+  useReplacedControlGuard();
 
   const call = sip.activeCall;
   const inCall = call !== null;

@@ -404,6 +404,37 @@ describe("answering once", () => {
   });
 });
 
+describe("the caller gives up while the microphone is checked", () => {
+  const refused = "Não foi possível atender: Invalid status: 8";
+  const ringsAlone = async () => agent.ring("1003");
+  const ringsWhileTalking = async () => {
+    await established("1002");
+    return agent.ring("1003");
+  };
+  // [case, the call that rings, the press, what else happens during the probe, the text, the call on screen afterwards]
+  it.each<[string, () => Promise<FakeSession>, () => unknown, () => unknown, string | null, ReturnType<typeof shownCall>]>([
+    ["Atender: the library's refusal replaces the failure text", ringsAlone, () => engine.answer(), () => undefined, refused,
+      [null, null, false]],
+    ["the waiting call: its refusal shows over the call that comes back", ringsWhileTalking, () => engine.acceptWaitingCall(),
+      () => undefined, refused, ["1002", "on_hold", true]],
+    ["a new call rings meanwhile: its screen stays clean", ringsAlone, () => engine.answer(), () => agent.ring("1004"), null,
+      ["1004", "ringing_in", false]],
+  ])("%s", async (_name, rings, press, meanwhile, text, shown) => {
+    const caller = await rings();
+    let probed: (value: string | null) => void = () => undefined;
+    vi.spyOn(engine.deps, "probeMicrophone").mockImplementation(() => new Promise((resolve) => (probed = resolve)));
+    const pressed = press();
+    await settle();
+    caller.remoteFails("Canceled");
+    meanwhile();
+    probed(null);
+    await pressed;
+    await settle();
+    expect([engine.state.sipError, shownCall(engine)]).toEqual([text, shown]);
+    expect(caller.answer.mock.calls.length).toBe(text ? 1 : 0);
+  });
+});
+
 // A peer connection that lets a test fire its events and choose what it receives.
 class FakePeerConnection extends EventTarget {
   iceConnectionState = "new";

@@ -292,6 +292,8 @@ export async function answerSession(engine: CallHost, record: CallRecord, ice: I
   if (session.isEnded()) return "Chamada já encerrada.";
   if (session.isEstablished() || record.answering) return null;
   const heard = record.role === "shown" ? engine.stillHeard() : undefined;
+  // The calls on screen or behind it now: one that comes back when this one ends is no stranger.
+  const earlier = new Set<CallRecord>([record, ...engine.background()]);
   record.answering = true;
   let micError: string | null;
   try {
@@ -303,14 +305,23 @@ export async function answerSession(engine: CallHost, record: CallRecord, ice: I
     record.answering = false;
     return micError;
   }
-  if (session.isEnded()) return "Chamada já encerrada.";
-  // Whoever waits in the background is held, and no longer heard, before the user starts
-  // talking to someone else.
-  if (record.role === "shown") {
+  // The caller gave up during the probe: the library refuses the answer, and its refusal says
+  // so, unless a new call has taken the screen meanwhile. Nothing else is touched.
+  const gone = session.isEnded();
+  if (gone) {
+    const now = engine.shown();
+    if (now && !earlier.has(now)) {
+      record.answering = false;
+      logCallDebug("sip", "answer: o chamador desligou durante a verificação do microfone");
+      return null;
+    }
+  } else if (record.role === "shown") {
+    // Whoever waits in the background is held, and no longer heard, before the user starts
+    // talking to someone else.
     holdBackground(engine);
     if (heard) engine.output.stop();
   }
-  const disarm = armAnswerIceReady(session, () => endWithoutNetwork(engine, record));
+  const disarm = gone ? () => undefined : armAnswerIceReady(session, () => endWithoutNetwork(engine, record));
   try {
     session.answer(buildAnswerOptions(ice));
   } catch (err) {

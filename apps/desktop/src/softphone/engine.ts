@@ -547,8 +547,10 @@ export class SoftphoneEngine extends Store<EngineState> implements CallHost {
     this.started = false;
     this.disposed = true;
     this.registerGeneration += 1;
-    this.disposers.release();
+    // The phone stops first, while the modules that follow it still listen: a call still up
+    // ends as any call ends (its history entry, the record window told).
     this.stopAgent();
+    this.disposers.release();
     this.ringtone.stop();
     this.output.stop();
     if (this.callTimer !== null) clearInterval(this.callTimer);

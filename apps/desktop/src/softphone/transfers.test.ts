@@ -42,6 +42,21 @@ describe("waiting call", () => {
     expect([engine.state.pendingIncomingCall, callHistoryRows(), shownCall(engine)]).toEqual([null, [["missed", "1002", 0]], ["1003", "active", false]]);
   });
 
+  it("accepted while the call on screen still rings out: that call is cancelled, never answered unseen", async () => {
+    engine.call("1003");
+    const ringingOut = agent.placed[agent.placed.length - 1].session;
+    agent.ring("1002");
+    engine.acceptWaitingCall();
+    await settle();
+    expect([ringingOut.isEnded(), ringingOut.reoffers, shownCall(engine), engine.state.sipError]).toEqual([
+      true, [], ["1002", "active", false], null,
+    ]);
+    // Nothing of it is left to come back: the new call's end leaves the phone idle, and a
+    // cancelled outbound call records nothing.
+    engine.hangup();
+    expect([engine.state.activeCall, callHistoryRows()]).toEqual([null, [["inbound", "1002", 0]]]);
+  });
+
   it("a third call while one waits is refused busy instead of ringing on unseen", async () => {
     await talking();
     agent.ring("1002");

@@ -9,11 +9,11 @@ import { applyMicrophoneGate, attachRemoteAudio, playSessionAudio } from "./call
 import {
   answerSession,
   endWithoutNetwork,
-  holdAway,
   messageOf,
   releaseRing,
   remoteParty,
   setHeld,
+  supersede,
   wireCallSession,
 } from "./callControl";
 import type { CallEnd, CallHost, CallRecord, CallSession } from "./types";
@@ -70,10 +70,12 @@ export function acceptWaitingCall(engine: CallHost): void {
   if (!record) return;
   engine.ringtone.stop();
   engine.primeAudioOutput();
-  // The first call (and its consultation, if any) is held, and stays reachable in the
-  // background once the new one is shown.
+  // The call on screen makes way. An established one (and its consultation, if any) is held
+  // and stays reachable in the background once the new one is shown. One still ringing cannot
+  // be held (the library re-offers only an established call): it is ended, never left to be
+  // answered out of sight with the microphone open.
   const current = engine.shown();
-  if (current && !current.session.isEnded()) holdAway(engine, current);
+  if (current && !current.session.isEnded()) supersede(engine, current, true);
   engine.output.stop();
   engine.acceptWaiting(record, remoteParty(record.session));
   wireCallSession(engine, record);
