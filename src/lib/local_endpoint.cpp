@@ -4,12 +4,11 @@
 #include <QTimer>
 #include <QWebEnginePage>
 
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 
 #include "base/background.h"
+#include "base/panic.h"
 #include "shell/app.h"
 #include "shell/window.h"
 #include "ws_local/ws_local.h"
@@ -78,16 +77,11 @@ class Pump : public std::enable_shared_from_this<Pump> {
   unsigned batch_ = 0;
 };
 
-bool forced_failure() {
-  const char* v = std::getenv("QUORVANE_DIAG_FORCE_PANIC");
-  return v && std::strcmp(v, "ws-local") == 0;
-}
-
 }  // namespace
 
 void spawn_ws_local_server(App& app, quint16 port) {
   auto pump = std::make_shared<Pump>(app);
-  const bool fail = forced_failure();
+  const bool fail = forced_failure("ws-local");
   pump->attach(std::make_unique<WsLocalServer>(
       [weak = std::weak_ptr<Pump>(pump), fail] {
         // Support switch: a failure on the endpoint's own thread.

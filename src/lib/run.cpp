@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QLoggingCategory>
 #include <QPixmap>
+#include <QPointer>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "browser_args.h"
 #include "commands.h"
 #include "platform/display.h"
+#include "platform/end_signals.h"
 #include "platform/graphics.h"
 #include "platform/private_file.h"
 #include "platform/process_start.h"
@@ -45,20 +47,15 @@ struct ConfigJob {
   bool failed = false;
 };
 
-// Support switch: QUORVANE_DIAG_FORCE_PANIC=config|main|tray makes that part fail
-// on purpose, to check what a user's machine does with a fatal error.
+// Support switch (forced_failure): "config" and "main" fail those parts on purpose, to check
+// what a user's machine does with a fatal error.
 [[noreturn]] void throw_forced_failure() { throw std::runtime_error("forced failure (QUORVANE_DIAG_FORCE_PANIC)"); }
 // An error escaping here reaches the terminate handler, like any uncaught one.
 void fail_uncaught() noexcept { throw_forced_failure(); }
 
-bool forced_panic(const char* where) {
-  const char* v = std::getenv("QUORVANE_DIAG_FORCE_PANIC");
-  return v && std::strcmp(v, where) == 0;
-}
-
 void build_config(ConfigJob* job) {
   try {
-    if (forced_panic("config")) throw_forced_failure();
+    if (forced_failure("config")) throw_forced_failure();
     job->result = std::make_unique<AppContext>(build_app_context(job->assets));
   } catch (...) {
     log_panic(describe_exception(std::current_exception(), "configuration thread"));
@@ -178,14 +175,22 @@ int run(int argc, char** argv) {
         log_panic(describe_exception(std::current_exception(), "main thread during setup"));
         std::_Exit(kPanicExitCode);
       }
-      if (forced_panic("main")) app->post([] { fail_uncaught(); });
+      // Asked from outside to end (a desktop session's log-out), the program ends as "Sair" ends
+      // it: the pages say goodbye and what they stored is written. Taken only now: the web
+      // engine puts these signals back to their defaults as it starts.
+      if (auto error = platform::take_end_signals([target = QPointer<App>(app.get())](const char* name) {
+            log_startup(std::string("Sinal ") + name + " recebido; a terminar.");
+            if (target) target->exit(0);
+          }))
+        log_startup("Os sinais de fim terminam o programa de imediato: " + log_text(*error));
+      if (forced_failure("main")) app->post([] { fail_uncaught(); });
     });
     code = qt_app.exec();
     // Threads that use the application end before it does.
     background->stop();
     app.reset();
     restart_args = QCoreApplication::arguments();
-    program = QCoreApplication::applicationFilePath();
+    program = ProcessService::restart_program;
   }
   if (ProcessService::restart_requested) {
     // Only now, with the web engine, the local endpoint, the debugging port and
@@ -198,6 +203,12 @@ int run(int argc, char** argv) {
     if (auto error = platform::start_detached(QFile::encodeName(program).toStdString(), args,
                                               QFile::encodeName(QDir::currentPath()).toStdString()))
       log_startup("Falha ao reiniciar: " + log_text(program.toStdString()) + ": " + log_text(*error));
+  }
+  if (!wait_for_pooled_tasks(0)) {
+    // A pooled task outran the time the end gives it: the process ends now, with the code asked
+    // for, and without the static destructors the task may still be using.
+    std::fflush(nullptr);
+    std::_Exit(code);
   }
   return code;
 }

@@ -1,12 +1,12 @@
 #include "tray.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
 #include "base/background.h"
 #include "base/log.h"
+#include "base/panic.h"
 #include "shell/app.h"
 #include "shell/window.h"
 
@@ -20,8 +20,7 @@ void start_tray_deferred(App& app) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
   }
   log_startup("A iniciar bandeja do sistema (adiado)...");
-  if (const char* v = std::getenv("QUORVANE_DIAG_FORCE_PANIC"); v && std::string(v) == "tray")
-    throw std::runtime_error("forced failure (QUORVANE_DIAG_FORCE_PANIC)");
+  if (forced_failure("tray")) throw std::runtime_error("forced failure (QUORVANE_DIAG_FORCE_PANIC)");
   if (auto error = create_tray(app)) {
     if (Background* bg = app.state<Background>(); bg && bg->stopping()) return;
     log_startup("Bandeja indisponível: " + log_text(*error));

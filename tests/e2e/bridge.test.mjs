@@ -3,11 +3,13 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { readFileSync, writeFileSync, existsSync, readdirSync, mkdirSync, rmSync } from "node:fs";
+import { readFileSync, writeFileSync, existsSync, readdirSync, mkdirSync, rmSync, mkdtempSync, copyFileSync, chmodSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import WebSocket from "ws";
 import { startXvfb, x11, findWindow } from "./lib/x11.mjs";
 import { Quorvane, makeProfile, binary as binaryPath, processOf, endProcess } from "./lib/quorvane.mjs";
+import { until } from "./lib/wait.mjs";
 import { projectVersion } from "../../scripts/project-version.mjs";
 
 // The main window's title, "Quorvane v" and the project version, as an anchored pattern.
@@ -17,6 +19,11 @@ let x, app, page, profile, monitor, dunst;
 let monitorOut = "";
 const invoke = (cmd, args = {}) => page.eval(`window.__quorvaneBridge.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`);
 const appData = () => join(profile.localAppData, "Quorvane");
+// A process's session and process group, as /proc shows them.
+function sessionOf(pid) {
+  const f = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+  return { session: Number(f[3]), group: Number(f[2]) };
+}
 
 before(async () => {
   x = await startXvfb();
@@ -319,6 +326,49 @@ test("start-up deep link, process restart and exit", async (t) => {
   const pid = processOf(other.profile);
   assert.ok(pid, "the restarted process runs");
   assert.equal(readFileSync(`/proc/${pid}/cmdline`, "utf8"), `${binaryPath}\0`);
+  // It leads a session of its own: nothing sent to the old one's session or group reaches it.
+  assert.deepEqual(sessionOf(pid), { session: pid, group: pid });
+});
+
+test("a restart whose program cannot start is refused with the reason; the program stays", { timeout: 120000 }, async (t) => {
+  const folder = mkdtempSync(join(tmpdir(), "quorvane-restart-"));
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  const program = join(folder, "quorvane");
+  copyFileSync(binaryPath, program);
+  chmodSync(program, 0o755);
+  const other = await Quorvane.start({ display: x.display, program });
+  t.after(() => other.stop());
+  const p = await other.page("index.html");
+  t.after(() => p.close());
+  await p.waitFor("!!window.__quorvaneBridge");
+  const call = (cmd, args = {}) => p.eval(`window.__quorvaneBridge.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`);
+  // The running program's file is replaced, never written to (a running program's file cannot be).
+  const rows = [
+    { name: "missing", put: () => {}, why: "não existe" },
+    { name: "not executable", put: () => copyFileSync(binaryPath, program), why: "não tem permissão de execução" },
+    { name: "not a program", put: () => writeFileSync(program, "Quorvane\n", { mode: 0o755 }), why: "não é um programa" },
+    { name: "a script whose interpreter is missing", put: () => writeFileSync(program, "#!/nao/existe\n", { mode: 0o755 }), why: "o seu interpretador /nao/existe não existe" },
+  ];
+  for (const row of rows) {
+    rmSync(program, { force: true });
+    row.put();
+    if (row.name === "not executable") chmodSync(program, 0o644);
+    assert.deepEqual(await call("process.restart"), { error: `o programa ${program} não pode ser iniciado: ${row.why}` }, row.name);
+    assert.deepEqual(await call("app_version"), { value: projectVersion() }, `${row.name}: still answering`);
+    assert.equal(other.proc.exitCode, null, `${row.name}: still running`);
+    assert.match(other.startupLog(), new RegExp(`Falha ao reiniciar: o programa .* não pode ser iniciado: ${row.why}`), row.name);
+  }
+  // Once the program is there again, the restart goes ahead.
+  rmSync(program, { force: true });
+  copyFileSync(binaryPath, program);
+  chmodSync(program, 0o755);
+  t.after(async () => {
+    const pid = processOf(other.profile, program);
+    if (pid) await endProcess(pid);
+  });
+  call("process.restart").catch(() => {});
+  assert.equal((await other.waitExit(30000)).code, 0);
+  await until(() => processOf(other.profile, program), "the restarted program", 20000, async () => other.startupLog());
 });
 
 test("process.exit ends with the code asked for", async (t) => {
@@ -329,6 +379,38 @@ test("process.exit ends with the code asked for", async (t) => {
   p.eval(`window.__quorvaneBridge.invoke("process.exit", { code: 3 })`).catch(() => {});
   assert.equal((await other.waitExit()).code, 3);
   p.close();
+});
+
+test("SIGTERM, SIGINT and SIGHUP end the program as its quit does: what the page stored just before is kept", { timeout: 150000 }, async () => {
+  const kept = makeProfile();
+  for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
+    const other = await Quorvane.start({ display: x.display, profile: kept });
+    try {
+      const p = await other.page("index.html");
+      // The signals are taken in the same turn of the event loop that creates the window, so
+      // by the time its page runs they are.
+      await p.waitFor("!!window.__quorvaneBridge && document.readyState === 'complete'");
+      assert.deepEqual(await p.eval(`localStorage.setItem("ended-by-${signal}", "sim")`), {});
+      const sent = Date.now();
+      other.proc.kill(signal);
+      assert.deepEqual(await other.waitExit(20000), { code: 0, signal: null }, signal);
+      assert.ok(Date.now() - sent < 15000, `${signal}: ended in ${Date.now() - sent} ms`);
+      assert.match(other.startupLog(), new RegExp(`Sinal ${signal} recebido; a terminar\\.`));
+      p.close();
+    } finally {
+      await other.stop();
+    }
+  }
+  const again = await Quorvane.start({ display: x.display, profile: kept });
+  try {
+    const p = await again.page("index.html");
+    await p.waitFor("document.readyState === 'complete'");
+    const stored = await p.eval(`["SIGTERM", "SIGINT", "SIGHUP"].map((s) => localStorage.getItem("ended-by-" + s))`);
+    assert.deepEqual(stored, { value: ["sim", "sim", "sim"] });
+    p.close();
+  } finally {
+    await again.stop();
+  }
 });
 
 test("a link that is not the only argument, or of another scheme, is not taken", async (t) => {

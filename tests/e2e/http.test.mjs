@@ -2,10 +2,12 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startXvfb } from "./lib/x11.mjs";
-import { Quorvane } from "./lib/quorvane.mjs";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
+import { Quorvane, repoRoot } from "./lib/quorvane.mjs";
+import { until } from "./lib/wait.mjs";
 import { startPbx, stopPbx, pbx } from "../pbx/lib/client.mjs";
 import { projectVersion } from "../../scripts/project-version.mjs";
-import { until } from "./lib/wait.mjs";
 
 let x, app, page;
 const API = "https://api.ombrisel.com.br/api";
@@ -286,4 +288,27 @@ test("a large answer whose encoding fails is answered with the error; the progra
   assert.equal(small.value?.status, 200, JSON.stringify(small).slice(0, 300));
   assert.equal(bytesOf(small.value).length, 1000);
   assert.equal(other.proc.exitCode, null, "still running");
+});
+
+test("a program ended while an answer is still being encoded ends within its time, with the code asked for", { timeout: 180000 }, async (t) => {
+  // The encoding task waits as long as each row says before it starts (see the library).
+  const slow = join(repoRoot, "build/libslow_pooled_task.so");
+  assert.ok(existsSync(slow), `${slow} is built with the native tests`);
+  const path = "/api/slow-answer";
+  await pbx.override({ path, stream: { bytes: 1024 * 1024 } });
+  // The end gives pooled tasks 10 s: one that wakes just after, as the program ends, and one long after.
+  for (const slowMs of [11000, 60000]) {
+    const other = await Quorvane.start({ display: x.display, env: { LD_PRELOAD: slow, QUORVANE_TEST_SLOW_TASK_MS: String(slowMs) } });
+    t.after(() => other.stop());
+    const p = await other.page("index.html");
+    t.after(() => p.close());
+    await p.waitFor("!!window.__quorvaneBridge");
+    p.eval(`window.__quorvaneBridge.invoke("http.fetch", ${JSON.stringify({ method: "GET", url: `${API}/slow-answer`, headers: [], body: null, connectTimeout: 5000 })})`).catch(() => {});
+    await until(() => other.stderr.includes("[slow task] started"), `the slow task (${slowMs} ms)`, 20000, async () => other.stderr.slice(-2000));
+    const asked = Date.now();
+    p.eval(`window.__quorvaneBridge.invoke("process.exit", { code: 7 })`).catch(() => {});
+    assert.deepEqual(await other.waitExit(45000), { code: 7, signal: null }, `${slowMs} ms: ${other.stderr.slice(-2000)}`);
+    // The page's goodbye (at most 2 s), the pooled tasks' 10 s, and the rest of the end.
+    assert.ok(Date.now() - asked < 22000, `${slowMs} ms: ended ${Date.now() - asked} ms after the request`);
+  }
 });

@@ -134,7 +134,7 @@ test("idle connections and half-sent handshakes cannot keep a client out", async
 });
 
 test("a failure on the endpoint's thread ends only that thread", async (t) => {
-  const { app, page } = await startListening(t, { env: { QUORVANE_DIAG_FORCE_PANIC: "ws-local" } });
+  const { app, page } = await startListening(t, { env: { QUORVANE_DIAG_FORCE_PANIC: "http-answer,ws-local" } });
   const ws = await openClient();
   ws.send("boom");
   await app.waitForLog("PANIC: panicked on the local endpoint thread:\nforced failure");

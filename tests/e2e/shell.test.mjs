@@ -125,13 +125,14 @@ function findPopupMenu(display) {
 test("fatal errors: main thread and configuration end with 101; the tray thread's ends only that thread", async (t) => {
   const x = await startXvfb();
   t.after(() => x.stop());
-  for (const where of ["main", "config"]) {
+  // The switch holds a comma-separated list; the other names in it fail parts these starts never reach.
+  for (const where of ["http-answer,main", "config,bridge-args"]) {
     const app = await Quorvane.start({ display: x.display, env: { QUORVANE_DIAG_FORCE_PANIC: where }, debug: false });
     const { code } = await app.waitExit(20000);
     assert.equal(code, 101, where);
     assert.match(app.startupLog(), /\[quorvane\] PANIC: .*\n?.*forced failure/, where);
   }
-  const app = await Quorvane.start({ display: x.display, env: { QUORVANE_DIAG_FORCE_PANIC: "tray" } });
+  const app = await Quorvane.start({ display: x.display, env: { QUORVANE_DIAG_FORCE_PANIC: "store-save:x.json,tray" } });
   t.after(() => app.stop());
   await app.waitForLog("PANIC: panicked on the tray thread:\nforced failure");
   const page = await app.page("index.html");

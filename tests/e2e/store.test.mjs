@@ -227,7 +227,7 @@ test("credential commands answer when the keyring never does, and a later retry 
   assert.deepEqual(await call("credentials.get", { key: "device" }), { value: null });
 });
 
-test("a save that fails answers its own commands with the error; the writer goes on with every store", { timeout: 90000 }, async (t) => {
+test("a save that fails answers its own commands with the error and keeps none of their changes; the writer goes on with every store", { timeout: 90000 }, async (t) => {
   // Every save of broken.json fails as a failed allocation would.
   const other = await Quorvane.start({ display: x.display, env: { QUORVANE_DIAG_FORCE_PANIC: "store-save:broken.json" } });
   t.after(() => other.stop());
@@ -239,11 +239,13 @@ test("a save that fails answers its own commands with the error; the writer goes
   const rows = [
     { cmd: "store.set", args: { path: "broken.json", key: "a", value: 1 }, error: failed },
     { cmd: "store.set", args: { path: "ok.json", key: "a", value: 1 }, value: null },
-    { cmd: "store.get", args: { path: "broken.json", key: "a" }, value: { exists: true, value: 1 } },
-    { cmd: "store.delete", args: { path: "broken.json", key: "a" }, error: failed },
+    // What was answered with an error is not held either.
+    { cmd: "store.get", args: { path: "broken.json", key: "a" }, value: { exists: false, value: null } },
+    { cmd: "store.delete", args: { path: "broken.json", key: "a" }, value: false },
     { cmd: "store.set", args: { path: "ok.json", key: "b", value: [2] }, value: null },
     { cmd: "store.clear", args: { path: "broken.json" }, error: failed },
     { cmd: "store.save", args: { path: "broken.json" }, error: failed },
+    { cmd: "store.keys", args: { path: "broken.json" }, value: [] },
     { cmd: "store.entries", args: { path: "ok.json" }, value: [["a", 1], ["b", [2]]] },
   ];
   for (const row of rows) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -261,18 +262,42 @@ TEST(PooledTask, AFailureIsAnsweredAndLogged) {
       {[] {}, std::nullopt},
   };
   for (const Row& r : rows) {
-    std::promise<std::optional<std::string>> done;
+    // Shared with the task: a task that answers after the wait below gave up touches only this.
+    auto done = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto answer = done->get_future();
     run_pooled(
         "test task",
-        [task = r.task, &done] {
+        [task = r.task, done] {
           task();
-          done.set_value(std::nullopt);
+          done->set_value(std::nullopt);
         },
-        [&done](const std::string& why) { done.set_value(why); });
-    EXPECT_EQ(done.get_future().get(), r.answered);
+        [done](const std::string& why) { done->set_value(why); });
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the task was never answered: " << r.answered.value_or("(success)");
+    EXPECT_EQ(answer.get(), r.answered);
   }
   const std::string log = read_file(tmp.folder() / "startup.log");
   EXPECT_NE(log.find("PANIC: panicked on the test task:\nstd::bad_alloc"), std::string::npos) << log;
+}
+
+// The end waits for pooled tasks only as long as it chooses; one still running is no reason to wait more.
+TEST(PooledTask, TheWaitForThemIsBounded) {
+  auto release = std::make_shared<std::promise<void>>();
+  auto started = std::make_shared<std::promise<void>>();
+  auto running = started->get_future();
+  run_pooled(
+      "slow test task",
+      [gate = release->get_future().share(), started] {
+        started->set_value();
+        gate.wait();
+      },
+      [](const std::string&) {});
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(wait_for_pooled_tasks(100));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  release->set_value();
+  EXPECT_TRUE(wait_for_pooled_tasks(10000));
 }
 
 TEST(PooledTask, ForcedFailuresAreNamedOneByOne) {

@@ -229,6 +229,38 @@ TEST(StoreService, PendingWritesLandBeforeStop) {
   EXPECT_EQ(nlohmann::json::parse(read_file(tmp.folder() / "s.json")).size(), 100u);
 }
 
+// A write that fails undoes what it carried: what was answered with an error is never read
+// back, nor written by the next write that succeeds. Reads in the same batch see the same.
+TEST(StoreService, AFailedWriteLeavesWhatWasWritten) {
+  TempAppData tmp;
+  StoreService service;
+  const fs::path file = tmp.folder() / "s.json";
+  const auto path = [](nlohmann::json args) {
+    args["path"] = "s.json";
+    return args;
+  };
+  ASSERT_TRUE(submit(service, "set", path({{"key", "a"}, {"value", 1}})).get().ok);
+  // A folder in the file's place: the write's rename fails.
+  fs::remove(file);
+  fs::create_directories(file / "x");
+  auto set_b = submit(service, "set", path({{"key", "b"}, {"value", 2}}));
+  auto get_b = submit(service, "get", path({{"key", "b"}}));
+  auto del_a = submit(service, "delete", path({{"key", "a"}}));
+  auto get_a = submit(service, "get", path({{"key", "a"}}));
+  auto clear = submit(service, "clear", path({}));
+  auto entries = submit(service, "entries", path({}));
+  EXPECT_FALSE(set_b.get().ok);
+  EXPECT_EQ(get_b.get().value, (nlohmann::json{{"exists", false}, {"value", nullptr}}));
+  EXPECT_FALSE(del_a.get().ok);
+  EXPECT_EQ(get_a.get().value, (nlohmann::json{{"exists", true}, {"value", 1}}));
+  EXPECT_FALSE(clear.get().ok);
+  EXPECT_EQ(entries.get().value, nlohmann::json::parse(R"([["a",1]])"));
+  fs::remove_all(file);
+  ASSERT_TRUE(submit(service, "set", path({{"key", "c"}, {"value", 3}})).get().ok);
+  EXPECT_EQ(nlohmann::json::parse(read_file(file)), nlohmann::json::parse(R"({"a":1,"c":3})"));
+  EXPECT_EQ(submit(service, "keys", path({})).get().value, nlohmann::json::parse(R"(["a","c"])"));
+}
+
 TEST(PrivateLogs, CreatedAndKeptUserOnly) {
   TempAppData tmp;
   const fs::path startup = tmp.folder() / "startup.log";

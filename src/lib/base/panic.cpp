@@ -13,6 +13,13 @@ namespace quorvane_lib {
 namespace {
 std::thread::id g_main_thread;
 
+// Not Qt's shared pool: the application object waits for that one, without a limit, as it ends.
+// Never deleted, for the same reason: a task still running at the end keeps its pool.
+QThreadPool& task_pool() {
+  static QThreadPool* const pool = new QThreadPool;
+  return *pool;
+}
+
 [[noreturn]] void on_terminate() {
   log_panic(describe_exception(std::current_exception(),
                                std::this_thread::get_id() == g_main_thread ? "main thread" : "worker thread"));
@@ -48,25 +55,26 @@ std::string failure_text(std::exception_ptr e) {
 }
 
 void run_pooled(const char* where, std::function<void()> task, std::function<void(const std::string&)> on_failure) {
-  QThreadPool::globalInstance()->start(
-      [where, task = std::move(task), on_failure = std::move(on_failure)]() mutable noexcept {
-        try {
-          task();
-          return;
-        } catch (...) {
-          // Short of memory, even the log line may fail; the answer is tried all the same.
-          const std::exception_ptr e = std::current_exception();
-          try {
-            log_panic(describe_exception(e, where));
-          } catch (...) {
-          }
-          try {
-            on_failure(failure_text(e));
-          } catch (...) {
-          }
-        }
-      });
+  task_pool().start([where, task = std::move(task), on_failure = std::move(on_failure)]() mutable noexcept {
+    try {
+      task();
+      return;
+    } catch (...) {
+      // Short of memory, even the log line may fail; the answer is tried all the same.
+      const std::exception_ptr e = std::current_exception();
+      try {
+        log_panic(describe_exception(e, where));
+      } catch (...) {
+      }
+      try {
+        on_failure(failure_text(e));
+      } catch (...) {
+      }
+    }
+  });
 }
+
+bool wait_for_pooled_tasks(int timeout_ms) { return task_pool().waitForDone(timeout_ms); }
 
 bool forced_failure(std::string_view part) {
   const char* v = std::getenv("QUORVANE_DIAG_FORCE_PANIC");

@@ -26,9 +26,13 @@ std::string failure_text(std::exception_ptr e);
 // ("PANIC: ...", naming `where`) and handed to `on_failure` as failure_text, on that thread,
 // so the work it stood for is answered with an error and the program goes on.
 void run_pooled(const char* where, std::function<void()> task, std::function<void(const std::string&)> on_failure);
+// Waits up to `timeout_ms` for the pooled tasks to end; false when some still run. The tasks
+// run on a pool that is never waited for otherwise, so the end of the program is bounded by
+// the caller's wait, not by a task that is slow to finish.
+bool wait_for_pooled_tasks(int timeout_ms);
 
-// Support switch: QUORVANE_DIAG_FORCE_PANIC holds one or more part names (comma-separated)
-// that fail on purpose, to check what a user's machine does with the failure.
+// Support switch, the one reader of QUORVANE_DIAG_FORCE_PANIC: a comma-separated list of the
+// parts that fail on purpose, to check what a user's machine does with the failure.
 bool forced_failure(std::string_view part);
 
 }  // namespace quorvane_lib

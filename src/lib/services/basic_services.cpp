@@ -2,14 +2,18 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
+#include "base/log.h"
+#include "platform/process_start.h"
 #include "shell/app.h"
 
 namespace quorvane_lib {
 
 std::atomic<bool> ProcessService::restart_requested{false};
+QString ProcessService::restart_program;
 
 void OpenService::add_commands(CommandTable& t) {
   t.add("open.open", [](App&, const CommandRequest& req) {
@@ -38,10 +42,24 @@ void ProcessService::add_commands(CommandTable& t) {
     app.exit(code);
   });
   t.add_async("process.restart", [](App& app, const CommandRequest&, Responder r) {
+    // The new program starts only once this one has ended: what would keep it from starting is
+    // found now, while this one can still stay and say so.
+    if (auto why = platform::program_unstartable(QFile::encodeName(restart_program).toStdString())) {
+      const std::string text = "o programa " + restart_program.toStdString() + " não pode ser iniciado: " + *why;
+      log_startup("Falha ao reiniciar: " + log_text(text));
+      r(false, text);
+      return;
+    }
     restart_requested = true;
     r(true, nullptr);
     app.exit(0);
   });
+}
+
+bool ProcessService::init(App&) {
+  // Read while the file is surely there: an update may replace it before the restart.
+  restart_program = QCoreApplication::applicationFilePath();
+  return true;
 }
 
 std::optional<std::string> DeepLinkService::start_link(const QStringList& args,

@@ -17,9 +17,12 @@ class OpenService : public Service {
 class ProcessService : public Service {
  public:
   const char* name() const override { return "process"; }
+  bool init(App& app) override;
   void add_commands(CommandTable& table) override;
   // Set by process.restart; run() starts the program again after a clean exit.
   static std::atomic<bool> restart_requested;
+  // The program a restart starts: this one, as it was started.
+  static QString restart_program;
   // An argument that is a link of the product's scheme: a restart leaves it out.
   static bool is_start_link(const QString& arg);
 };

@@ -262,6 +262,14 @@ bool KeyValueStore::erase(std::string_view key) {
   return true;
 }
 
+void KeyValueStore::restore(Entries entries) {
+  std::unordered_map<std::string_view, Entries::iterator> index;
+  index.reserve(entries.size());
+  for (auto it = entries.begin(); it != entries.end(); ++it) index.emplace(std::string_view(it->first), it);
+  entries_.swap(entries);
+  index_.swap(index);
+}
+
 void KeyValueStore::clear() {
   index_.clear();
   entries_.clear();

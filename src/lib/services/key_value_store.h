@@ -55,6 +55,10 @@ class KeyValueStore {
   void for_each(F&& f) const {
     for (const auto& [k, v] : entries_) f(k, v);
   }
+  // The entries as they stand, to be put back with restore() (changes undone).
+  using Entries = std::list<std::pair<std::string, std::string>>;
+  Entries entries() const { return entries_; }
+  void restore(Entries entries);
 
   // Parses store text into `out`; on damage `out` is unspecified.
   static std::optional<StoreDamage> parse(std::string_view text, KeyValueStore& out);
@@ -62,9 +66,9 @@ class KeyValueStore {
 
  private:
   std::filesystem::path file_;
-  std::list<std::pair<std::string, std::string>> entries_;
+  Entries entries_;
   // Views into the list's own keys (list nodes never move).
-  std::unordered_map<std::string_view, std::list<std::pair<std::string, std::string>>::iterator> index_;
+  std::unordered_map<std::string_view, Entries::iterator> index_;
 };
 
 // Appends `s` (valid UTF-8) as a JSON string literal.

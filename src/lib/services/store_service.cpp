@@ -17,6 +17,10 @@ constexpr const char* kOps[] = {"load", "get",    "set",     "has",    "delete",
 
 bool needs_key(const std::string& op) { return op == "get" || op == "set" || op == "has" || op == "delete"; }
 
+bool reads(const std::string& op) {
+  return op == "get" || op == "has" || op == "keys" || op == "values" || op == "entries" || op == "length";
+}
+
 json parse_stored(const std::string& text) { return json::parse(text); }
 
 }  // namespace
@@ -131,6 +135,8 @@ std::optional<StoreService::Answer> StoreService::execute(Task& task) {
   };
 
   if (op == "load") return Answer{true, nullptr};
+  // A read answers what is written: changes before it are written first, or undone.
+  if (reads(op)) flush(store);
   if (op == "get") {
     const std::string* text = store->find(task.key);
     return Answer{true, text ? json{{"exists", true}, {"value", parse_stored(*text)}}
@@ -139,15 +145,20 @@ std::optional<StoreService::Answer> StoreService::execute(Task& task) {
   if (op == "set") {
     if (json_depth(task.value) > kStoreMaxDepth)
       return Answer{false, "valor com aninhamento acima de " + std::to_string(kStoreMaxDepth) + " níveis"};
-    store->set(task.key, task.value.dump(-1, ' ', false, json::error_handler_t::replace));
+    std::string text = task.value.dump(-1, ' ', false, json::error_handler_t::replace);
+    before_change(store);
+    store->set(task.key, std::move(text));
     return after_write(nullptr);
   }
   if (op == "has") return Answer{true, store->find(task.key) != nullptr};
   if (op == "delete") {
-    if (!store->erase(task.key)) return Answer{true, false};
+    if (!store->find(task.key)) return Answer{true, false};
+    before_change(store);
+    store->erase(task.key);
     return after_write(true);
   }
   if (op == "clear" || op == "reset") {
+    before_change(store);
     store->clear();
     return after_write(nullptr);
   }
@@ -189,11 +200,20 @@ KeyValueStore* StoreService::open(const std::string& name, std::string* error) {
   return nullptr;
 }
 
+void StoreService::before_change(KeyValueStore* store) {
+  if (!written_.contains(store)) written_.emplace(store, store->entries());
+}
+
 void StoreService::flush(KeyValueStore* store) {
   auto it = unsaved_.find(store);
   if (it == unsaved_.end()) return;
   auto waiting = std::move(it->second);
   unsaved_.erase(it);
+  std::optional<KeyValueStore::Entries> written;
+  if (auto w = written_.find(store); w != written_.end()) {
+    written = std::move(w->second);
+    written_.erase(w);
+  }
   std::optional<std::string> err;
   try {
     if (forced_failure("store-save:" + store->file().filename().string())) throw std::bad_alloc();
@@ -202,6 +222,8 @@ void StoreService::flush(KeyValueStore* store) {
     err = failure_text(std::current_exception());
     log_startup("armazenamento: falha ao gravar " + log_text(store->file().string()) + ": " + *err);
   }
+  // Every change this write carried is answered with the error, so none of them stays.
+  if (err && written) store->restore(std::move(*written));
   for (auto& [respond, result] : waiting) {
     try {
       if (err) answer_safely(respond, false, "falha ao gravar " + store->file().string() + ": " + *err, "gravação");

@@ -18,7 +18,9 @@ namespace quorvane_lib {
 
 // The pages' key-value store files. The event loop only checks arguments and
 // queues; one worker thread owns every open store, does the file work and
-// answers, writing each touched store once per batch of queued commands.
+// answers, writing each touched store once per batch of queued commands (and
+// before a read of it, so nothing unwritten is ever read). A failed write
+// undoes the changes it carried: what the store holds is what was answered.
 class StoreService : public Service {
  public:
   StoreService() = default;
@@ -58,6 +60,8 @@ class StoreService : public Service {
   // The answer, or nullopt when it waits for the store's next write.
   std::optional<Answer> execute(Task& task);
   KeyValueStore* open(const std::string& name, std::string* error);
+  // Keeps what the store holds as written, before its first unwritten change.
+  void before_change(KeyValueStore* store);
   void flush(KeyValueStore* store);
   void flush_all();
 
@@ -70,6 +74,7 @@ class StoreService : public Service {
   // Worker thread only.
   std::map<std::string, std::unique_ptr<KeyValueStore>> stores_;
   std::map<KeyValueStore*, std::vector<std::pair<Responder, nlohmann::json>>> unsaved_;
+  std::map<KeyValueStore*, KeyValueStore::Entries> written_;  // put back when the write fails
 };
 
 }  // namespace quorvane_lib

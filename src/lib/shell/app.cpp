@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 #include <QWebEngineProfile>
 #include <stdexcept>
@@ -25,7 +24,18 @@ std::string string_arg(const CommandRequest& req, const char* key) {
   return it->get<std::string>();
 }
 
-App::App(AppContext context) : context_(std::move(context)) {
+void LoopPost::post(std::function<void()> fn) {
+  // Under the lock the App cannot end between the check and the post.
+  std::lock_guard lock(mu_);
+  if (app_) QMetaObject::invokeMethod(app_, std::move(fn), Qt::QueuedConnection);
+}
+
+void LoopPost::close() {
+  std::lock_guard lock(mu_);
+  app_ = nullptr;
+}
+
+App::App(AppContext context) : loop_post_(std::make_shared<LoopPost>(this)), context_(std::move(context)) {
   add_core_commands(commands_);
   // A named, persistent profile keeps local storage between runs; it lives in
   // the application-data folder with the logs.
@@ -43,9 +53,10 @@ App::App(AppContext context) : context_(std::move(context)) {
 }
 
 App::~App() {
-  // Pooled tasks (answer encoding, argument reading, event rendering) hand their results to
-  // this object: they end before it does.
-  QThreadPool::globalInstance()->waitForDone(kPoolDrainMs);
+  // Pooled tasks (answer encoding, argument reading, event rendering) hand their results back
+  // through loop_post_: from here on that reaches nothing. They get a bounded time to end.
+  loop_post_->close();
+  wait_for_pooled_tasks(kPoolDrainMs);
   // Deleting a window removes it from the map: iterate over a copy. Pages go before the profile.
   std::vector<ShellWindow*> remaining = windows();
   for (auto& w : retired_)
@@ -147,7 +158,7 @@ void App::retire_window(ShellWindow* w) {
   }
 }
 
-void App::post(std::function<void()> fn) { QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection); }
+void App::post(std::function<void()> fn) { loop_post_->post(std::move(fn)); }
 
 void App::run_on_loop(const std::function<void()>& fn) {
   if (QThread::currentThread() == thread()) fn();
@@ -234,9 +245,8 @@ bool App::emit_event_off_loop(const std::string& event, nlohmann::json payload, 
     native = native_listeners_.count(event) > 0;
   }
   QPointer<App> self(this);
-  auto rendered = [self, e] {
-    if (!self) return;
-    self->post([self, e] {
+  auto rendered = [loop = loop_post_, self, e] {
+    loop->post([self, e] {
       e->ready = true;
       if (self) self->pump_events();
     });

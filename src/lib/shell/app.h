@@ -45,6 +45,20 @@ struct WindowSpec {
   std::string init_script;  // runs before the page's own scripts
 };
 
+// The way back to the event loop for work that may finish after the App has ended (a pooled
+// task): once the App is gone, what is posted through it is dropped.
+class LoopPost {
+ public:
+  explicit LoopPost(App* app) : app_(app) {}
+  // Runs fn on the event-loop thread, later; nothing once the App has ended.
+  void post(std::function<void()> fn);
+  void close();
+
+ private:
+  std::mutex mu_;
+  App* app_;
+};
+
 using WindowEventHandler = std::function<void(App&, ShellWindow&, const WindowEvent&)>;
 using SetupHook = std::function<void(App&)>;
 using NativeListener = std::function<void(const std::string& event, const nlohmann::json& payload)>;
@@ -91,6 +105,8 @@ class App : public QObject {
 
   // Runs fn on the event-loop thread, later.
   void post(std::function<void()> fn);
+  // For work that may outlive the App: hold this, never the App.
+  std::shared_ptr<LoopPost> loop_post() const { return loop_post_; }
   // Runs fn on the event-loop thread and waits (runs inline on that thread).
   void run_on_loop(const std::function<void()>& fn);
 
@@ -111,7 +127,8 @@ class App : public QObject {
   static constexpr const char* kExitingEvent = "app:exiting";
   static constexpr const char* kExitReadyEvent = "app:exit-ready";
   static constexpr int kFarewellMs = 2000;
-  // The longest the end waits for pooled tasks still running.
+  // The longest the end waits for pooled tasks still running; one that runs on is left to the
+  // end of the process, and what it posts is dropped.
   static constexpr int kPoolDrainMs = 10000;
   // Ends the event loop with `code`, once the pages have said goodbye.
   void exit(int code);
@@ -142,6 +159,7 @@ class App : public QObject {
   bool sending_event_ = false;
   void ask_farewell(const std::string& target);
   void farewell_over(bool answered);
+  std::shared_ptr<LoopPost> loop_post_;
   AppContext context_;
   std::vector<std::unique_ptr<Service>> services_;
   CommandTable commands_;

@@ -120,7 +120,8 @@ struct BridgeHost::Pending {
 
 namespace {
 
-// Reads a request's arguments, or says why they cannot be read.
+// Reads a request's arguments, or says why they are refused. A failed allocation says nothing
+// of the arguments: it leaves here, and the command is answered that they could not be read.
 void parse_args(CommandRequest& req, const std::string& args, std::optional<std::string>& error) {
   if (json_nesting_exceeds(args, kMaxPageJsonDepth)) {
     error = "argumentos do comando " + req.command + " com mais de " + std::to_string(kMaxPageJsonDepth) +
@@ -128,7 +129,11 @@ void parse_args(CommandRequest& req, const std::string& args, std::optional<std:
     return;
   }
   try {
+    // Support switch: large arguments fail to be read as a failed allocation in the parser would.
+    if (args.size() > BridgeHost::kInlineParseBytes && forced_failure("bridge-args")) throw std::bad_alloc();
     req.args = nlohmann::json::parse(args);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     error = "argumentos inválidos para o comando " + req.command;
     return;
@@ -136,11 +141,30 @@ void parse_args(CommandRequest& req, const std::string& args, std::optional<std:
   if (!req.args.is_object()) error = "argumentos inválidos para o comando " + req.command;
 }
 
+std::string unreadable_args(const std::string& command, const std::string& why) {
+  return "argumentos do comando " + command + " não puderam ser lidos: " + why;
+}
+
 using Reply = std::shared_ptr<QPromise<QString>>;
+
+// The page's reply. Its waiter, the web channel, lives on the event loop: a reply let go
+// unfinished (which tells the waiter) is let go there, and never once the App has ended.
+Reply new_reply(std::shared_ptr<LoopPost> loop) {
+  return Reply(new QPromise<QString>, [loop = std::move(loop)](QPromise<QString>* promise) {
+    if (promise->future().isFinished()) {
+      delete promise;
+      return;
+    }
+    try {
+      loop->post([promise] { delete promise; });
+    } catch (...) {
+    }
+  });
+}
 
 // Hands an answer to the page one piece per turn of the event loop; the last
 // piece is the request's reply.
-void send_answer(QPointer<BridgeHost> self, App* app, int id, const Reply& reply, bool ok,
+void send_answer(QPointer<BridgeHost> self, const std::shared_ptr<LoopPost>& loop, int id, const Reply& reply, bool ok,
                  std::shared_ptr<const std::string> text, size_t at) {
   if (!self) return;
   const size_t left = text->size() - at;
@@ -154,7 +178,7 @@ void send_answer(QPointer<BridgeHost> self, App* app, int id, const Reply& reply
   size_t end = at + BridgeHost::kPieceBytes;
   while (end > at + 1 && (static_cast<unsigned char>((*text)[end]) & 0xC0) == 0x80) --end;  // whole characters
   emit self->responsePart(id, QString::fromUtf8(text->data() + at, qsizetype(end - at)));
-  app->post([self, app, id, reply, ok, text, end] { send_answer(self, app, id, reply, ok, text, end); });
+  loop->post([self, loop, id, reply, ok, text, end] { send_answer(self, loop, id, reply, ok, text, end); });
 }
 
 }  // namespace
@@ -201,11 +225,12 @@ QFuture<QString> BridgeHost::request(int id, const QString& command, const QStri
   // hands back, printing it for the page may not fail. The printing happens on
   // the thread that answers, and the text reaches the page in pieces.
   QPointer<BridgeHost> self(this);
-  auto reply = std::make_shared<QPromise<QString>>();
+  auto reply = new_reply(app_.loop_post());
   reply->start();
   QFuture<QString> answer = reply->future();
   auto p = std::make_shared<Pending>();
-  p->respond = [self, app = &app_, id, reply, answered = std::make_shared<std::atomic<bool>>(false)](
+  // Answers may come from other threads, after the App has ended: they hold its loop, not it.
+  p->respond = [self, loop = app_.loop_post(), id, reply, answered = std::make_shared<std::atomic<bool>>(false)](
                    bool ok, nlohmann::json value) {
     if (answered->exchange(true)) return;
     auto text = std::make_shared<std::string>();
@@ -216,7 +241,7 @@ QFuture<QString> BridgeHost::request(int id, const QString& command, const QStri
       *text = page_json_text("resposta impossível de enviar à página: " + std::string(e.what()));
     }
     value = nullptr;
-    app->post([self, app, id, reply, ok, text] { send_answer(self, app, id, reply, ok, text, 0); });
+    loop->post([self, loop, id, reply, ok, text] { send_answer(self, loop, id, reply, ok, text, 0); });
   };
   p->req.command = command.toStdString();
   p->req.window_label = window_.label();
@@ -236,14 +261,18 @@ QFuture<QString> BridgeHost::request(int id, const QString& command, const QStri
   if (!p->error) args += args_json.toStdString();
   queue_.push_back(p);
   if (p->error || args.size() <= kInlineParseBytes) {
-    if (!p->error) parse_args(p->req, args, p->error);
+    try {
+      if (!p->error) parse_args(p->req, args, p->error);
+    } catch (...) {
+      p->error = unreadable_args(p->req.command, failure_text(std::current_exception()));
+    }
     p->ready = true;
     pump();
     return answer;
   }
   // Large arguments are read off the event loop; requests behind them wait their turn.
-  auto parsed = [self, app = &app_, p] {
-    app->post([self, p] {
+  auto parsed = [self, loop = app_.loop_post(), p] {
+    loop->post([self, p] {
       p->ready = true;
       if (self) self->pump();
     });
@@ -251,13 +280,12 @@ QFuture<QString> BridgeHost::request(int id, const QString& command, const QStri
   run_pooled(
       "bridge's argument task",
       [p, parsed, args = std::make_shared<std::string>(std::move(args))] {
-        if (forced_failure("bridge-args")) throw std::bad_alloc();
         parse_args(p->req, *args, p->error);
         std::string().swap(*args);
         parsed();
       },
       [p, parsed](const std::string& why) {
-        p->error = "argumentos do comando " + p->req.command + " não puderam ser lidos: " + why;
+        p->error = unreadable_args(p->req.command, why);
         parsed();
       });
   return answer;

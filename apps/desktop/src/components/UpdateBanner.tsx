@@ -4,7 +4,8 @@ import { useQuorvaneUpdater } from "../context/QuorvaneUpdaterProvider";
 import { useAppTheme } from "../theme";
 
 export function UpdateBanner() {
-  const { phase, updateInfo, progress, bannerDismissed, downloadError, startDownload, relaunchApp, dismissBanner } = useQuorvaneUpdater();
+  const { phase, updateInfo, progress, bannerDismissed, downloadError, restartError, startDownload, relaunchApp, dismissBanner } =
+    useQuorvaneUpdater();
   const { theme } = useAppTheme();
   if (!updateInfo || bannerDismissed) return null;
   if (phase !== "prompt" && phase !== "downloading" && phase !== "ready") return null;
@@ -43,6 +44,11 @@ export function UpdateBanner() {
           // The refusal where the user clicked, not only on the settings screen.
           <div role="alert" style={{ fontSize: 11, color: "#EF9A9A", lineHeight: 1.3, overflowWrap: "anywhere" }}>
             Falha ao descarregar: {downloadError}
+          </div>
+        )}
+        {ready && restartError !== null && (
+          <div role="alert" style={{ fontSize: 11, color: "#EF9A9A", lineHeight: 1.3, overflowWrap: "anywhere" }}>
+            Falha ao reiniciar: {restartError}
           </div>
         )}
         {phase === "prompt" && <div style={{ fontSize: 11, color: theme.text.secondary }}>Deseja actualizar o Quorvane agora?</div>}

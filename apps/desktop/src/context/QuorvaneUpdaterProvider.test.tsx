@@ -26,6 +26,7 @@ interface FakeBridge extends UpdaterBridge {
   finishInstall: ((error?: Error) => void) | null;
   checks: number;
   restarts: number;
+  restartError: Error | null;
 }
 
 function fakeBridge(): FakeBridge {
@@ -37,6 +38,7 @@ function fakeBridge(): FakeBridge {
     finishInstall: null,
     checks: 0,
     restarts: 0,
+    restartError: null,
     inShell: () => true,
     appVersion: async () => "1.0.95",
     manifestUrl: async () => MANIFEST,
@@ -54,7 +56,10 @@ function fakeBridge(): FakeBridge {
           }),
       };
     },
-    restart: async () => void (bridge.restarts += 1),
+    async restart() {
+      bridge.restarts += 1;
+      if (bridge.restartError) throw bridge.restartError;
+    },
     async fetchText(_url, connectTimeout) {
       expect(connectTimeout).toBe(15_000);
       if (bridge.server instanceof Error) throw bridge.server;
@@ -342,5 +347,24 @@ describe("UpdateBanner", () => {
     screen.getByText("v1.0.96 pronta para instalar");
     fireEvent.click(screen.getByRole("button", { name: "Reiniciar" }));
     await vi.waitFor(() => expect(bridge.restarts).toBe(1));
+  });
+
+  it("a refused restart says why where the user clicked; the offer to restart stays", async () => {
+    const bridge = fakeBridge();
+    const api = renderBanner(bridge);
+    bridge.offer = { version: "1.0.96", currentVersion: "1.0.95", body: "" };
+    await act(() => api().checkForUpdate());
+    fireEvent.click(screen.getByRole("button", { name: "Actualizar agora" }));
+    await act(async () => bridge.finishInstall!());
+    bridge.restartError = new Error("o programa /opt/quorvane não pode ser iniciado: não existe");
+    fireEvent.click(screen.getByRole("button", { name: "Reiniciar" }));
+    await vi.waitFor(() => screen.getByRole("alert"));
+    expect(screen.getByRole("alert").textContent).toBe("Falha ao reiniciar: o programa /opt/quorvane não pode ser iniciado: não existe");
+    expect(api()).toMatchObject({ phase: "ready", statusMessage: "Falha ao reiniciar: o programa /opt/quorvane não pode ser iniciado: não existe" });
+    // Pressed again once the file is back: the old reason goes.
+    bridge.restartError = null;
+    fireEvent.click(screen.getByRole("button", { name: "Reiniciar" }));
+    expect(screen.queryByRole("alert")).toBeNull();
+    await vi.waitFor(() => expect(bridge.restarts).toBe(2));
   });
 });

@@ -30,6 +30,8 @@ export interface UpdaterState {
   bannerDismissed: boolean;
   // Why the last download of the offer failed, shown where the user clicked; null otherwise.
   downloadError: string | null;
+  // Why the last restart was refused (the old program goes on); null otherwise.
+  restartError: string | null;
 }
 
 export interface UpdaterActions {
@@ -182,6 +184,7 @@ export class QuorvaneUpdaterStore extends Store<UpdaterState> implements Updater
       statusMessage: null,
       bannerDismissed: false,
       downloadError: null,
+      restartError: null,
     });
   }
 
@@ -223,6 +226,7 @@ export class QuorvaneUpdaterStore extends Store<UpdaterState> implements Updater
       statusMessage: `Nova versão disponível: v${update.version}`,
       bannerDismissed: false,
       downloadError: null,
+      restartError: null,
     });
   }
 
@@ -317,7 +321,7 @@ export class QuorvaneUpdaterStore extends Store<UpdaterState> implements Updater
       });
       this.downloading = null;
       this.installed = version;
-      this.set({ phase: "ready", progress: null, statusMessage: `v${version} instalada. Reinicie o Quorvane.`, downloadError: null });
+      this.set({ phase: "ready", progress: null, statusMessage: `v${version} instalada. Reinicie o Quorvane.`, downloadError: null, restartError: null });
     } catch (err) {
       this.downloading = null;
       const text = errorMessage(err);
@@ -326,8 +330,15 @@ export class QuorvaneUpdaterStore extends Store<UpdaterState> implements Updater
     }
   };
 
+  // A refused restart leaves this program running: the user is told where they clicked and may
+  // try again.
   relaunchApp = (): void => {
-    void this.bridge.restart().catch((err: unknown) => logCallDebug("updater", `Falha ao reiniciar: ${errorMessage(err)}`, "error"));
+    this.set({ restartError: null });
+    void this.bridge.restart().catch((err: unknown) => {
+      const text = errorMessage(err);
+      logCallDebug("updater", `Falha ao reiniciar: ${text}`, "error");
+      this.set({ statusMessage: `Falha ao reiniciar: ${text}`, restartError: text });
+    });
   };
 
   dismissBanner = (): void => this.set({ bannerDismissed: true });
