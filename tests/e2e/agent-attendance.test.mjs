@@ -156,15 +156,16 @@ test("a campaign with docking off sends its record with docking off", async () =
   const record = await connectPage(phone.app.debugPort, "attendance.html");
   try {
     await record.waitFor("window.__quorvaneBridge && document.readyState === 'complete'");
-    const docked = await record.eval(`new Promise(async (resolve) => {
+    const docked = await record.eval(`new Promise(async (resolve, reject) => {
       const b = window.__quorvaneBridge;
       await b.invoke("event.listen", { event: "attendance:session_init" });
       const stop = b.onEvent((name, p) => { if (name === "attendance:session_init" && p.callId === "cc-dock-2") { stop(); resolve(p.attendanceConfig.docked); } });
       const ask = () => b.invoke("event.emit", { event: "attendance:request_session", payload: null });
       await ask();
       const timer = setInterval(ask, 200);
-      setTimeout(() => clearInterval(timer), 15000);
+      setTimeout(() => { clearInterval(timer); stop(); reject(new Error("no attendance:session_init for cc-dock-2 within 15 s")); }, 15000);
     })`);
+    assert.equal(docked.error, undefined);
     assert.equal(docked.value, false);
   } finally {
     record.close();

@@ -53,13 +53,15 @@ interface Config {
   answer: () => latest().answer({ mediaConstraints: { audio: true, video: false }, pcConfig: { iceServers: [] } }),
   // Resolves with the time the first RTP packet of the latest call has been counted.
   firstRtp: () =>
-    new Promise<number>((resolve) => {
+    new Promise<number>((resolve, reject) => {
+      const deadline = now() + 30_000;
       const tick = async () => {
         let received = 0;
         (await latest().connection?.getStats())?.forEach((s: any) => {
           if (s.type === "inbound-rtp" && s.kind === "audio") received += s.packetsReceived || 0;
         });
         if (received > 0) resolve(now());
+        else if (now() > deadline) reject(new Error("no RTP within 30 s"));
         else setTimeout(tick, 5);
       };
       void tick();

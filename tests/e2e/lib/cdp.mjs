@@ -2,6 +2,9 @@
 // the protocol when QTWEBENGINE_REMOTE_DEBUGGING is set).
 import WebSocket from "ws";
 
+// The longest any one request to a page may take; the tests' own waits are far shorter.
+const SEND_BOUND_MS = 180_000;
+
 export async function listTargets(port) {
   const res = await fetch(`http://127.0.0.1:${port}/json/list`, { signal: AbortSignal.timeout(2000) });
   return res.json();
@@ -67,7 +70,17 @@ export class Page {
     if (this.ws.readyState !== WebSocket.OPEN) return Promise.reject(new Error("page connection closed"));
     const id = ++this.seq;
     this.ws.send(JSON.stringify({ id, method, params }));
-    return new Promise((resolve, reject) => this.pending.set(id, { resolve, reject }));
+    // Every request ends: a page that never answers fails the test instead of hanging it.
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        if (this.pending.delete(id)) reject(new Error(`no answer to ${method} within ${SEND_BOUND_MS / 1000} s`));
+      }, SEND_BOUND_MS);
+      const settle = (fn) => (value) => {
+        clearTimeout(timer);
+        fn(value);
+      };
+      this.pending.set(id, { resolve: settle(resolve), reject: settle(reject) });
+    });
   }
 
   // Evaluates an expression (awaiting promises); a rejection comes back as {error}.
