@@ -8,7 +8,7 @@ import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
 import { until, AppWindow, startStage } from "./lib/app-window.mjs";
-import { mainWindowId } from "./lib/main-window.mjs";
+import { activate, mainWindowId } from "./lib/main-window.mjs";
 import { x11 } from "./lib/x11.mjs";
 import { CHROMIUM_ARGS } from "./harness/serve.mjs";
 import { peerPage, mark, waitEvent } from "./harness/peers.mjs";
@@ -20,14 +20,6 @@ const numberShown = () => phone.eval("document.querySelector('[data-testid=numbe
 const callCardShown = () => phone.eval("!!document.querySelector('[data-testid=call-card]')");
 const pressed = (label) =>
   phone.eval(`[...document.querySelectorAll("[data-testid=call-card] button")].find((b) => b.textContent.trim() === ${JSON.stringify(label)})?.getAttribute("aria-pressed") ?? null`);
-
-async function activate(view, code) {
-  await view.waitText("Ativação do ramal");
-  await view.type("input[placeholder='nome-da-empresa']", "demo");
-  await view.type("input[placeholder='XXX-XXXX']", code);
-  await view.click("Ativar Quorvane");
-  await view.waitOnline();
-}
 
 // The page records every press it is given (the pointer's click count and the button under it),
 // before any of its own handlers run.

@@ -18,7 +18,7 @@ import { until, AppWindow, PageView, startStage } from "./lib/app-window.mjs";
 import { answeredBy } from "./lib/wait.mjs";
 import { connectPage } from "./lib/cdp.mjs";
 import { startLoopbackOnly } from "./lib/loopback-only.mjs";
-import { closeFromSystem, mainTitlePattern, mainWindowId } from "./lib/main-window.mjs";
+import { activate, closeFromSystem, mainTitlePattern, mainWindowId } from "./lib/main-window.mjs";
 import { decodePng } from "./lib/png.mjs";
 import { alive, endProcess, processOf, repoRoot } from "./lib/quorvane.mjs";
 import { MANIFEST, NEXT, PLATFORM } from "./lib/update-fixture.mjs";
@@ -66,14 +66,6 @@ async function typeDigits(view, digits) {
 async function contacts(ext) {
   const table = await pbx.sipLocations();
   return Object.entries(table).filter(([aor]) => aor === ext || aor.startsWith(`${ext}@`)).flatMap(([, list]) => list);
-}
-
-async function activate(view, code) {
-  await view.waitText("Ativação do ramal");
-  await view.type("input[placeholder='nome-da-empresa']", "demo");
-  await view.type("input[placeholder='XXX-XXXX']", code);
-  await view.click("Ativar Quorvane");
-  await view.waitOnline();
 }
 
 let restartedPid = null;

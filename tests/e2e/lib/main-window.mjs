@@ -10,6 +10,15 @@ import { until } from "./wait.mjs";
 // The main window's title, "Quorvane v" and the project version, as an anchored pattern.
 export const mainTitlePattern = `^Quorvane v${projectVersion().replaceAll(".", "\\.")}$`;
 
+// Activates the demo company's device with CODE on the activation screen, then waits for "Online".
+export async function activate(view, code) {
+  await view.waitText("Ativação do ramal");
+  await view.type("input[placeholder='nome-da-empresa']", "demo");
+  await view.type("input[placeholder='XXX-XXXX']", code);
+  await view.click("Ativar Quorvane");
+  await view.waitOnline();
+}
+
 // The main window once it is on screen (findWindow lists viewable windows only).
 export async function mainWindowId(display) {
   let ids = [];
